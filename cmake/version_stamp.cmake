@@ -1,0 +1,17 @@
+# Writes the build's version stamp: ScriptVersion, BuildTime and GitCommit.
+string(TIMESTAMP build_time "%Y-%m-%dT%H:%M:%S")
+execute_process(COMMAND date +%z OUTPUT_VARIABLE tz OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND git -C ${SRC} rev-parse --short=7 HEAD
+  OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR commit STREQUAL "")
+  set(commit "0000000")
+endif()
+set(text "// Generated at build time.\n#include \"app/version.h\"\nnamespace pelorin {\nconst char* const ScriptVersion = \"v1.1.3\";\nconst char* const BuildTime = \"${build_time}${tz}\";\nconst char* const GitCommit = \"${commit}\";\n}\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+else()
+  set(old "")
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()

@@ -1,0 +1,98 @@
+#include "app/log.h"
+
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace pelorin {
+namespace {
+
+enum class Dest { Stderr, Stdout, StdoutAndFile, Buffer };
+
+struct LogState {
+  std::mutex mu;
+  Dest dest = Dest::Stderr;
+  std::FILE* file = nullptr;
+  std::string* sink = nullptr;
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void emit(std::string entry) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  switch (s.dest) {
+    case Dest::Stderr: writeAll(2, entry); break;
+    case Dest::Stdout: writeAll(1, entry); break;
+    case Dest::StdoutAndFile:
+      writeAll(1, entry);
+      if (s.file) {
+        std::fwrite(entry.data(), 1, entry.size(), s.file);
+        std::fflush(s.file);
+      }
+      break;
+    case Dest::Buffer:
+      if (s.sink) s.sink->append(entry);
+      break;
+  }
+}
+
+}  // namespace
+
+std::string logTimePrefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+void logLine(std::string_view text) {
+  std::string entry = logTimePrefix();
+  entry.append(text);
+  entry.push_back('\n');
+  emit(std::move(entry));
+}
+
+void logMessage(std::string_view message) {
+  std::string entry = logTimePrefix();
+  entry.append(message);
+  if (message.empty() || message.back() != '\n') entry.push_back('\n');
+  emit(std::move(entry));
+}
+
+void logToStderr() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().dest = Dest::Stderr;
+}
+
+void logToStdout() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().dest = Dest::Stdout;
+}
+
+void logToStdoutAndFile(std::FILE* file) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().dest = Dest::StdoutAndFile;
+  state().file = file;
+}
+
+void logToBuffer(std::string* sink) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().sink = sink;
+  state().dest = sink ? Dest::Buffer : Dest::Stderr;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,39 @@
+// The run log: one process-wide logger whose entries are
+// "YYYY/MM/DD HH:MM:SS message", written whole under one lock.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace pelorin {
+
+/// Writes one plain entry: the text followed by a line feed.
+void logLine(std::string_view text);
+
+/// Writes one formatted entry: a line feed is added only when the message
+/// does not already end with one.
+void logMessage(std::string_view message);
+
+/// Formatted entry with {fmt} placeholders.
+template <class... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+  logMessage(fmt::format(format, std::forward<Args>(args)...));
+}
+
+/// Destinations. Until one of these is called the log writes to standard error.
+void logToStderr();
+void logToStdout();
+/// Standard output first, then the open file (owned by the log from now on).
+void logToStdoutAndFile(std::FILE* file);
+
+/// For tests: every entry is appended to `sink` (nothing is printed) until
+/// the destination changes again. Pass nullptr to go back to standard error.
+void logToBuffer(std::string* sink);
+
+/// The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
+std::string logTimePrefix();
+
+}  // namespace pelorin

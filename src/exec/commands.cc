@@ -1,0 +1,114 @@
+#include "exec/commands.h"
+
+namespace pelorin {
+
+namespace {
+
+bool plainShellByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '.' || c == '_' || c == '/' || c == ':' || c == '=' || c == '@' || c == '%' ||
+         c == '+' || c == ',' || c == '-';
+}
+
+}  // namespace
+
+std::string shellQuote(std::string_view s) {
+  bool plain = !s.empty();
+  for (unsigned char c : s)
+    if (!plainShellByte(c)) plain = false;
+  if (plain) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string urlPathSegment(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  // "." and ".." would walk the path; escape them too.
+  if (out == ".") return "%2E";
+  if (out == "..") return "%2E%2E";
+  return out;
+}
+
+std::string fieldSelectorValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == ',' || c == '=') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string cmdListNodes() { return "kubectl get nodes -o json"; }
+
+std::string cmdNodeStatsSummary(std::string_view node) {
+  return "kubectl get --raw " +
+         shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/stats/summary");
+}
+
+std::string cmdListPods() { return "kubectl get pods -A -o json"; }
+
+std::string cmdNodeSystemLog(std::string_view node) {
+  return "kubectl get --raw " +
+         shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/logs/messages");
+}
+
+std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod) {
+  // One selector with both terms: kubectl keeps only the last of repeated
+  // --field-selector flags.
+  return "kubectl get events -n " + shellQuote(ns) + " --field-selector " +
+         shellQuote("involvedObject.name=" + fieldSelectorValue(pod) + ",type=Warning") +
+         " -o custom-columns=MSG:.message --no-headers";
+}
+
+std::string cmdTopNodes() { return "kubectl top nodes --no-headers"; }
+
+std::string cmdTopPods() { return "kubectl top pods -A --no-headers"; }
+
+std::string cmdPodIOSample(std::string_view pod, std::string_view ns) {
+  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) +
+         " -- sh -c 'cat /proc/net/tcp 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; "
+         "echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || "
+         "cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" "
+         "| sed \"s/%//\"'";
+}
+
+std::string cmdJcmdList(std::string_view pod, std::string_view ns) {
+  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- jcmd 2>&1";
+}
+
+std::string cmdJpsList(std::string_view pod, std::string_view ns) {
+  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- jps -l 2>&1";
+}
+
+std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view toolLine) {
+  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- sh -c \"" +
+         std::string(toolLine) + " 2>&1\"";
+}
+
+std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
+                                        std::string_view path) {
+  return {"kubectl", "exec",       std::string(pod), "-n", std::string(ns), "--", "sh",
+          "-c",      "test -e \"$1\"", "sh",          std::string(path)};
+}
+
+}  // namespace pelorin

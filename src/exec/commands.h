@@ -1,0 +1,51 @@
+// Every command line that the system runs against the cluster, one function
+// per operation, so that the whole contact surface can be read on one page.
+// Values that come from the cluster (node, pod and namespace names) are
+// shell-quoted when they hold anything but plain name characters, so nothing
+// the cluster returns can change what the local shell runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin {
+
+/// `s` as one shell word: unchanged when it holds only [A-Za-z0-9._/:=@%+,-]
+/// (and is not empty), otherwise in single quotes with ' written as '\''.
+std::string shellQuote(std::string_view s);
+
+/// `s` escaped for one element of a URL path (RFC 3986 unreserved bytes kept).
+std::string urlPathSegment(std::string_view s);
+
+/// `s` escaped for the value of a field selector term ("\", "," and "=").
+std::string fieldSelectorValue(std::string_view s);
+
+// Discovery (no time limit).
+std::string cmdListNodes();                              // kubectl get nodes -o json
+std::string cmdNodeStatsSummary(std::string_view node);  // node proxy stats/summary
+std::string cmdListPods();                               // kubectl get pods -A -o json
+
+// Evidence.
+std::string cmdNodeSystemLog(std::string_view node);  // 10 s
+std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod);  // 5 s
+
+// Resource sampling.
+std::string cmdTopNodes();  // 10 s
+std::string cmdTopPods();   // 10 s
+std::string cmdPodIOSample(std::string_view pod, std::string_view ns);  // 5 s
+
+// Java PID probing.
+std::string cmdJcmdList(std::string_view pod, std::string_view ns);  // 5 s
+std::string cmdJpsList(std::string_view pod, std::string_view ns);   // 5 s
+
+// JVM captures: "kubectl exec POD -n NS -- sh -c "TOOL PID 2>&1"".
+/// `toolLine` is the tool with its options and the (all-digit) PID.
+std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view toolLine);
+
+/// The in-pod existence test, started directly (no local shell); the path
+/// reaches the container's sh as a positional parameter.
+std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
+                                        std::string_view path);
+
+}  // namespace pelorin

@@ -1,0 +1,57 @@
+// Decoding JSON command output into the system's input shapes, with the
+// rules the callers rely on: keys match without regard to letter case (an
+// exact match wins), unknown keys are ignored, a missing key or a null leaves
+// the field empty, a wrongly typed field stays empty while the others are
+// filled, and anything after the value makes the whole text invalid.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+namespace pelorin {
+
+using JsonValue = rapidjson::Value;
+
+/// Collects the first type error met while filling a shape.
+class JsonFill {
+ public:
+  void typeError(std::string_view field, std::string_view expected);
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+/// The member of object `obj` that fills the field `key`, or nullptr.
+/// Null members count as missing.
+const JsonValue* jsonMember(const JsonValue& obj, std::string_view key);
+
+// Readers: each leaves `out` unchanged when the member is missing or null,
+// and records a type error when it has the wrong type.
+void jsonString(const JsonValue& obj, std::string_view key, std::string& out, JsonFill& fill);
+void jsonInt64(const JsonValue& obj, std::string_view key, int64_t& out, JsonFill& fill);
+void jsonUint64(const JsonValue& obj, std::string_view key, uint64_t& out, JsonFill& fill);
+void jsonStringList(const JsonValue& obj, std::string_view key, std::vector<std::string>& out,
+                    JsonFill& fill);
+void jsonStringMap(const JsonValue& obj, std::string_view key,
+                   std::map<std::string, std::string>& out, JsonFill& fill);
+/// Calls `each` for every element of the array member `key`.
+void jsonArray(const JsonValue& obj, std::string_view key, JsonFill& fill,
+               const std::function<void(const JsonValue&)>& each);
+/// The object member `key`, or nullptr (with a type error when it is no object).
+const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill& fill);
+
+/// Decodes `raw` (parsed in place, so it is consumed) and hands the root
+/// value to `fillRoot`. Logs "JSON 内容为空" for blank input and "JSON 解析失败"
+/// for a syntax or type error, both with `scene`. Returns true when the text
+/// decoded without any error.
+bool unmarshalJSONLogged(std::string raw, std::string_view scene,
+                         const std::function<void(const JsonValue&, JsonFill&)>& fillRoot);
+
+}  // namespace pelorin

@@ -1,0 +1,239 @@
+// The report tree: every record that a run fills and that the result files carry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin {
+
+/// A list that is either absent (written as null) or present, possibly empty
+/// (written as []). Appending to an absent list makes it present.
+template <class T>
+using List = std::optional<std::vector<T>>;
+
+/// Appends `v` to `list`, creating the list when it is absent.
+template <class T, class U>
+void appendTo(List<T>& list, U&& v) {
+  if (!list) list.emplace();
+  list->push_back(std::forward<U>(v));
+}
+
+/// Number of elements; an absent list has none.
+template <class T>
+size_t sizeOf(const List<T>& list) {
+  return list ? list->size() : 0;
+}
+
+struct ObjectDelta {
+  std::string ClassName;
+  int64_t IncCount = 0;
+  int64_t IncBytes = 0;
+};
+
+struct ThreadDetail {
+  std::string NID;
+  std::string Name;
+  std::string State;
+  std::string StackTop;
+};
+
+struct JVMDiag {
+  int64_t YGCTotal = 0;
+  int64_t FGCTotal = 0;
+  int64_t YGCDelta = 0;
+  int64_t FGCDelta = 0;
+  double OldGenPct = 0;
+  double MetaUsagePct = 0;
+  double MetaMaxMB = 0;
+  double MetaUsedMB = 0;
+  List<std::string> Deadlocks;
+  List<ObjectDelta> LeakObjects;
+  List<ThreadDetail> HotThreads;
+  List<ThreadDetail> BlockThreads;
+  std::optional<std::map<std::string, std::string>> RawLinks;
+};
+
+struct JVMConfig {
+  std::string ContainerName;
+  std::string Source;
+  std::string Raw;
+  double XmsMB = 0;
+  double XmxMB = 0;
+  double MetaspaceSizeMB = 0;
+  double MaxMetaspaceSizeMB = 0;
+  double MaxMemoryMB = 0;
+  bool HeapDumpOnOOM = false;
+  std::string HeapDumpPath;
+  std::string HeapDumpDir;
+  std::optional<bool> HeapDumpDirExists;  // absent: never checked
+  std::string HeapDumpMountPath;
+  std::string HeapDumpVolumeName;
+  std::string HeapDumpVolumeType;
+  std::string HeapDumpVolumeRef;
+  bool HeapDumpPersistent = false;
+  std::string HeapDumpRiskMsg;
+  std::string ErrorFile;
+  std::string ErrorFileDir;
+  std::optional<bool> ErrorFileDirExists;  // absent: never checked
+  std::string ErrorFileMountPath;
+  std::string ErrorFileVolumeName;
+  std::string ErrorFileVolumeType;
+  std::string ErrorFileVolumeRef;
+  bool ErrorFilePersistent = false;
+  std::string ErrorFileRiskMsg;
+};
+
+struct ConfigCheck {
+  bool HasRisk = false;
+  List<std::string> Messages;
+  double MemLimitRequestRatio = 0;
+  double NodeLimitRequestRatio = 0;
+  double NodeRequestLimitRatio = 0;
+  double NodeLimitCapacityRatio = 0;
+  double NodeMemPressurePct = 0;
+  double CpuLimitRequestRatio = 0;
+  std::string CpuRiskMsg;
+  std::string NodeGuaranteeRiskLevel;
+  std::string NodeGuaranteeRiskMsg;
+  std::string NodeCapacityRiskLevel;
+  std::string NodeCapacityRiskMsg;
+};
+
+struct PodInfo {
+  std::string Name;
+  std::string Namespace;
+  std::string Status;
+  std::string StartedAt;
+  int64_t Restarts = 0;
+  int64_t ExitCode = 0;
+  std::string RestartReason;
+  List<std::string> Events;
+  bool IsJava = false;
+  std::string JavaPID;
+  double CpuReq = 0;
+  double CpuLim = 0;
+  double MemReq = 0;
+  double MemLim = 0;
+  List<double> CpuSeries;
+  List<double> MemSeries;
+  List<double> NetRxSeries;
+  List<double> NetTxSeries;
+  List<double> DiskRSeries;
+  List<double> DiskWSeries;
+  double CpuMin = 0;
+  double CpuMax = 0;
+  double MemMin = 0;
+  double MemMax = 0;
+  int64_t TcpEst = 0;
+  int64_t TcpWait = 0;
+  double PromCpu30m = 0;
+  double PromRestarts = 0;
+  std::optional<::pelorin::JVMDiag> JVMDiag;
+  std::optional<::pelorin::JVMConfig> JVMConfig;
+  std::optional<::pelorin::ConfigCheck> ConfigCheck;
+  std::string DiagLevel;
+  std::string DiagMsg;
+  double DiskUsagePct = 0;
+};
+
+struct NodeInfo {
+  std::string Name;
+  double CpuCapacity = 0;
+  double MemCapacity = 0;
+  List<double> CpuSeries;
+  List<double> MemSeries;
+  double CpuMin = 0;
+  double CpuMax = 0;
+  double MemMin = 0;
+  double MemMax = 0;
+  List<std::string> OSLogs;
+  bool HasError = false;
+  std::string DiagLevel;
+  std::string DiagMsg;
+  /// Target pods keyed by pod name; std::map keeps the keys in byte order,
+  /// the order the result files and the page use.
+  std::optional<std::map<std::string, PodInfo>> Pods;
+  double DiskCapacityGB = 0;
+  double DiskUsagePct = 0;
+};
+
+/// One flat row per target pod, for metrics.json and metrics.csv.
+struct FlatMetric {
+  std::string Timestamp;
+  std::string NodeName;
+  double NodeCpuCap = 0;
+  double NodeMemCap = 0;
+  std::string PodName;
+  std::string Namespace;
+  std::string PodStartedAt;
+  std::string Phase;
+  int64_t RestartCount = 0;
+  int64_t ExitCode = 0;
+  std::string RestartReason;
+  double CpuReq = 0;
+  double CpuLim = 0;
+  double CpuMin = 0;
+  double CpuMax = 0;
+  double MemReqMB = 0;
+  double MemLimMB = 0;
+  double MemMinMB = 0;
+  double MemMaxMB = 0;
+  double NetRxKBps = 0;
+  double NetTxKBps = 0;
+  double DiskReadKBps = 0;
+  double DiskWriteKBps = 0;
+  double DiskUsagePct = 0;
+  int64_t TcpEst = 0;
+  int64_t TcpCloseWait = 0;
+  int64_t YGCTotal = 0;
+  int64_t FGCTotal = 0;
+  int64_t YGCDelta = 0;
+  int64_t FGCDelta = 0;
+  double OldGenPct = 0;
+  double MetaUsagePct = 0;
+  bool HasDeadlock = false;
+  bool HasLeak = false;
+  bool HasOSError = false;
+  double PromCpu30m = 0;
+  double PromRestarts = 0;
+  std::string JvmSource;
+  std::string JvmContainer;
+  double JvmXmsMB = 0;
+  double JvmXmxMB = 0;
+  double JvmMetaSizeMB = 0;
+  double JvmMetaMaxMB = 0;
+  double JvmMaxMemMB = 0;
+  double MemLimitReqRatio = 0;
+  double MemRequestLimitRatio = 0;
+  double NodeLimitReqRatio = 0;
+  double NodeRequestLimitRatio = 0;
+  double NodeLimitCapRatio = 0;
+  double NodeMemPressurePct = 0;
+  double CpuLimitReqRatio = 0;
+  bool ConfigRisk = false;
+  std::string ConfigRiskMsg;
+  std::string DiagLevel;
+  std::string DiagMsg;
+};
+
+struct GlobalReport {
+  std::optional<std::map<std::string, NodeInfo>> Nodes;
+  List<FlatMetric> FlatMetrics;
+  std::string TimeCost;
+  std::string ProcessedAt;
+  std::string ScriptVersion;
+  bool PromEnabled = false;
+};
+
+/// Every pod of every node, in map order. The pointers stay valid because no
+/// stage after discovery inserts into or removes from the maps.
+std::vector<PodInfo*> allPods(GlobalReport& report);
+
+/// Total number of target pods over all nodes.
+size_t countPods(const GlobalReport& report);
+
+}  // namespace pelorin

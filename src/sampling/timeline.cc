@@ -1,0 +1,6 @@
+// Placeholder: the real stage lands with its own change.
+#include "sampling/timeline.h"
+
+namespace pelorin {
+void runDynamicSamplingEngine(GlobalReport&) {}
+}  // namespace pelorin

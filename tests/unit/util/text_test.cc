@@ -1,0 +1,74 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace pelorin {
+namespace {
+
+TEST(SplitWords, RunsOfWhiteSpace) {
+  auto w = splitWords("  a\tb \r\n c  ");
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0], "a");
+  EXPECT_EQ(w[2], "c");
+  EXPECT_TRUE(splitWords(" \n ").empty());
+}
+
+TEST(QuoteText, EscapesLikeAGoLiteral) {
+  struct Case { std::string in, want; } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"中文", "\"中文\""},
+      {"bad\xff", "\"bad\\xff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
+}
+
+TEST(Numbers, FloatAndIntegerReading) {
+  double d = 0;
+  EXPECT_TRUE(parseFloat("1e2", d));
+  EXPECT_EQ(d, 100);
+  EXPECT_TRUE(parseFloat("-.5", d));
+  EXPECT_EQ(d, -0.5);
+  EXPECT_FALSE(parseFloat("12a", d));
+  EXPECT_FALSE(parseFloat("", d));
+  EXPECT_EQ(numberOr0("abc"), 0);
+  EXPECT_EQ(numberOr0("NaN"), 0);
+  EXPECT_EQ(numberOr0("1e999"), 0);
+  int64_t i = 0;
+  bool clamped = false;
+  EXPECT_TRUE(parseInt64("-42", i));
+  EXPECT_EQ(i, -42);
+  EXPECT_FALSE(parseInt64("85.0", i));
+  EXPECT_TRUE(parseInt64("99999999999999999999", i, &clamped));
+  EXPECT_TRUE(clamped);
+  EXPECT_EQ(i, INT64_MAX);
+  EXPECT_TRUE(parseInt64("-9223372036854775808", i, &clamped));
+  EXPECT_FALSE(clamped);
+  EXPECT_EQ(i, INT64_MIN);
+}
+
+TEST(LineReader, CrLfAndOverLongLines) {
+  LineReader r("a\r\nb\n\nlonglonglong\nz", 5);
+  std::string_view l;
+  std::vector<std::string> got;
+  while (r.next(l)) got.emplace_back(l);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_TRUE(r.tooLong());
+}
+
+TEST(MaskSecrets, HidesSecretValuesOnly) {
+  struct Case { std::string in, want; } cases[] = {
+      {"-Xmx1g -Djavax.net.ssl.keyStorePassword=hunter2 -Dapp.name=x",
+       "-Xmx1g -Djavax.net.ssl.keyStorePassword=****** -Dapp.name=x"},
+      {"-Dspring.datasource.PASSWORD='a b' -Xms1g", "-Dspring.datasource.PASSWORD='******' -Xms1g"},
+      {"--api-key=abc --db.Token=t1 -Daws.accessKey=k", "--api-key=****** --db.Token=****** -Daws.accessKey=******"},
+      {"Picked up JAVA_TOOL_OPTIONS: -Dx.secret=s\n123 Main", "Picked up JAVA_TOOL_OPTIONS: -Dx.secret=******\n123 Main"},
+      {"-XX:HeapDumpPath=/dumps/pwd", "-XX:HeapDumpPath=/dumps/pwd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace pelorin
