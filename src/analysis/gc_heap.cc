@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "util/text.h"
@@ -115,31 +115,90 @@ struct ClassFootprint {
   int64_t Bytes = 0;
 };
 
-/// Class name -> footprint. The names are views into the histogram text.
-using Histogram = std::unordered_map<std::string_view, ClassFootprint>;
-
 /// A whole number in the 64-bit range, optionally signed.
 bool readCount(std::string_view word, int64_t& out) {
   bool clamped = false;
   return parseInt64(word, out, &clamped) && !clamped;
 }
 
-/// Rows "rank: instances bytes class-name [(module)]"; every other line
-/// (header, separator, total, error text) is skipped. A line longer than
-/// 64 KiB ends the reading.
-Histogram readHistogram(std::string_view text) {
-  Histogram h;
+/// The next word of `line` from `pos` on (runs of white space between words);
+/// empty at the end of the line.
+std::string_view nextWord(std::string_view line, size_t& pos) {
+  while (pos < line.size() && isSpaceByte(line[pos])) ++pos;
+  size_t start = pos;
+  while (pos < line.size() && !isSpaceByte(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+/// Calls `row(className, footprint)` for every row "rank: instances bytes
+/// class-name [(module)]" in text order; every other line (header,
+/// separator, total, error text) is skipped. A line longer than 64 KiB ends
+/// the reading.
+template <class Fn>
+void forEachHistogramRow(std::string_view text, Fn&& row) {
   LineReader reader(text, kHistogramMaxLine);
   std::string_view line;
   while (reader.next(line)) {
-    std::vector<std::string_view> w = splitWords(line);
-    if (w.size() < 4) continue;
+    size_t pos = 0;
+    nextWord(line, pos);  // the rank
+    std::string_view count = nextWord(line, pos);
+    std::string_view bytes = nextWord(line, pos);
+    std::string_view name = nextWord(line, pos);
+    if (name.empty()) continue;  // fewer than four words
     ClassFootprint f;
-    if (!readCount(w[1], f.Count) || !readCount(w[2], f.Bytes)) continue;
-    h.insert_or_assign(w[3], f);
+    if (!readCount(count, f.Count) || !readCount(bytes, f.Bytes)) continue;
+    row(name, f);
   }
-  return h;
 }
+
+/// The footprints of each class in the start and end histograms: an
+/// open-addressing table keyed by class name (views into the histogram texts).
+/// Only the start text adds classes, at most one per line, so a table of at
+/// least twice its line count never fills past half.
+class ClassTable {
+ public:
+  struct Entry {
+    std::string_view name;
+    ClassFootprint start, end;
+    bool inEnd = false;
+  };
+
+  explicit ClassTable(size_t maxEntries) {
+    size_t cap = 16;
+    while (cap < maxEntries * 2) cap <<= 1;
+    slots_.resize(cap);
+    used_.resize(cap, false);
+  }
+
+  /// The entry of `name`, or nullptr.
+  Entry* lookup(std::string_view name) {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask; used_[i]; i = (i + 1) & mask)
+      if (slots_[i].name == name) return &slots_[i];
+    return nullptr;
+  }
+
+  /// The entry of `name`, created when missing.
+  Entry* add(std::string_view name) {
+    if (Entry* e = lookup(name)) return e;
+    return insertNew(name);
+  }
+
+  const std::vector<Entry>& slots() const { return slots_; }
+
+ private:
+  Entry* insertNew(std::string_view name) {
+    size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (used_[i]) i = (i + 1) & mask;
+    used_[i] = true;
+    slots_[i].name = name;
+    return &slots_[i];
+  }
+
+  std::vector<Entry> slots_;
+  std::vector<bool> used_;
+};
 
 int64_t saturatingSub(int64_t a, int64_t b) {
   int64_t d;
@@ -166,15 +225,23 @@ JstatDelta calcJstatDelta(std::string_view start, std::string_view end) {
 
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
                                 int64_t leakMinBytes) {
-  Histogram before = readHistogram(start);
-  Histogram after = readHistogram(end);
+  // A later row of the same class replaces the earlier one, in both texts.
+  ClassTable table(std::count(start.begin(), start.end(), '\n') + 1);
+  forEachHistogramRow(start, [&](std::string_view name, ClassFootprint f) {
+    table.add(name)->start = f;
+  });
+  forEachHistogramRow(end, [&](std::string_view name, ClassFootprint f) {
+    if (ClassTable::Entry* e = table.lookup(name)) {
+      e->end = f;
+      e->inEnd = true;
+    }
+  });
   std::vector<ObjectDelta> grown;
-  for (const auto& [name, e] : after) {
-    auto s = before.find(name);
-    if (s == before.end()) continue;
-    int64_t growth = saturatingSub(e.Bytes, s->second.Bytes);
+  for (const ClassTable::Entry& e : table.slots()) {
+    if (!e.inEnd) continue;
+    int64_t growth = saturatingSub(e.end.Bytes, e.start.Bytes);
     if (growth <= leakMinBytes) continue;
-    grown.push_back({std::string(name), saturatingSub(e.Count, s->second.Count), growth});
+    grown.push_back({std::string(e.name), saturatingSub(e.end.Count, e.start.Count), growth});
   }
   // Largest growth first; equal growth by class name so that the order is stable.
   auto larger = [](const ObjectDelta& a, const ObjectDelta& b) {
