@@ -187,7 +187,16 @@ TEST(CalcJmapDeltaReal, LeakingClassListedIdleJvmNothing) {
   EXPECT_EQ(names[0], "[B");
   EXPECT_NE(std::find(names.begin(), names.end(), "Workload$LeakHolder"), names.end());
 
-  // Two histograms of the idle JVM: nothing grew; the list stays absent.
+  // A notice of JAVA_TOOL_OPTIONS before the histograms changes nothing.
+  const std::string notice =
+      "Picked up JAVA_TOOL_OPTIONS: -Dotel.service.name=cart "
+      "-Djavax.net.ssl.trustStorePassword=s3cr3tPW\n";
+  List<ObjectDelta> noticed = calcJmapDelta(notice + jvmFixture("leak/histo_1.txt"),
+                                            notice + jvmFixture("leak/histo_2.txt"), 8 * 1024);
+  EXPECT_EQ(classNames(noticed), names);
+
+  // Two histograms of the idle JVM (the second one taken by a tool that
+  // printed the notice): nothing grew; the list stays absent.
   EXPECT_FALSE(calcJmapDelta(jvmFixture("idle/histo.txt"), jvmFixture("idle/histo_jto.txt"), kMiB)
                    .has_value());
 }

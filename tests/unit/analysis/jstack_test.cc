@@ -102,6 +102,21 @@ TEST(JstackReal, HotAndBlockedDetails) {
   }
 }
 
+TEST(JstackReal, NoticeOfJavaToolOptionsChangesNothing) {
+  std::string noticed = jvmFixture("idle/jstack_jto.txt");
+  ASSERT_EQ(noticed.rfind("Picked up JAVA_TOOL_OPTIONS: ", 0), 0u);
+  JstackParse with = parseJstackStream(noticed);
+  JstackParse without = parseJstackStream(noticed.substr(noticed.find('\n') + 1));
+  ASSERT_EQ(with.snap.size(), without.snap.size());
+  for (const auto& [nid, s] : without.snap) {
+    ASSERT_EQ(with.snap.count(nid), 1u) << nid;
+    EXPECT_EQ(with.snap.at(nid).Name, s.Name);
+    EXPECT_EQ(with.snap.at(nid).State, s.State);
+    EXPECT_EQ(with.snap.at(nid).StackTop, s.StackTop);
+  }
+  EXPECT_GT(with.snap.size(), 10u);
+}
+
 TEST(JstackReal, DeadlockText) {
   JstackParse p = parseJstackStream(jvmFixture("deadlock/jstack_1.txt"));
   ASSERT_EQ(p.deadlocks.size(), 1u);
