@@ -36,6 +36,7 @@ class FakeKubectl {
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("FAKE_KUBECTL_FIXTURES");
     unsetenv("FAKE_KUBECTL_LOG");
+    unsetenv("FAKE_KUBECTL_REAL_SH");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -6,7 +6,8 @@
 #   get --raw /api/v1/nodes/N/proxy/...  -> summary-N.json (exit 1 when missing)
 #   get pods -A -o json                  -> pods.json
 #   exec POD -n NS -- sh -c SCRIPT sh P  -> exit 0 when P is a line of
-#        existing-paths; otherwise the container's sh is played by the real one.
+#        existing-paths; otherwise exit 1, or, when FAKE_KUBECTL_REAL_SH=1,
+#        the container's sh is played by the real one on this machine.
 fix=$FAKE_KUBECTL_FIXTURES
 if [ -n "$FAKE_KUBECTL_LOG" ]; then
   printf '%s\0' "$@" >>"$FAKE_KUBECTL_LOG"
@@ -25,7 +26,8 @@ if [ "$1" = exec ] && [ "$5" = "--" ] && [ "$6" = sh ] && [ "$7" = "-c" ]; then
   if [ -f "$fix/existing-paths" ] && grep -Fxq -- "${10}" "$fix/existing-paths"; then
     exit 0
   fi
-  exec sh -c "$8" "$9" "${10}"
+  [ "$FAKE_KUBECTL_REAL_SH" = 1 ] && exec sh -c "$8" "$9" "${10}"
+  exit 1
 fi
 echo "fake kubectl: unexpected call: $*" >&2
 exit 2

@@ -151,9 +151,11 @@ TEST_F(PathCheck, HostilePathReachesTestAsOneLiteralWord) {
   std::string hostile = kubectl.dir() + "/x';touch " + marker.string() + ";'$(touch " +
                         marker.string() + ")`touch " + marker.string() + "`\"";
   std::filesystem::create_directories(hostile);
+  setenv("FAKE_KUBECTL_REAL_SH", "1", 1);
   LogCapture log;
   EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", hostile));
   EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", hostile + "; true"));
+  unsetenv("FAKE_KUBECTL_REAL_SH");
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(kubectl.calls().size(), 2u);
   EXPECT_EQ(kubectl.calls()[0].back(), hostile);
