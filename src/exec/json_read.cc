@@ -223,14 +223,17 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
   rapidjson::Document doc;
   rapidjson::ParseResult parsed;
   if (keep) {
+    // The kept strings are copied into the document, so the text can go
+    // before the shapes are filled: peak memory stays near the text's size.
     auto generate = [&](rapidjson::Document& d) {
-      rapidjson::InsituStringStream in(raw.data());
+      rapidjson::StringStream in(raw.c_str());
       KeepFilter filter(d, *keep);
       rapidjson::Reader reader;
-      parsed = reader.Parse<rapidjson::kParseInsituFlag>(in, filter);
+      parsed = reader.Parse<rapidjson::kParseDefaultFlags>(in, filter);
       return !parsed.IsError();
     };
     doc.Populate(generate);
+    std::string().swap(raw);
   } else {
     doc.ParseInsitu<rapidjson::kParseDefaultFlags>(raw.data());
     parsed = rapidjson::ParseResult(doc.GetParseError(), doc.GetErrorOffset());
