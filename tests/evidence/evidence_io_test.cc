@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/config.h"
 #include "app/log.h"
@@ -301,6 +304,33 @@ TEST_F(StageThree, ProgressLinesAtEveryFifthAndTheLast) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(progress, want) << count;
   }
+}
+
+TEST(StageThreeWorkers, AtMostFiveRequestsAtOnce) {
+  testing::NoProxyEnv noProxy;
+  std::mutex mu;
+  int active = 0, peak = 0;
+  StubHttpServer server([&](const StubRequest&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      peak = std::max(peak, ++active);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::lock_guard<std::mutex> lock(mu);
+    --active;
+    return StubReply{};  // an empty body: no figure
+  });
+  config.PromUrl = server.url();
+  std::string log;
+  logToBuffer(&log);
+  GlobalReport r;
+  for (int i = 0; i < 16; ++i) addPod(r, "n" + std::to_string(i % 4), "ns", "p" + std::to_string(i), "Running", 0);
+  collectPrometheusMetrics(r);
+  logToBuffer(nullptr);
+  config.PromUrl.clear();
+  EXPECT_EQ(server.requests().size(), 32u);
+  EXPECT_LE(peak, 5);
+  EXPECT_GE(peak, 2);
 }
 
 TEST_F(StageThree, NoPodsNoLines) {
