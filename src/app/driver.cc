@@ -8,19 +8,13 @@
 #include <fmt/format.h>
 
 #include "app/config.h"
-#include "app/duration.h"
 #include "app/flags.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/stages.h"
 #include "app/version.h"
-#include "diagnosis/diagnosis.h"
-#include "discovery/discovery.h"
-#include "evidence/os_logs_events.h"
-#include "evidence/prometheus.h"
 #include "model/patterns.h"
 #include "model/report.h"
-#include "report/export.h"
-#include "sampling/timeline.h"
 
 namespace pelorin {
 namespace {
@@ -56,14 +50,6 @@ void logBanner(int cpus, int64_t threads) {
   logLine(kRule);
 }
 
-/// Stage 3 on one background thread beside stage 4.
-std::thread startPrometheusStage(GlobalReport& report) {
-  return std::thread([&report] {
-    logLine("▶ [3/6] 📡 异步拉取 Prometheus 宏观指标 (过去30分钟)...");
-    collectPrometheusMetrics(report);
-  });
-}
-
 }  // namespace
 
 int logicalCpuCount() {
@@ -85,6 +71,7 @@ std::string runTimestamp(const std::tm& t) {
 }
 
 int runMain(int argc, char** argv) {
+  compilePatterns();
   if (int status = parseCommandLine(argc, argv); status >= 0) return status;
   const std::string program = programName(argc > 0 ? argv[0] : "");
   if (cli.showVersion) {
@@ -95,7 +82,6 @@ int runMain(int argc, char** argv) {
     firstStart(program);
     return 0;
   }
-  compilePatterns();
   loadOrInitConfig();
 
   const int cpus = logicalCpuCount();
@@ -115,39 +101,7 @@ int runMain(int argc, char** argv) {
   report.PromEnabled = !config.PromUrl.empty();
   report.ScriptVersion = ScriptVersion;
 
-  logLine("▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...");
-  discoverTopologyJSON(report);
-  if (!report.Nodes || report.Nodes->empty()) {
-    logLine("  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。");
-    return 0;
-  }
-  logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(),
-       countPods(report));
-
-  logLine("▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...");
-  collectEventsAndOSLogs(report);
-  logLine("  └─ ✅ 溯源采集完成。");
-
-  std::thread promStage;
-  if (report.PromEnabled) {
-    promStage = startPrometheusStage(report);
-  } else {
-    logLine("▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...");
-  }
-
-  logLine("▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...");
-  runDynamicSamplingEngine(report);
-  if (promStage.joinable()) promStage.join();
-
-  logLine("▶ [5/6] 🧠 运行智能诊断与大盘数据组装...");
-  buildStructuredData(report, timeStr);
-  logLine("  └─ ✅ 数据组装完成。");
-
-  report.TimeCost = formatDuration(std::chrono::steady_clock::now() - start);
-  report.ProcessedAt = timeStr;
-
-  logLine("▶ [6/6] 📊 导出结构化数据与全景可视化 HTML 报告...");
-  exportResults(report);
+  if (!runStages(report, timeStr, start, defaultStages())) return 0;
 
   logLine(kRule);
   logf(" 🎉 诊断完成 | 耗时: {}", report.TimeCost);
