@@ -206,6 +206,18 @@ TEST_F(Binary, ExplicitlyNamedMissingFileIsFatal) {
   EXPECT_TRUE(fs::exists(work_ / "logs"));
 }
 
+TEST_F(Binary, DefaultFileThatCannotBeWrittenIsOnlyAWarning) {
+  // A dangling link counts as missing, and writing through it fails.
+  fs::create_symlink("no/such/dir/config.yaml", work_ / "config.yaml");
+  RunResult r = run({"-m", "auto"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find(" ⚠️ [警告] 初始化默认配置文件失败: write file config.yaml: "
+                       "No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
+}
+
 TEST_F(Binary, HostileConfigFileDoesNotStopTheRun) {
   std::string text = "target_namespace: ok\n" + std::string(2 << 20, '\x01') + "\n";
   for (int i = 0; i < 256; ++i) text.push_back(static_cast<char>(i));

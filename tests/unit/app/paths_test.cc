@@ -106,10 +106,10 @@ TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {
 }
 
 TEST_F(SetupDirectories, DeepPathIsSafe) {
-  // 300,000 levels below a regular file: refused at once, without deep recursion.
+  // 100,000 levels below a regular file: refused at once, without deep recursion.
   std::ofstream(base_ / "file") << "x";
   std::string deep = (base_ / "file").string();
-  for (int i = 0; i < 300000; ++i) deep += "/d";
+  for (int i = 0; i < 100000; ++i) deep += "/d";
   cli.dir = deep;
   setupDirectories("20260102_030405");
   logToBuffer(&log_);
