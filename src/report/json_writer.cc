@@ -1,0 +1,218 @@
+#include "report/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace pelorin {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+/// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when the
+/// byte there does not start one. Overlong forms, surrogates and code points
+/// above U+10FFFF are not well formed.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
+  unsigned b0 = at(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(at(1), lo, hi) && cont(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(at(1), lo, hi) && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+/// True for bytes that cannot be copied as they stand.
+bool needsAttention(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t runStart = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!needsAttention(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = utf8SequenceLength(s, i);
+      bool lineSeparator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (len != 0 && !lineSeparator) {
+        i += len;
+        continue;
+      }
+      out.append(s.data() + runStart, i - runStart);
+      if (lineSeparator) {
+        appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        i += 3;
+      } else {
+        out += "\\ufffd";
+        i += 1;
+      }
+      runStart = i;
+      continue;
+    }
+    out.append(s.data() + runStart, i - runStart);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: appendUnicodeEscape(out, c); break;  // other controls, < > &
+    }
+    ++i;
+    runStart = i;
+  }
+  out.append(s.data() + runStart, s.size() - runStart);
+  out += '"';
+}
+
+bool appendJSONNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return false;
+  }
+  double magnitude = std::fabs(v);
+  auto format = (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21))
+                    ? std::chars_format::scientific
+                    : std::chars_format::fixed;
+  // Fixed notation of a finite double below 1e21 needs at most 21 integer
+  // digits plus sign and the shortest fraction (up to ~24 digits below 1).
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, v, format);
+  out.append(buf, result.ptr);
+  return true;
+}
+
+void appendJSONInteger(std::string& out, int64_t v) {
+  char buf[24];
+  auto result = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, result.ptr);
+}
+
+JsonWriter::JsonWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
+
+void JsonWriter::newlineAndIndent(size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;  // the top-level value
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newlineAndIndent(levels_.size());
+}
+
+void JsonWriter::key(std::string_view name) {
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newlineAndIndent(levels_.size());
+  appendJSONString(out_, name);
+  out_ += ": ";
+  afterKey_ = true;
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  levels_.push_back({true, true});
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  levels_.push_back({false, true});
+}
+
+void JsonWriter::endObject() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newlineAndIndent(levels_.size());
+  out_ += '}';
+}
+
+void JsonWriter::endArray() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newlineAndIndent(levels_.size());
+  out_ += ']';
+}
+
+void JsonWriter::string(std::string_view v) {
+  beforeValue();
+  appendJSONString(out_, v);
+}
+
+void JsonWriter::integer(int64_t v) {
+  beforeValue();
+  appendJSONInteger(out_, v);
+}
+
+void JsonWriter::number(double v) {
+  beforeValue();
+  if (!appendJSONNumber(out_, v)) ++nonFinite_;
+}
+
+void JsonWriter::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::listField(std::string_view name, const std::optional<std::vector<double>>& list) {
+  listField(name, list, [](JsonWriter& w, double v) { w.number(v); });
+}
+
+void JsonWriter::listField(std::string_view name,
+                           const std::optional<std::vector<std::string>>& list) {
+  listField(name, list, [](JsonWriter& w, const std::string& v) { w.string(v); });
+}
+
+void JsonWriter::mapField(std::string_view name,
+                          const std::optional<std::map<std::string, std::string>>& map) {
+  mapField(name, map, [](JsonWriter& w, const std::string& v) { w.string(v); });
+}
+
+std::string JsonWriter::take() {
+  levels_.clear();
+  afterKey_ = false;
+  return std::move(out_);
+}
+
+}  // namespace pelorin
