@@ -45,6 +45,42 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+/// From 2^53 on every double is an integer and its exact decimal expansion
+/// has more digits than needed to read it back.
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+
+/// Writes an integral value from 2^53 up to below 1e21 as its shortest
+/// round-trip digits padded with zeros (1152921504606847000, not the exact
+/// 1152921504606846976): the plain-notation counterpart of the shortest form.
+void appendLargeIntegral(std::string& out, double v) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));  // [-]d[.ddd]e+XX
+  size_t e = sci.find('e');
+  int exponent = 0;
+  const char* expBegin = sci.data() + e + 1;
+  if (*expBegin == '+') ++expBegin;
+  std::from_chars(expBegin, sci.data() + sci.size(), exponent);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  size_t integerDigits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integerDigits) {
+    out += digits;
+    out.append(integerDigits - digits.size(), '0');
+  } else {  // not reached for integral doubles, kept for completeness
+    out.append(digits, 0, integerDigits);
+    out += '.';
+    out.append(digits, integerDigits);
+  }
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
@@ -98,14 +134,17 @@ bool appendJSONNumber(std::string& out, double v) {
     return false;
   }
   double magnitude = std::fabs(v);
-  auto format = (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21))
-                    ? std::chars_format::scientific
-                    : std::chars_format::fixed;
-  // Fixed notation of a finite double below 1e21 needs at most 21 integer
-  // digits plus sign and the shortest fraction (up to ~24 digits below 1).
   char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, v, format);
-  out.append(buf, result.ptr);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    out.append(buf, result.ptr);
+  } else if (magnitude >= kExactIntegerLimit) {
+    appendLargeIntegral(out, v);
+  } else {
+    // Below 2^53 the fixed form of the shortest digits is also the exact one.
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, result.ptr);
+  }
   return true;
 }
 
