@@ -48,7 +48,9 @@ bool isUnicodeSpace(long c) {
 
 bool csvFieldNeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
-  if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
   return isUnicodeSpace(firstCodePoint(field));
 }
 

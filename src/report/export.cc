@@ -9,6 +9,7 @@
 #include "exec/runner.h"
 #include "report/csv_writer.h"
 #include "report/page.h"
+#include "report/report_json.h"
 
 namespace pelorin {
 
@@ -70,7 +71,12 @@ std::optional<std::string> writeMetricsCSV(const GlobalReport& report, const std
 }  // namespace
 
 void exportResults(const GlobalReport& report) {
-  std::string json = reportToJSON(report);
+  // data.js is the JSON text with a prefix and a suffix: build it once, in
+  // place, and write metrics.json from the middle of it.
+  constexpr std::string_view kPrefix = "const reportData = ";
+  constexpr std::string_view kSuffix = ";\n";
+  std::string script = reportToJSONAfter(report, std::string(kPrefix), kSuffix.size());
+  std::string_view json = std::string_view(script).substr(kPrefix.size());
 
   if (auto err = writeFileLogged(joinPath(reportDir, "metrics.json"), json, 0644)) {
     logf("⚠️ [警告] 写入 metrics.json 失败: {}", *err);
@@ -78,11 +84,7 @@ void exportResults(const GlobalReport& report) {
   if (auto err = writeMetricsCSV(report, joinPath(reportDir, "metrics.csv"))) {
     logf("⚠️ [警告] 写入 metrics.csv 失败: {}", *err);
   }
-  std::string script;
-  script.reserve(json.size() + 32);
-  script += "const reportData = ";
-  script += json;
-  script += ";\n";
+  script += kSuffix;
   if (auto err = writeFileLogged(joinPath(reportDir, "data.js"), script, 0644)) {
     logf("⚠️ [警告] 写入 data.js 失败: {}", *err);
   }

@@ -32,10 +32,16 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-/// True for bytes that cannot be copied as they stand.
-bool needsAttention(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
-}
+/// Bytes that are copied as they stand: printable ASCII except '"', '\\',
+/// '<', '>' and '&'.
+struct PlainByteTable {
+  bool plain[256] = {};
+  constexpr PlainByteTable() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainByteTable kPlainBytes;
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -89,7 +95,7 @@ void appendJSONString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!needsAttention(c)) {
+    if (kPlainBytes.plain[c]) {
       ++i;
       continue;
     }
@@ -156,9 +162,20 @@ void appendJSONInteger(std::string& out, int64_t v) {
 
 JsonWriter::JsonWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
 
+JsonWriter::JsonWriter(std::string leadingText, size_t reserveBytes) : out_(std::move(leadingText)) {
+  out_.reserve(out_.size() + reserveBytes);
+}
+
 void JsonWriter::newlineAndIndent(size_t depth) {
-  out_ += '\n';
-  out_.append(depth * 2, ' ');
+  // One append from a ready-made line break plus indentation.
+  static const std::string kBreak = "\n" + std::string(128, ' ');
+  size_t width = 1 + depth * 2;
+  if (width <= kBreak.size()) {
+    out_.append(kBreak, 0, width);
+  } else {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+  }
 }
 
 void JsonWriter::beforeValue() {
@@ -174,12 +191,23 @@ void JsonWriter::beforeValue() {
 }
 
 void JsonWriter::key(std::string_view name) {
+  startMember();
+  appendJSONString(out_, name);
+  out_ += ": ";
+}
+
+void JsonWriter::plainKey(std::string_view name) {
+  startMember();
+  out_ += '"';
+  out_ += name;
+  out_ += "\": ";
+}
+
+void JsonWriter::startMember() {
   Level& level = levels_.back();
   if (!level.empty) out_ += ',';
   level.empty = false;
   newlineAndIndent(levels_.size());
-  appendJSONString(out_, name);
-  out_ += ": ";
   afterKey_ = true;
 }
 

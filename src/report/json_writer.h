@@ -40,6 +40,9 @@ class JsonWriter {
  public:
   /// `reserveBytes` pre-sizes the output buffer.
   explicit JsonWriter(size_t reserveBytes = 0);
+  /// Continues after `leadingText`, which take() returns in front of the
+  /// document (for a script that assigns the document to a variable).
+  JsonWriter(std::string leadingText, size_t reserveBytes);
 
   void beginObject();
   void endObject();
@@ -47,6 +50,9 @@ class JsonWriter {
   void endArray();
   /// Starts an object member; the next call writes its value.
   void key(std::string_view name);
+  /// As key(), for a name made only of ASCII letters, digits and '_' (the
+  /// record fields' own names), which is copied without escaping.
+  void plainKey(std::string_view name);
 
   void string(std::string_view v);
   void integer(int64_t v);
@@ -55,32 +61,32 @@ class JsonWriter {
   void boolean(bool v);
   void null();
 
-  // Members: key plus value. Only the exact value types are accepted, so a
+  // Members: a field name (see plainKey) plus value. Only the exact value types are accepted, so a
   // string literal or an int cannot silently become a boolean or a float.
   void field(std::string_view name, const std::string& v) {
-    key(name);
+    plainKey(name);
     string(v);
   }
   void field(std::string_view name, int64_t v) {
-    key(name);
+    plainKey(name);
     integer(v);
   }
   void field(std::string_view name, double v) {
-    key(name);
+    plainKey(name);
     number(v);
   }
   void field(std::string_view name, bool v) {
-    key(name);
+    plainKey(name);
     boolean(v);
   }
   template <class T>
   void field(std::string_view name, T v) = delete;
 
-  /// A list member: null when absent, otherwise an array whose elements
+  /// A list member (field name as for plainKey): null when absent, otherwise an array whose elements
   /// `writeElement(writer, element)` writes.
   template <class T, class F>
   void listField(std::string_view name, const std::optional<std::vector<T>>& list, F writeElement) {
-    key(name);
+    plainKey(name);
     if (!list) return null();
     beginArray();
     for (const T& element : *list) writeElement(*this, element);
@@ -89,11 +95,12 @@ class JsonWriter {
   void listField(std::string_view name, const std::optional<std::vector<double>>& list);
   void listField(std::string_view name, const std::optional<std::vector<std::string>>& list);
 
-  /// A map member: null when absent, otherwise an object in key order.
+  /// A map member (field name as for plainKey): null when absent, otherwise
+  /// an object in key order; the map's own keys are escaped.
   template <class T, class F>
   void mapField(std::string_view name, const std::optional<std::map<std::string, T>>& map,
                 F writeValue) {
-    key(name);
+    plainKey(name);
     if (!map) return null();
     beginObject();
     for (const auto& [k, v] : *map) {
@@ -105,10 +112,10 @@ class JsonWriter {
   void mapField(std::string_view name,
                 const std::optional<std::map<std::string, std::string>>& map);
 
-  /// An optional record member: null when absent.
+  /// An optional record member (field name as for plainKey): null when absent.
   template <class T, class F>
   void optionalField(std::string_view name, const std::optional<T>& record, F writeRecord) {
-    key(name);
+    plainKey(name);
     if (!record) return null();
     writeRecord(*this, *record);
   }
@@ -122,6 +129,8 @@ class JsonWriter {
  private:
   /// Separator, line break and indentation before a value or key.
   void beforeValue();
+  /// Separator, line break and indentation before a member's key.
+  void startMember();
   void newlineAndIndent(size_t depth);
 
   struct Level {

@@ -1,5 +1,7 @@
 // The report tree as JSON: one writer function per record, members in the
 // order and under the keys that the report page reads.
+#include "report/report_json.h"
+
 #include "report/export.h"
 #include "report/json_writer.h"
 
@@ -217,16 +219,21 @@ void writeFlatMetric(JsonWriter& w, const FlatMetric& m) {
   w.endObject();
 }
 
-/// Rough output size, so that the buffer grows at most once or twice.
+/// A generous output size (a fully filled pod takes about 9 KB with its
+/// flat row), so that the buffer is not copied while it grows. Pages that
+/// are reserved but never written cost no memory.
 size_t estimatedJSONSize(const GlobalReport& report) {
   size_t nodes = report.Nodes ? report.Nodes->size() : 0;
-  return 4096 + nodes * 1024 + countPods(report) * 8192;
+  return 4096 + nodes * 2048 + countPods(report) * 12288;
 }
 
 }  // namespace
 
-std::string reportToJSON(const GlobalReport& report) {
-  JsonWriter w(estimatedJSONSize(report));
+std::string reportToJSON(const GlobalReport& report) { return reportToJSONAfter(report, "", 0); }
+
+std::string reportToJSONAfter(const GlobalReport& report, std::string leadingText,
+                              size_t trailingBytes) {
+  JsonWriter w(std::move(leadingText), estimatedJSONSize(report) + trailingBytes);
   w.beginObject();
   w.mapField("nodes", report.Nodes, writeNodeInfo);
   w.listField("flat_metrics", report.FlatMetrics, writeFlatMetric);

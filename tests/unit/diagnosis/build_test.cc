@@ -270,7 +270,9 @@ TEST(BuildStructuredDataWithRiskAnalysis, EveryPodGetsItsConfigCheck) {
   const PodInfo& a = r.Nodes->at("n1").Pods->at("a");
   EXPECT_EQ(a.ConfigCheck->MemLimitRequestRatio, 4);
   for (const auto& row : *r.FlatMetrics) {
-    if (row.PodName == "a") EXPECT_EQ(row.MemLimitReqRatio, 4);
+    if (row.PodName == "a") {
+      EXPECT_EQ(row.MemLimitReqRatio, 4);
+    }
   }
 }
 
