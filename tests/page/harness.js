@@ -51,15 +51,16 @@ async function openReport(browser, dataJs, opts = {}) {
   const page = await browser.context.newPage();
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   const errors = [];
+  const consoleErrors = [];
   const dialogs = [];
   const requests = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   page.on('request', (r) => requests.push(r.url()));
   await page.goto('file://' + path.join(dir, 'index.html'));
   return {
-    page, errors, dialogs, requests, dir,
+    page, errors, consoleErrors, dialogs, requests, dir,
     async close() {
       await page.close();
       fs.rmSync(dir, { recursive: true, force: true });
@@ -92,10 +93,10 @@ function detailSection(page, title) {
   });
 }
 
-/// The metric box (or figure) whose label is `label`, inside `scope`.
+/// The metric box (or figure) whose label is exactly `label`, inside `scope`.
 function metricBox(scope, label) {
-  return scope.locator('.metric, .jvm-fig').filter({
-    has: scope.page().locator('.metric-label', { hasText: label }),
+  return scope.locator('.metric, .jvm-fig, .prom-figure').filter({
+    has: scope.page().locator('.metric-label, .fig-label').getByText(label, { exact: true }),
   });
 }
 
