@@ -39,7 +39,8 @@ async function launchBrowser() {
 }
 
 /// Makes a report directory from the page and a data.js (a fixture file name,
-/// raw data.js text via { text }, or null for none) and opens it.
+/// raw data.js text via { text }, or null for none) and opens it; opts may set
+/// viewport and the load timeout in ms.
 async function openReport(browser, dataJs, opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-report-'));
   fs.copyFileSync(PAGE_HTML, path.join(dir, 'index.html'));
@@ -58,7 +59,7 @@ async function openReport(browser, dataJs, opts = {}) {
   page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   page.on('request', (r) => requests.push(r.url()));
-  await page.goto('file://' + path.join(dir, 'index.html'));
+  await page.goto('file://' + path.join(dir, 'index.html'), { timeout: opts.timeout || 30000 });
   return {
     page, errors, consoleErrors, dialogs, requests, dir,
     async close() {

@@ -18,9 +18,10 @@ describe('page file', () => {
     assert.ok(text.endsWith('</html>\n'), JSON.stringify(text.slice(-20)));
   });
 
-  it('names no outside resource except data.js', () => {
+  it('names no outside resource except data.js and the snapshot links', () => {
     const refs = [...text.matchAll(/<[a-z]+\s[^>]*\b(?:src|href)\s*=\s*["']?([^"'\s>]+)/gi)].map((m) => m[1]);
-    assert.deepEqual(refs, ['data.js']);
+    // the one other reference is the snapshot link, filled from a checked raw/ path
+    assert.deepEqual(refs, ['data.js', '${href}']);
     assert.doesNotMatch(text, /@import|url\(|https?:\/\/(?!www\.w3\.org\/2000\/svg)/);
   });
 });
@@ -164,7 +165,9 @@ describe('bar functions', () => {
   // Builds a bar in the page, measures it like readBar and removes it again.
   async function bar(fn, args) {
     return report.page.evaluate(([fnName, a]) => {
-      const el = window[fnName](...a);
+      const holder = document.createElement('div');
+      holder.innerHTML = String(window[fnName](...a));
+      const el = holder.firstElementChild;
       el.style.width = '200px';
       document.body.appendChild(el);
       const spans = el.querySelectorAll('.bar-label > span');
@@ -214,6 +217,11 @@ describe('bar functions', () => {
       assert.deepEqual([b.left, b.right, b.sub, b.color], [left, right, sub, color], JSON.stringify(args));
       assert.ok(Math.abs(b.fill - fill) < 0.01, `${JSON.stringify(args)} fill ${b.fill}`);
     }
+  });
+
+  it('renderPercentBar shows its labels as text', async () => {
+    const b = await bar('renderPercentBar', [10, '<b>x</b>', '<i>t</i>', '&amp;']);
+    assert.deepEqual([b.left, b.sub], ['<b>x</b>', '总量/上限: <i>t</i> | 剩余: &amp;']);
   });
 
   it('buildRatioLabel joins the two sides without spaces', async () => {
