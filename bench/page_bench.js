@@ -108,7 +108,8 @@ async function main() {
         // cards and the first rows before it, the other rows follow in slices.
         const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
           const nav = performance.getEntriesByType('navigation')[0];
-          resolve({ frame: performance.now(), dcl: nav.domContentLoadedEventEnd, load: nav.loadEventEnd });
+          resolve({ frame: performance.now(), dcl: nav.domContentLoadedEventEnd, load: nav.loadEventEnd,
+            start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
         }))));
         t.firstCpu = chromiumCpuSeconds() - cpu0;
         await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
@@ -122,7 +123,9 @@ async function main() {
         if (r.errors.length) throw new Error(r.errors.join('\n'));
         t.cpu = chromiumCpuSeconds() - cpu0;
         loads.push(t);
-        console.log(`run ${run + 1}: load event ${t.load.toFixed(0)} ms, first frame ${t.frame.toFixed(0)} ms ` +
+        console.log(`run ${run + 1}: data.js evaluated at ${t.start.toFixed(0)} ms; page script to first frame ` +
+          `${(t.frame - t.start).toFixed(0)} ms, to all rows ${(t.complete - t.start).toFixed(0)} ms`);
+        console.log(`       load event ${t.load.toFixed(0)} ms, first frame ${t.frame.toFixed(0)} ms ` +
           `(Chromium CPU ${(t.firstCpu * 1000).toFixed(0)} ms), all rows ${t.complete.toFixed(0)} ms ` +
           `(Chromium CPU ${(t.cpu * 1000).toFixed(0)} ms)`);
         const cpu1 = chromiumCpuSeconds();
@@ -147,7 +150,9 @@ async function main() {
       }
     }
     const med = (key) => median(loads.map((l) => l[key]));
-    console.log(`overview over ${RUNS} runs (medians): first frame ${med('frame').toFixed(0)} ms ` +
+    console.log(`overview over ${RUNS} runs (medians): page script to first frame ` +
+      `${median(loads.map((l) => l.frame - l.start)).toFixed(0)} ms, to all rows ` +
+      `${median(loads.map((l) => l.complete - l.start)).toFixed(0)} ms; from navigation: first frame ${med('frame').toFixed(0)} ms ` +
       `(Chromium CPU ${(med('firstCpu') * 1000).toFixed(0)} ms), all rows ${med('complete').toFixed(0)} ms ` +
       `(Chromium CPU ${(med('cpu') * 1000).toFixed(0)} ms)`);
     console.log(`detail view (click to next frame): median ${median(opens).toFixed(1)} ms, ` +

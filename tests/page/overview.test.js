@@ -272,3 +272,36 @@ describe('sparse and missing data', () => {
     });
   }
 });
+
+describe('large reports', () => {
+  // 40 nodes of 12 pods: more rows than the first slice, so later cards fill in after the load.
+  const R = require('./fixtures/records');
+  const nodes = [];
+  for (let n = 0; n < 40; n++) {
+    const pods = [];
+    for (let p = 0; p < 12; p++) {
+      pods.push(R.pod({ name: `pod-${String(n).padStart(2, '0')}-${String(p).padStart(2, '0')}`, cpu_lim: 1000, cpu_max: p * 10 }));
+    }
+    nodes.push(R.node({ name: `node-${String(n).padStart(2, '0')}`, cpu_capacity: 4, pods: R.byName(pods) }));
+  }
+  const text = R.dataJs(R.report({ nodes: R.byName(nodes) }));
+
+  it('fills every pod table after the first slice and opens rows of late cards', async () => {
+    const r = await H.openReport(browser, { text });
+    try {
+      assert.equal(await r.page.locator('.node-card').count(), 40);
+      await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0);
+      const counts = await r.page.locator('.node-card tbody').evaluateAll((tbs) => tbs.map((tb) => tb.rows.length));
+      assert.deepEqual(counts, Array(40).fill(12));
+      assert.deepEqual(await r.page.locator('.node-card').last().locator('.pod-name').allTextContents(),
+        Array.from({ length: 12 }, (_, p) => `pod-39-${String(p).padStart(2, '0')}`));
+      const row = await H.podRow(r.page, 'pod-37-05');
+      await row.click();
+      assert.equal(await r.page.textContent('#m-pod-name'), 'pod-37-05');
+      assert.equal((await H.readBar(H.metricBox(r.page.locator('#m-body'), 'CPU 使用率 (m)').locator('.bar'))).left, '50m');
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  });
+});
