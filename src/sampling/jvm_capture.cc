@@ -36,7 +36,9 @@ std::string jstackPlaceholder(const std::string& cmd) {
          "\n请检查容器内是否安装 JDK 或权限是否受限。";
 }
 
-std::string jmapPlaceholder(const std::string& cmd) { return "ERR: jmap 抓取失败。\n执行命令: " + cmd; }
+std::string jmapPlaceholder(const std::string& cmd) {
+  return "ERR: jmap 抓取失败。\n执行命令: " + cmd;
+}
 
 /// Runs one tool line against the pod's JVM and returns its masked output,
 /// with the command line that ran.
@@ -94,8 +96,8 @@ void captureGcAndHeap(const PodInfo& pod, const PodKey& key, const std::string& 
 
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
-                        PodMap<SnapshotMap>& jstackMap,
-                        PodMap<std::vector<std::string>>& deadlocks, std::string_view phase) {
+                        PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
+                        std::string_view phase) {
   const PodMap<std::string> stems = snapshotStems(pods);
   const bool endPoint = (phase == "T0" || phase == "T15") && jstatMap && jmapMap;
   CaptureSinks sinks{jstatMap, jmapMap, jstackMap, deadlocks, {}};

@@ -32,7 +32,7 @@ namespace pelorin {
 /// The maps are written under one lock, never held while a command runs.
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
-                        PodMap<SnapshotMap>& jstackMap,
-                        PodMap<std::vector<std::string>>& deadlocks, std::string_view phase);
+                        PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
+                        std::string_view phase);
 
 }  // namespace pelorin

@@ -32,8 +32,8 @@ std::vector<NodeUsage> parseTopNodes(std::string_view output) {
   for (std::string_view line; reader.next(line);) {
     std::vector<std::string_view> w = splitWords(line);
     if (w.size() < 5) continue;
-    rows.push_back({std::string(w[0]), numberOr0(dropSuffix(w[2], "%")),
-                    numberOr0(dropSuffix(w[4], "%"))});
+    rows.push_back(
+        {std::string(w[0]), numberOr0(dropSuffix(w[2], "%")), numberOr0(dropSuffix(w[4], "%"))});
   }
   return rows;
 }

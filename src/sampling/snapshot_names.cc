@@ -7,8 +7,8 @@ namespace pelorin {
 namespace {
 
 bool fileNameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 
 }  // namespace
@@ -46,8 +46,11 @@ std::string snapshotFileName(std::string_view stem, std::string_view tool, std::
 
 std::map<std::string, std::string> snapshotRawLinks(std::string_view stem) {
   std::map<std::string, std::string> links;
-  for (auto [tool, phase] : {std::pair{"jstack", "T0"}, {"jstack", "T7"}, {"jstack", "T15"},
-                             {"jmap", "T0"}, {"jmap", "T15"}}) {
+  for (auto [tool, phase] : {std::pair{"jstack", "T0"},
+                             {"jstack", "T7"},
+                             {"jstack", "T15"},
+                             {"jmap", "T0"},
+                             {"jmap", "T15"}}) {
     links[std::string(tool) + "_" + phase] = "raw/" + snapshotFileName(stem, tool, phase);
   }
   return links;

@@ -21,8 +21,8 @@ void sleepSeconds(int64_t sec) {
 }
 
 /// The resource sampling task: `count` samples, each followed by one interval.
-void runResourceSampling(GlobalReport& report, const std::vector<PodInfo*>& pods,
-                         int64_t interval, int64_t count) {
+void runResourceSampling(GlobalReport& report, const std::vector<PodInfo*>& pods, int64_t interval,
+                         int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     collectTopMetrics(report);
     collectDeepIOSeries(pods);

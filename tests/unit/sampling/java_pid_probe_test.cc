@@ -24,7 +24,8 @@ TEST(ExtractPIDFromJavaTool, ListingCases) {
       {"own line first", "440 jdk.jcmd/sun.tools.jcmd.JCmd\n431 AppMain\n", "JCmd", "431"},
       {"only itself", "440 jdk.jcmd/sun.tools.jcmd.JCmd\n", "JCmd", ""},
       {"jps own line", "77 OrderService\n99 sun.tools.jps.Jps\n", "Jps", "77"},
-      {"Exception in the class name", "123 PaymentExceptionHandler\n124 PaymentMain\n", "JCmd", "124"},
+      {"Exception in the class name", "123 PaymentExceptionHandler\n124 PaymentMain\n", "JCmd",
+       "124"},
       {"Error line", "Error: could not attach\n5 App\n", "JCmd", "5"},
       {"bare pid", "987\n", "JCmd", "987"},
       {"letters in first word", "12a34 AppMain\n55 Other\n", "JCmd", "55"},
@@ -33,13 +34,16 @@ TEST(ExtractPIDFromJavaTool, ListingCases) {
       {"other user", "431 -- process information unavailable\n", "JCmd", "431"},
       {"leading blanks", "\n   \n  42   Main  \n", "JCmd", "42"},
       {"command not found", "sh: 1: jcmd: command not found\n", "JCmd", ""},
-      {"exec failure", "OCI runtime exec failed: exec: \"jcmd\": executable file not found\n"
-                       "command terminated with exit code 126\n", "JCmd", ""},
+      {"exec failure",
+       "OCI runtime exec failed: exec: \"jcmd\": executable file not found\n"
+       "command terminated with exit code 126\n",
+       "JCmd", ""},
       {"empty", "", "JCmd", ""},
       {"negative number", "-1 Main\n", "JCmd", ""},
       {"tool notice first",
        "Picked up JAVA_TOOL_OPTIONS: -Dx=1\nPicked up _JAVA_OPTIONS: -Dy=2\n7 App\n8 "
-       "jdk.jcmd/sun.tools.jcmd.JCmd\n", "JCmd", "7"},
+       "jdk.jcmd/sun.tools.jcmd.JCmd\n",
+       "JCmd", "7"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extractPIDFromJavaTool(c.output, c.keyword), c.pid) << c.what;
@@ -115,8 +119,10 @@ TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
   // The lines of one pod keep their order; a pod without a JVM has four.
   auto lineOf = [&](const std::string& text) { return log.find(text); };
   size_t start = lineOf("     ├─ [探测] 正在探测 Pod [nginx] 的 Java PID...\n");
-  size_t jcmd = lineOf("     ├─ [探测] Pod [nginx] jcmd 原始输出: \"sh: jcmd: command not found\\n\"\n");
-  size_t jps = lineOf("     ├─ [探测] Pod [nginx] jps 原始输出: \"sh: jps: command not found\\n\"\n");
+  size_t jcmd =
+      lineOf("     ├─ [探测] Pod [nginx] jcmd 原始输出: \"sh: jcmd: command not found\\n\"\n");
+  size_t jps =
+      lineOf("     ├─ [探测] Pod [nginx] jps 原始输出: \"sh: jps: command not found\\n\"\n");
   size_t fail = lineOf("     ├─ [失败] Pod [nginx] 未探测到有效 Java PID，标记为非 Java 进程。\n");
   ASSERT_NE(start, std::string::npos);
   ASSERT_NE(jcmd, std::string::npos);
@@ -126,8 +132,9 @@ TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
   EXPECT_LT(jcmd, jps);
   EXPECT_LT(jps, fail);
   EXPECT_NE(lineOf("     ├─ [成功] Pod [app] 锁定 Java PID: 431\n"), std::string::npos);
-  EXPECT_NE(lineOf("Pod [app] jcmd 原始输出: \"431 AppMain\\n440 jdk.jcmd/sun.tools.jcmd.JCmd\\n\"\n"),
-            std::string::npos);
+  EXPECT_NE(
+      lineOf("Pod [app] jcmd 原始输出: \"431 AppMain\\n440 jdk.jcmd/sun.tools.jcmd.JCmd\\n\"\n"),
+      std::string::npos);
   EXPECT_EQ(lineOf("Pod [app] jps"), std::string::npos);
 
   // Secret-bearing option values never reach the log; the rest does.

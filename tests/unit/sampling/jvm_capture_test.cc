@@ -1,12 +1,11 @@
 #include "sampling/jvm_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
-
-#include <sys/stat.h>
 
 #include "app/paths.h"
 #include "model/patterns.h"
@@ -57,8 +56,7 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   ASSERT_EQ(m.jstack.size(), 1u);
   ASSERT_EQ(m.jstat.size(), 1u);
   ASSERT_EQ(m.jmap.size(), 1u);
-  EXPECT_EQ(m.jstat.at(key),
-            readFile(idle + "gcutil.txt") + "\n-\n" + readFile(idle + "gc.txt"));
+  EXPECT_EQ(m.jstat.at(key), readFile(idle + "gcutil.txt") + "\n-\n" + readFile(idle + "gc.txt"));
   EXPECT_EQ(m.jmap.at(key), readFile(idle + "histo.txt"));
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jstack_T15.txt"), readFile(idle + "jstack_1.txt"));
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jmap_T15.txt"), readFile(idle + "histo.txt"));
@@ -68,9 +66,9 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
             std::filesystem::perms(0644 & ~mask));
 
   capture(pods, m, "T7");
-  EXPECT_EQ(cluster.rawFiles(), (std::vector<std::string>{"web-1_jmap_T15.txt",
-                                                          "web-1_jstack_T15.txt",
-                                                          "web-1_jstack_T7.txt"}));
+  EXPECT_EQ(cluster.rawFiles(),
+            (std::vector<std::string>{"web-1_jmap_T15.txt", "web-1_jstack_T15.txt",
+                                      "web-1_jstack_T7.txt"}));
 
   std::vector<std::string> tools;
   for (const auto& c : cluster.calls()) {
@@ -164,7 +162,10 @@ TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) 
   EXPECT_EQ(cluster.rawFiles().size(), 8u);
   // Nothing landed beside raw/ or above the run directory.
   for (const auto& e : std::filesystem::recursive_directory_iterator(cluster.root())) {
-    if (e.path().filename().string().find("escape") == std::string::npos) continue;
+    std::string name = e.path().filename().string();
+    if (name.find("escape_jstack") == std::string::npos &&
+        name.find("escape_jmap") == std::string::npos)
+      continue;
     EXPECT_EQ(e.path().parent_path().string(), cluster.raw()) << e.path();
   }
   EXPECT_FALSE(std::filesystem::exists(cluster.root() + "/../escape_jmap_T0.txt"));

@@ -29,7 +29,8 @@ TEST(ParseTopNodes, Lines) {
 }
 
 TEST(ParseTopNodes, OverlongLineEndsTheReading) {
-  std::string out = "node-a 1m 1% 1Mi 2%\n" + std::string(70 * 1024, 'x') + "\nnode-b 1m 3% 1Mi 4%\n";
+  std::string out =
+      "node-a 1m 1% 1Mi 2%\n" + std::string(70 * 1024, 'x') + "\nnode-b 1m 3% 1Mi 4%\n";
   auto rows = parseTopNodes(out);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Name, "node-a");
@@ -109,7 +110,8 @@ TEST(ParseNetDev, SumsEthAndEnInterfacesOnly) {
       "drop fifo colls carrier compressed\n"
       "    lo:   96522     660    0    0    0     0          0         0    96522     660    0    "
       "0    0     0       0          0\n"
-      "  eth0: 216373478    4429    0    0    0     0          0         0   184186    2314    0    "
+      "  eth0: 216373478    4429    0    0    0     0          0         0   184186    2314    0   "
+      " "
       "0    0     0       0          0\n"
       "  ens3: 100    1    0    0    0     0          0         0   50    1    0    0    0     0  "
       "     0          0\n"

@@ -47,15 +47,15 @@ TEST(CollectTopMetrics, NoMetricsApiAppendsNothing) {
   collectTopMetrics(report);
   EXPECT_FALSE(report.Nodes->at("node-a").CpuSeries.has_value());
   EXPECT_FALSE(testing::podOf(report, "shop", "p").CpuSeries.has_value());
-  EXPECT_NE(cluster.log().find("⚠️ [警告] 命令执行失败: kubectl top nodes --no-headers"),
-            std::string::npos);
+  EXPECT_NE(
+      cluster.log().find("⚠️ [警告] 命令执行失败: kubectl top nodes --no-headers"),
+      std::string::npos);
 }
 
 TEST(CollectDeepIOSeries, SamplesJavaPodsAndKeepsSamplesWithAnEmptySection) {
   testing::StandInCluster cluster(testing::fixturePath("sampling/cluster"));
-  GlobalReport report = testing::reportWith({{"n1", "shop", "leak-app"},
-                                             {"n1", "shop", "nginx"},
-                                             {"n1", "shop", "hot-app"}});
+  GlobalReport report = testing::reportWith(
+      {{"n1", "shop", "leak-app"}, {"n1", "shop", "nginx"}, {"n1", "shop", "hot-app"}});
   testing::podOf(report, "shop", "nginx").IsJava = false;
   auto pods = allPods(report);
   collectDeepIOSeries(pods);

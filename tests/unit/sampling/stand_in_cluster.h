@@ -14,9 +14,9 @@ namespace pelorin::testing {
 
 /// One call of the stand-in kubectl, from its calls.log.
 struct KubeCall {
-  double at = 0;          ///< seconds (CLOCK_REALTIME) when it started
+  double at = 0;  ///< seconds (CLOCK_REALTIME) when it started
   std::string ns, pod, tool;
-  std::string args;       ///< the in-container shell line, when there was one
+  std::string args;  ///< the in-container shell line, when there was one
 };
 
 class StandInCluster {

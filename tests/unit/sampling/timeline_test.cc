@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "analysis/gc_heap.h"
 #include "app/config.h"
@@ -23,8 +26,15 @@ TEST(MidpointSleepSec, HalfTheSamplingWindowInWholeSeconds) {
   struct Case {
     int64_t interval, count, sec;
   };
-  for (Case c : {Case{5, 3, 7}, {3, 5, 7}, {4, 3, 6}, {3, 3, 4}, {4, 4, 8}, {1, 1, 0}, {1, 2, 1},
-                 {5, 0, 0}, {-5, 3, 0}}) {
+  for (Case c : {Case{5, 3, 7},
+                 {3, 5, 7},
+                 {4, 3, 6},
+                 {3, 3, 4},
+                 {4, 4, 8},
+                 {1, 1, 0},
+                 {1, 2, 1},
+                 {5, 0, 0},
+                 {-5, 3, 0}}) {
     EXPECT_EQ(midpointSleepSec(c.interval, c.count), c.sec) << c.interval << "x" << c.count;
   }
 }
@@ -34,7 +44,7 @@ TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
   PodKey key{"shop", "app"};
   r.jstatStart[key] = "x";  // no end text: the GC figures stay 0
   r.jstackT0[key] = {};
-  r.jstackT15[key] = {};     // no T7 map: no thread lists
+  r.jstackT15[key] = {};  // no T7 map: no thread lists
   JVMDiag d = assembleJVMDiag(key, "app", r, 1048576);
   ASSERT_TRUE(d.RawLinks.has_value());
   EXPECT_EQ(d.RawLinks->size(), 5u);
@@ -158,9 +168,9 @@ TEST_F(TimelineRun, JavaPodsGetTheirDiagnosisOthersNone) {
   EXPECT_GT(leak.LeakObjects->front().IncBytes, 1048576);
   // The GC figures are those of the leak pod's own T0 and T15 texts.
   std::string dir = fixturePath("jvm/leak/");
-  JstatDelta want = calcJstatDelta(
-      readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt"),
-      readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt"));
+  JstatDelta want =
+      calcJstatDelta(readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt"),
+                     readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt"));
   EXPECT_EQ(leak.YGCTotal, want.ygcTotal);
   EXPECT_EQ(leak.YGCDelta, want.ygcDelta);
   EXPECT_EQ(leak.OldGenPct, want.oldPct);
@@ -199,8 +209,8 @@ TEST_F(TimelineRun, RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves) {
   std::vector<std::string> want;
   for (const char* stem :
        {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
-    for (const char* f : {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt",
-                          "_jstack_T7.txt"})
+    for (const char* f :
+         {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt"})
       want.push_back(std::string(stem) + f);
   }
   std::sort(want.begin(), want.end());
@@ -243,6 +253,54 @@ TEST_F(TimelineRun, ResourceSeriesOfEveryPodAndNode) {
   EXPECT_EQ(pod("shop", "deadlock-app").NetRxSeries, Series({100000, 150000}));
   EXPECT_EQ(pod("shop", "leak-app").DiskWSeries, Series({700, 0}));
   EXPECT_EQ(pod("shop", "secure-app").DiskUsagePct, 5);
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+/// Highest number of threads of this process seen while `run` runs.
+size_t peakThreadsDuring(const std::function<void()>& run) {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> peak{0};
+  std::thread monitor([&] {
+    while (!stop) {
+      size_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+      peak = std::max(peak.load(), n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  run();
+  stop = true;
+  monitor.join();
+  return peak;
+}
+
+TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
+  compilePatterns();
+  testing::StandInCluster cluster(fixturePath("sampling/cluster"));  // unknown pods: default/
+  ::unsetenv("FAKE_KUBE_STATE");  // no call log: the stand-in answers at once
+  config.SampleInterval = 0;
+  config.SampleCount = 1;  // the one sample overlaps the T7 dumps
+  std::vector<testing::PodSpec> specs;
+  for (int i = 0; i < 40; ++i)
+    specs.push_back({"node-" + std::to_string(i % 4), "bulk", "pod-" + std::to_string(i)});
+  GlobalReport report = testing::reportWith(specs);
+  size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report); });
+  // This thread, the monitor, the resource task, 19 more in-container samplers
+  // and 9 more capture workers: 31.
+  RecordProperty("peak_threads", static_cast<int>(peak));
+  EXPECT_LE(peak, 34u);
+  EXPECT_GE(peak, 12u) << "the pools did fan out";
+  for (PodInfo* p : allPods(report)) {
+    ASSERT_TRUE(p->JVMDiag.has_value()) << p->Name;
+    EXPECT_EQ(sizeOf(p->NetRxSeries), 1u) << p->Name;
+  }
+  EXPECT_EQ(cluster.rawFiles().size(), 40u * 5);
 }
 
 }  // namespace
