@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   for (PodInfo* p : allPods(report)) java += p->JVMDiag.has_value();
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "raw")) ++files;
-  std::printf("pods=%d java=%zu raw_files=%zu wall=%.1fs peak_threads=%zu (incl. main and monitor)\n",
-              pods, java, files, sec, peak.load());
+  std::printf(
+      "pods=%d java=%zu raw_files=%zu wall=%.1fs peak_threads=%zu (incl. main and monitor)\n", pods,
+      java, files, sec, peak.load());
   fs::remove_all(root);
   return peak.load() <= 40 ? 0 : 1;
 }

@@ -94,20 +94,29 @@ testing::StandInCluster* TimelineRun::cluster_ = nullptr;
 GlobalReport* TimelineRun::report_ = nullptr;
 
 TEST_F(TimelineRun, ThreePointLinesInOrderAroundTheProbe) {
-  size_t t0 = log().find(" ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...\n");
-  size_t t7 = log().find(" ├─ ⏱️  [T=7s] 中段采样与 PID 校验...\n");
-  size_t t15 = log().find(" └─ ⏱️  [T=15s] 终局采样与差值计算...\n");
-  ASSERT_NE(t0, std::string::npos) << log();
-  ASSERT_NE(t7, std::string::npos);
-  ASSERT_NE(t15, std::string::npos);
+  // The log entries without their "YYYY/MM/DD HH:MM:SS " prefix.
+  std::vector<std::string> messages;
+  for (std::string_view line : splitOn(log(), "\n"))
+    if (line.size() > 20) messages.emplace_back(line.substr(20));
+  auto indexOf = [&](const std::string& m) {
+    return std::find(messages.begin(), messages.end(), m) - messages.begin();
+  };
+  auto t0 = indexOf("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
+  auto t7 = indexOf("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
+  auto t15 = indexOf("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
+  ASSERT_LT(t15, static_cast<long>(messages.size())) << log();
+  EXPECT_EQ(t0, 0) << "the first line of the stage";
   EXPECT_LT(t0, t7);
   EXPECT_LT(t7, t15);
-  size_t firstProbe = log().find("[探测]");
-  size_t lastProbe = std::max(log().rfind("[成功]"), log().rfind("[失败]"));
-  EXPECT_LT(t0, firstProbe);
-  EXPECT_LT(lastProbe, t7);
-  // Each point line is the whole entry (after the time prefix).
-  for (size_t at : {t0, t7, t15}) EXPECT_EQ(log()[log().rfind('\n', at) + 20], ' ');
+  // All probe lines sit between the T0 and T7 lines: 8 pods, 2 of them asked twice.
+  long probeLines = 0;
+  for (long i = 0; i < static_cast<long>(messages.size()); ++i) {
+    if (!startsWith(messages[i], "     ├─ [")) continue;
+    ++probeLines;
+    EXPECT_GT(i, t0) << messages[i];
+    EXPECT_LT(i, t7) << messages[i];
+  }
+  EXPECT_EQ(probeLines, 8 * 3 + 2);
 }
 
 TEST_F(TimelineRun, PauseAndResourceTaskFollowTheTimeline) {
@@ -227,7 +236,7 @@ TEST_F(TimelineRun, RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves) {
 }
 
 TEST_F(TimelineRun, ToolOptionSecretsAppearNowhere) {
-  for (const char* secret : {"s3cr3tPW"}) {
+  for (const char* secret : {"s3cr3tPW", "tok-9f8e7d"}) {
     EXPECT_EQ(log().find(secret), std::string::npos);
     for (const auto& f : cluster_->rawFiles())
       EXPECT_EQ(readFile(cluster_->raw() + "/" + f).find(secret), std::string::npos) << f;
