@@ -96,5 +96,20 @@ TEST(CollectDeepIOSeries, OutputWithoutSeparatorsRecordsNothing) {
   EXPECT_FALSE(p.DiskRSeries.has_value());
 }
 
+TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
+  // The stand-in runs the in-container shell line here: real /proc/net
+  // tables, whichever cgroup file exists (often none: an empty section), df /.
+  testing::StandInCluster cluster;
+  cluster.writeFixture("pods/shop/local/io.exec", "");
+  GlobalReport report = testing::reportWith({{"n1", "shop", "local"}});
+  PodInfo& p = testing::podOf(report, "shop", "local");
+  collectDeepIOSeries(allPods(report));
+  ASSERT_EQ(sizeOf(p.NetRxSeries), 1u) << cluster.log();
+  EXPECT_EQ(sizeOf(p.DiskWSeries), 1u);
+  EXPECT_GT(p.DiskUsagePct, 0);
+  EXPECT_LE(p.DiskUsagePct, 100);
+  EXPECT_GE(p.TcpEst, 0);
+}
+
 }  // namespace
 }  // namespace pelorin
