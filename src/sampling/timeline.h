@@ -1,10 +1,38 @@
 // Stage 4: the T0 / T7 / T15 sampling timeline.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/jstack.h"
 #include "model/report.h"
+#include "sampling/pod_key.h"
 
 namespace pelorin {
 
+/// Takes every target pod through the three sampling points: PID probing and
+/// captures at "T0", resource sampling beside the timeline until before
+/// "T15", a thread dump at "T7" (with the PID locked at "T0"; nothing is
+/// probed again), captures at "T15", then the JVMDiag of every Java pod.
+/// Logs the three point lines; everything else is logged by the steps.
 void runDynamicSamplingEngine(GlobalReport& report);
+
+/// The seconds slept between the end of the "T0" captures and "T7":
+/// (interval x count) / 2 in whole seconds, never below 0.
+int64_t midpointSleepSec(int64_t sampleInterval, int64_t sampleCount);
+
+/// What the three capture points gathered, keyed by namespace and name.
+struct CaptureResults {
+  PodMap<std::string> jstatStart, jstatEnd;
+  PodMap<std::string> jmapStart, jmapEnd;
+  PodMap<SnapshotMap> jstackT0, jstackT7, jstackT15;
+  PodMap<std::vector<std::string>> deadlocks;
+};
+
+/// The JVMDiag of one Java pod: its five raw links (built from `stem`) and
+/// each figure whose inputs are all there; the others keep their zero value.
+JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const CaptureResults& r,
+                        int64_t leakMinBytes);
 
 }  // namespace pelorin

@@ -1,0 +1,18 @@
+// Secret masking for captured tool output. Every JDK tool run inside a
+// container whose environment sets JAVA_TOOL_OPTIONS or _JAVA_OPTIONS prints
+// "Picked up JAVA_TOOL_OPTIONS: ..." with the option values in the clear, and
+// a JVM listing can show secret-bearing program arguments; such text goes
+// through here before it is logged, stored or written under raw/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+/// `text` with maskSecrets applied line by line (a quoted value never runs
+/// past its line). Lines without "=" hold no option value and are copied as
+/// they are; line breaks are kept.
+std::string maskToolOutput(std::string_view text);
+
+}  // namespace pelorin

@@ -1,0 +1,27 @@
+// One resource sample: cluster usage through kubectl top, and the TCP,
+// network, disk and file-system figures read inside every Java pod.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/report.h"
+#include "sampling/resource_parse.h"
+
+namespace pelorin {
+
+/// Appends one CPU and memory value to the series of every node and every
+/// target pod that the two kubectl top listings name (pods matched by
+/// namespace and name).
+void collectTopMetrics(GlobalReport& report);
+
+/// Runs the in-container sample in every pod of `pods` whose IsJava is true
+/// (at most 20 at once): replaces TcpEst, TcpWait and DiskUsagePct and
+/// appends to the four byte-counter series. A pod whose output lacks the
+/// section separators records nothing in this sample.
+void collectDeepIOSeries(const std::vector<PodInfo*>& pods);
+
+/// Records one parsed in-container sample on `pod`.
+void recordIOSample(PodInfo& pod, const IOSample& sample);
+
+}  // namespace pelorin

@@ -1,0 +1,177 @@
+#include "sampling/resource_parse.h"
+
+#include <gtest/gtest.h>
+
+#include "stand_in_cluster.h"
+
+namespace pelorin {
+namespace {
+
+TEST(ParseTopNodes, Lines) {
+  auto rows = parseTopNodes(
+      "node-a   250m   12%   2048Mi   30%\n"
+      "node-b   <unknown>   <unknown>   <unknown>   <unknown>\n"
+      "W1216 warning: short line\n"
+      "node-c 1 5%% 1Mi 7\n"
+      "node-d\t10m\t99.5%\t1Gi\t100%\r\n");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].Name, "node-a");
+  EXPECT_EQ(rows[0].CpuPct, 12);
+  EXPECT_EQ(rows[0].MemPct, 30);
+  EXPECT_EQ(rows[1].Name, "node-b");
+  EXPECT_EQ(rows[1].CpuPct, 0);
+  EXPECT_EQ(rows[1].MemPct, 0);
+  EXPECT_EQ(rows[2].CpuPct, 0) << "only one trailing % is dropped";
+  EXPECT_EQ(rows[2].MemPct, 7);
+  EXPECT_EQ(rows[3].CpuPct, 99.5);
+  EXPECT_EQ(rows[3].MemPct, 100);
+  EXPECT_TRUE(parseTopNodes("").empty());
+}
+
+TEST(ParseTopNodes, OverlongLineEndsTheReading) {
+  std::string out =
+      "node-a 1m 1% 1Mi 2%\n" + std::string(70 * 1024, 'x') + "\nnode-b 1m 3% 1Mi 4%\n";
+  auto rows = parseTopNodes(out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "node-a");
+}
+
+TEST(ParseTopPods, Lines) {
+  auto rows = parseTopPods(
+      "shop    orders-7f9   15m   512Mi\n"
+      "kube-system  coredns-1  3m  12Mi\n"
+      "bad line\n"
+      "ns  p  1500mm  2Gi\n"
+      "ns  q  2  0.5Mi\n");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].Namespace, "shop");
+  EXPECT_EQ(rows[0].Name, "orders-7f9");
+  EXPECT_EQ(rows[0].CpuMilli, 15);
+  EXPECT_EQ(rows[0].MemMiB, 512);
+  EXPECT_EQ(rows[1].Namespace, "kube-system");
+  EXPECT_EQ(rows[2].CpuMilli, 0) << "only one trailing m is dropped";
+  EXPECT_EQ(rows[2].MemMiB, 0) << "Gi is no MiB figure";
+  EXPECT_EQ(rows[3].CpuMilli, 2);
+  EXPECT_EQ(rows[3].MemMiB, 0.5);
+}
+
+TEST(SplitIOSections, SeparatorLines) {
+  struct Case {
+    const char* what;
+    std::string out;
+    bool ok;
+    const char *tcp, *dev, *blkio, *df;
+  };
+  const Case cases[] = {
+      {"all four", "T\n-\nD\n-\nB\n-\n42\n", true, "T\n", "D\n", "B\n", "42\n"},
+      {"empty cgroup section", "T\n-\nD\n-\n-\n42\n", true, "T\n", "D\n", "", "42\n"},
+      {"empty first section", "-\nD\n-\nB\n-\n42\n", true, "", "D\n", "B\n", "42\n"},
+      {"all empty", "-\n-\n-\n", true, "", "", "", ""},
+      {"no df line", "T\n-\nD\n-\nB\n-", true, "T\n", "D\n", "B\n", ""},
+      {"carriage returns", "T\r\n-\r\nD\r\n-\r\nB\r\n-\r\n42\r\n", true, "T\r\n", "D\r\n", "B\r\n",
+       "42\r\n"},
+      {"dash inside a line is no separator", "a - b\n-\nD\n-\nB\n-\n1\n", true, "a - b\n", "D\n",
+       "B\n", "1\n"},
+      {"two separators", "T\n-\nD\n-\n42\n", false, "", "", "", ""},
+      {"empty output", "", false, "", "", "", ""},
+      {"error text", "error: unable to upgrade connection: container not found\n", false, "", "",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    auto s = splitIOSections(c.out);
+    ASSERT_EQ(s.has_value(), c.ok) << c.what;
+    if (!s) continue;
+    EXPECT_EQ(s->tcp, c.tcp) << c.what;
+    EXPECT_EQ(s->dev, c.dev) << c.what;
+    EXPECT_EQ(s->blkio, c.blkio) << c.what;
+    EXPECT_EQ(s->df, c.df) << c.what;
+  }
+}
+
+TEST(ParseTcpStates, CountsEstablishedAndCloseWait) {
+  std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+      "   0: 0100007F:1F90 0100007F:A101 01 00000000:00000000 00:00000000 00000000 0\n"
+      "   1: 0100007F:1F90 0100007F:A102 01 00000000:00000000 00:00000000 00000000 0\n"
+      "   2: 0100007F:1F90 0100007F:A103 01 00000000:00000000 00:00000000 00000000 0\n"
+      "   3: 0100007F:1F90 0100007F:A104 08 00000000:00000000 00:00000000 00000000 0\n"
+      "   4: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 0\n"
+      "   5: 0100007F:1F90 0100007F:A105 1 short\n";
+  TcpCounts c = parseTcpStates(table);
+  EXPECT_EQ(c.established, 3);
+  EXPECT_EQ(c.closeWait, 1);
+  EXPECT_EQ(parseTcpStates("").established, 0);
+}
+
+TEST(ParseNetDev, SumsEthAndEnInterfacesOnly) {
+  std::string dev =
+      "Inter-|   Receive                                                |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+      "drop fifo colls carrier compressed\n"
+      "    lo:   96522     660    0    0    0     0          0         0    96522     660    0    "
+      "0    0     0       0          0\n"
+      "  eth0: 216373478    4429    0    0    0     0          0         0   184186    2314    0   "
+      " "
+      "0    0     0       0          0\n"
+      "  ens3: 100    1    0    0    0     0          0         0   50    1    0    0    0     0  "
+      "     0          0\n"
+      "  eth1: short line\n";
+  ByteCounters n = parseNetDev(dev);
+  EXPECT_EQ(n.in, 216373478.0 + 100);
+  EXPECT_EQ(n.out, 184186.0 + 50);
+  ByteCounters real = parseNetDev(testing::readFile("/proc/net/dev"));
+  EXPECT_GE(real.in, 0);
+}
+
+TEST(ParseBlkio, CgroupV1AndV2) {
+  struct Case {
+    const char* what;
+    const char* text;
+    double read, write;
+  };
+  const Case cases[] = {
+      {"v1 rows of two devices",
+       "8:0 Read 300\n8:0 Write 700\n8:0 Sync 1000\n8:0 Async 0\n8:0 Discard 0\n8:0 Total 1000\n"
+       "8:16 Read 200\n8:16 Write 0\nTotal 1200\n",
+       500, 700},
+      {"v2 row", "8:0 rbytes=300 wbytes=700 rios=1 wios=2 dbytes=0 dios=0\n", 300, 700},
+      {"v2 rows of two devices",
+       "8:0 rbytes=300 wbytes=700 rios=1 wios=2 dbytes=0 dios=0\n"
+       "253:1 rbytes=5 wbytes=6 rios=1 wios=1 dbytes=0 dios=0\n",
+       305, 706},
+      {"v2 row without wbytes", "8:0 rbytes=300 rios=1\n", 300, 0},
+      {"non-number", "8:0 Read lots\n", 0, 0},
+      {"empty", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ByteCounters b = parseBlkio(c.text);
+    EXPECT_EQ(b.in, c.read) << c.what;
+    EXPECT_EQ(b.out, c.write) << c.what;
+  }
+}
+
+TEST(ParseDiskUsagePct, Section) {
+  EXPECT_EQ(parseDiskUsagePct("42\n"), 42);
+  EXPECT_EQ(parseDiskUsagePct("  7 \n"), 7);
+  EXPECT_EQ(parseDiskUsagePct(""), 0);
+  EXPECT_EQ(parseDiskUsagePct("df: /: No such file\n"), 0);
+}
+
+TEST(ParseIOSample, EmptySectionKeepsTheRestOfTheSample) {
+  std::string out =
+      "  sl  local_address rem_address   st\n   0: A B 01 x\n   1: A B 08 x\n-\n"
+      "  eth0: 1000 1 0 0 0 0 0 0 2000 1 0 0 0 0 0 0\n-\n-\n55\n";
+  auto s = parseIOSample(out);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->tcp.established, 1);
+  EXPECT_EQ(s->tcp.closeWait, 1);
+  EXPECT_EQ(s->net.in, 1000);
+  EXPECT_EQ(s->net.out, 2000);
+  EXPECT_EQ(s->disk.in, 0);
+  EXPECT_EQ(s->disk.out, 0);
+  EXPECT_EQ(s->diskUsagePct, 55);
+  EXPECT_FALSE(parseIOSample("  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n42\n").has_value());
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,115 @@
+#include "sampling/resource_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include "stand_in_cluster.h"
+
+namespace pelorin {
+namespace {
+
+using Series = std::vector<double>;
+
+TEST(CollectTopMetrics, AppendsToTheMatchingNodeAndPodOnly) {
+  testing::StandInCluster cluster;
+  cluster.writeFixture("top_nodes.txt",
+                       "node-a   250m   12%   2048Mi   30%\n"
+                       "node-b   <unknown>   <unknown>   <unknown>   <unknown>\n"
+                       "node-x   1m   1%   1Mi   1%\n");
+  cluster.writeFixture("top_pods.txt",
+                       "shop    orders-7f9   15m   512Mi\n"
+                       "a       web          4m    100Mi\n"
+                       "b       web          6m    101Mi\n"
+                       "other   orders-7f9   99m   999Mi\n");
+  GlobalReport report = testing::reportWith({{"node-a", "shop", "orders-7f9"},
+                                             {"node-a", "a", "web"},
+                                             {"node-b", "b", "web"},
+                                             {"node-c", "shop", "idle"}});
+  collectTopMetrics(report);
+  collectTopMetrics(report);
+
+  EXPECT_EQ(report.Nodes->at("node-a").CpuSeries, Series({12, 12}));
+  EXPECT_EQ(report.Nodes->at("node-a").MemSeries, Series({30, 30}));
+  EXPECT_EQ(report.Nodes->at("node-b").CpuSeries, Series({0, 0}));
+  EXPECT_EQ(report.Nodes->at("node-b").MemSeries, Series({0, 0}));
+  EXPECT_FALSE(report.Nodes->at("node-c").CpuSeries.has_value());
+  EXPECT_EQ(report.Nodes->count("node-x"), 0u);
+
+  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").CpuSeries, Series({15, 15}));
+  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").MemSeries, Series({512, 512}));
+  EXPECT_EQ(testing::podOf(report, "a", "web").CpuSeries, Series({4, 4}));
+  EXPECT_EQ(testing::podOf(report, "b", "web").MemSeries, Series({101, 101}));
+  EXPECT_FALSE(testing::podOf(report, "shop", "idle").CpuSeries.has_value());
+}
+
+TEST(CollectTopMetrics, NoMetricsApiAppendsNothing) {
+  testing::StandInCluster cluster;  // no top files: empty output, exit status 1
+  GlobalReport report = testing::reportWith({{"node-a", "shop", "p"}});
+  collectTopMetrics(report);
+  EXPECT_FALSE(report.Nodes->at("node-a").CpuSeries.has_value());
+  EXPECT_FALSE(testing::podOf(report, "shop", "p").CpuSeries.has_value());
+  EXPECT_NE(
+      cluster.log().find("⚠️ [警告] 命令执行失败: kubectl top nodes --no-headers"),
+      std::string::npos);
+}
+
+TEST(CollectDeepIOSeries, SamplesJavaPodsAndKeepsSamplesWithAnEmptySection) {
+  testing::StandInCluster cluster(testing::fixturePath("sampling/cluster"));
+  GlobalReport report = testing::reportWith(
+      {{"n1", "shop", "leak-app"}, {"n1", "shop", "nginx"}, {"n1", "shop", "hot-app"}});
+  testing::podOf(report, "shop", "nginx").IsJava = false;
+  auto pods = allPods(report);
+  collectDeepIOSeries(pods);
+  collectDeepIOSeries(pods);
+
+  PodInfo& leak = testing::podOf(report, "shop", "leak-app");
+  // Sample 1: cgroup v1 rows; sample 2: no cgroup file, the rest still counts.
+  EXPECT_EQ(leak.NetRxSeries, Series({2000, 2500}));
+  EXPECT_EQ(leak.NetTxSeries, Series({1000, 1500}));
+  EXPECT_EQ(leak.DiskRSeries, Series({300, 0}));
+  EXPECT_EQ(leak.DiskWSeries, Series({700, 0}));
+  EXPECT_EQ(leak.TcpEst, 1);
+  EXPECT_EQ(leak.TcpWait, 2);
+  EXPECT_EQ(leak.DiskUsagePct, 18);
+
+  PodInfo& hot = testing::podOf(report, "shop", "hot-app");
+  EXPECT_EQ(hot.NetRxSeries, Series({100000, 150000}));
+  EXPECT_EQ(hot.DiskWSeries, Series({8192, 16384}));
+  EXPECT_EQ(hot.TcpEst, 2);
+  EXPECT_EQ(hot.TcpWait, 0);
+  EXPECT_EQ(hot.DiskUsagePct, 43);
+
+  // Not Java: never exec'd, nothing recorded.
+  PodInfo& nginx = testing::podOf(report, "shop", "nginx");
+  EXPECT_FALSE(nginx.NetRxSeries.has_value());
+  for (const auto& c : cluster.calls()) EXPECT_NE(c.pod, "nginx");
+}
+
+TEST(CollectDeepIOSeries, OutputWithoutSeparatorsRecordsNothing) {
+  testing::StandInCluster cluster;
+  cluster.writeFixture("pods/shop/p/io", "error: unable to upgrade connection\n");
+  GlobalReport report = testing::reportWith({{"n1", "shop", "p"}});
+  PodInfo& p = testing::podOf(report, "shop", "p");
+  p.TcpEst = 9;
+  collectDeepIOSeries(allPods(report));
+  EXPECT_EQ(p.TcpEst, 9);
+  EXPECT_FALSE(p.NetRxSeries.has_value());
+  EXPECT_FALSE(p.DiskRSeries.has_value());
+}
+
+TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
+  // The stand-in runs the in-container shell line here: real /proc/net
+  // tables, whichever cgroup file exists (often none: an empty section), df /.
+  testing::StandInCluster cluster;
+  cluster.writeFixture("pods/shop/local/io.exec", "");
+  GlobalReport report = testing::reportWith({{"n1", "shop", "local"}});
+  PodInfo& p = testing::podOf(report, "shop", "local");
+  collectDeepIOSeries(allPods(report));
+  ASSERT_EQ(sizeOf(p.NetRxSeries), 1u) << cluster.log();
+  EXPECT_EQ(sizeOf(p.DiskWSeries), 1u);
+  EXPECT_GT(p.DiskUsagePct, 0);
+  EXPECT_LE(p.DiskUsagePct, 100);
+  EXPECT_GE(p.TcpEst, 0);
+}
+
+}  // namespace
+}  // namespace pelorin

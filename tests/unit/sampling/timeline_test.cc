@@ -1,0 +1,316 @@
+// The whole sampling stage against the stand-in kubectl answering with real
+// JDK 17 tool output (tests/fixtures/sampling/cluster -> tests/fixtures/jvm).
+#include "sampling/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "analysis/gc_heap.h"
+#include "app/config.h"
+#include "model/patterns.h"
+#include "stand_in_cluster.h"
+#include "util/text.h"
+
+namespace pelorin {
+namespace {
+
+using testing::fixturePath;
+using testing::readFile;
+
+TEST(MidpointSleepSec, HalfTheSamplingWindowInWholeSeconds) {
+  struct Case {
+    int64_t interval, count, sec;
+  };
+  for (Case c : {Case{5, 3, 7},
+                 {3, 5, 7},
+                 {4, 3, 6},
+                 {3, 3, 4},
+                 {4, 4, 8},
+                 {1, 1, 0},
+                 {1, 2, 1},
+                 {5, 0, 0},
+                 {-5, 3, 0}}) {
+    EXPECT_EQ(midpointSleepSec(c.interval, c.count), c.sec) << c.interval << "x" << c.count;
+  }
+}
+
+TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
+  CaptureResults r;
+  PodKey key{"shop", "app"};
+  r.jstatStart[key] = "x";  // no end text: the GC figures stay 0
+  r.jstackT0[key] = {};
+  r.jstackT15[key] = {};  // no T7 map: no thread lists
+  JVMDiag d = assembleJVMDiag(key, "app", r, 1048576);
+  ASSERT_TRUE(d.RawLinks.has_value());
+  EXPECT_EQ(d.RawLinks->size(), 5u);
+  EXPECT_EQ(d.RawLinks->at("jstack_T7"), "raw/app_jstack_T7.txt");
+  EXPECT_EQ(d.YGCTotal, 0);
+  EXPECT_FALSE(d.HotThreads.has_value());
+  EXPECT_FALSE(d.BlockThreads.has_value());
+  EXPECT_FALSE(d.LeakObjects.has_value());
+  EXPECT_FALSE(d.Deadlocks.has_value());
+  r.deadlocks[{"other", "app"}] = {"Found one Java-level deadlock:"};
+  EXPECT_FALSE(assembleJVMDiag(key, "app", r, 1048576).Deadlocks.has_value())
+      << "another namespace's pod of the same name";
+  r.deadlocks[key] = {"Found one Java-level deadlock:\n=="};
+  EXPECT_EQ(assembleJVMDiag(key, "app", r, 1048576).Deadlocks,
+            std::vector<std::string>{"Found one Java-level deadlock:\n=="});
+}
+
+class TimelineRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    compilePatterns();
+    cluster_ = new testing::StandInCluster(fixturePath("sampling/cluster"));
+    config.SampleInterval = 1;
+    config.SampleCount = 2;
+    config.LeakMinBytes = 1048576;
+    report_ = new GlobalReport(testing::reportWith({{"node-a", "shop", "deadlock-app"},
+                                                    {"node-a", "shop", "hot-app"},
+                                                    {"node-a", "shop", "nginx"},
+                                                    {"node-a", "a", "web"},
+                                                    {"node-b", "shop", "blocked-app"},
+                                                    {"node-b", "shop", "leak-app"},
+                                                    {"node-b", "shop", "secure-app"},
+                                                    {"node-b", "b", "web"}}));
+    runDynamicSamplingEngine(*report_);
+  }
+  static void TearDownTestSuite() {
+    delete report_;
+    delete cluster_;
+  }
+  PodInfo& pod(const char* ns, const char* name) { return testing::podOf(*report_, ns, name); }
+  const std::string& log() { return cluster_->log(); }
+
+  static testing::StandInCluster* cluster_;
+  static GlobalReport* report_;
+};
+testing::StandInCluster* TimelineRun::cluster_ = nullptr;
+GlobalReport* TimelineRun::report_ = nullptr;
+
+TEST_F(TimelineRun, ThreePointLinesInOrderAroundTheProbe) {
+  // The log entries without their "YYYY/MM/DD HH:MM:SS " prefix.
+  std::vector<std::string> messages;
+  for (std::string_view line : splitOn(log(), "\n"))
+    if (line.size() > 20) messages.emplace_back(line.substr(20));
+  auto indexOf = [&](const std::string& m) {
+    return std::find(messages.begin(), messages.end(), m) - messages.begin();
+  };
+  auto t0 = indexOf("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
+  auto t7 = indexOf("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
+  auto t15 = indexOf("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
+  ASSERT_LT(t15, static_cast<long>(messages.size())) << log();
+  EXPECT_EQ(t0, 0) << "the first line of the stage";
+  EXPECT_LT(t0, t7);
+  EXPECT_LT(t7, t15);
+  // All probe lines sit between the T0 and T7 lines: 8 pods, 2 of them asked twice.
+  long probeLines = 0;
+  for (long i = 0; i < static_cast<long>(messages.size()); ++i) {
+    if (!startsWith(messages[i], "     ├─ [")) continue;
+    ++probeLines;
+    EXPECT_GT(i, t0) << messages[i];
+    EXPECT_LT(i, t7) << messages[i];
+  }
+  EXPECT_EQ(probeLines, 8 * 3 + 2);
+}
+
+TEST_F(TimelineRun, PauseAndResourceTaskFollowTheTimeline) {
+  std::vector<testing::KubeCall> calls = cluster_->calls();
+  std::vector<double> samples;
+  std::map<std::string, std::vector<double>> jstackAt;
+  double lastT0Capture = 0;
+  for (const auto& c : calls) {
+    if (c.tool == "top_nodes") samples.push_back(c.at);
+    if (c.tool == "jstack") jstackAt[c.ns + "/" + c.pod].push_back(c.at);
+    if ((c.tool == "histo" || c.tool == "gc") && samples.empty()) lastT0Capture = c.at;
+  }
+  ASSERT_EQ(samples.size(), 2u) << "SampleCount samples";
+  ASSERT_GT(lastT0Capture, 0);
+  double firstT7 = 1e18, firstT15 = 1e18, lastT7 = 0;
+  for (const auto& [pod, at] : jstackAt) {
+    ASSERT_EQ(at.size(), 3u) << pod << ": one dump per point, PID probed only once";
+    firstT7 = std::min(firstT7, at[1]);
+    lastT7 = std::max(lastT7, at[1]);
+    firstT15 = std::min(firstT15, at[2]);
+  }
+  // The first sample follows the T0 captures; T7 waits one pause of
+  // (1 x 2) / 2 = 1 s; T15 waits for the resource task, which ends one full
+  // interval after its last sample.
+  EXPECT_GE(samples[0], lastT0Capture);
+  EXPECT_GE(firstT7 - samples[0], 0.9);
+  EXPECT_LT(firstT7 - samples[0], 10) << "no hang";
+  EXPECT_GE(samples[1] - samples[0], 0.9);
+  EXPECT_GE(firstT15 - samples[1], 0.9);
+  EXPECT_GE(firstT15, lastT7);
+  size_t probes = std::count_if(calls.begin(), calls.end(),
+                                [](const auto& c) { return c.tool == "jcmd" || c.tool == "jps"; });
+  EXPECT_EQ(probes, 10u) << "8 jcmd, jps for leak-app and nginx; nothing probed again at T7";
+}
+
+TEST_F(TimelineRun, JavaPodsGetTheirDiagnosisOthersNone) {
+  EXPECT_FALSE(pod("shop", "nginx").IsJava);
+  EXPECT_FALSE(pod("shop", "nginx").JVMDiag.has_value());
+  EXPECT_EQ(pod("shop", "leak-app").JavaPID, "1") << "found through jps";
+
+  const JVMDiag& dl = *pod("shop", "deadlock-app").JVMDiag;
+  ASSERT_TRUE(dl.Deadlocks.has_value());
+  ASSERT_FALSE(dl.Deadlocks->empty());
+  EXPECT_TRUE(startsWith(dl.Deadlocks->front(), "Found one Java-level deadlock:"));
+
+  const JVMDiag& hot = *pod("shop", "hot-app").JVMDiag;
+  ASSERT_GT(sizeOf(hot.HotThreads), 0u);
+  EXPECT_EQ(hot.HotThreads->front().State, "RUNNABLE");
+  EXPECT_FALSE(hot.Deadlocks.has_value());
+
+  const JVMDiag& blocked = *pod("shop", "blocked-app").JVMDiag;
+  ASSERT_GT(sizeOf(blocked.BlockThreads), 0u);
+  EXPECT_EQ(blocked.BlockThreads->front().State, "BLOCKED");
+
+  const JVMDiag& leak = *pod("shop", "leak-app").JVMDiag;
+  ASSERT_GT(sizeOf(leak.LeakObjects), 0u);
+  EXPECT_EQ(leak.LeakObjects->front().ClassName, "[B");
+  EXPECT_GT(leak.LeakObjects->front().IncBytes, 1048576);
+  // The GC figures are those of the leak pod's own T0 and T15 texts.
+  std::string dir = fixturePath("jvm/leak/");
+  JstatDelta want =
+      calcJstatDelta(readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt"),
+                     readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt"));
+  EXPECT_EQ(leak.YGCTotal, want.ygcTotal);
+  EXPECT_EQ(leak.YGCDelta, want.ygcDelta);
+  EXPECT_EQ(leak.OldGenPct, want.oldPct);
+  EXPECT_EQ(leak.MetaUsedMB, want.metaUsed);
+
+  for (const char* name : {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app"}) {
+    const JVMDiag& d = *pod("shop", name).JVMDiag;
+    ASSERT_TRUE(d.RawLinks.has_value()) << name;
+    EXPECT_EQ(*d.RawLinks, (std::map<std::string, std::string>{
+                               {"jstack_T0", std::string("raw/") + name + "_jstack_T0.txt"},
+                               {"jstack_T7", std::string("raw/") + name + "_jstack_T7.txt"},
+                               {"jstack_T15", std::string("raw/") + name + "_jstack_T15.txt"},
+                               {"jmap_T0", std::string("raw/") + name + "_jmap_T0.txt"},
+                               {"jmap_T15", std::string("raw/") + name + "_jmap_T15.txt"}}));
+  }
+}
+
+TEST_F(TimelineRun, SameNameInTwoNamespacesNeverMixes) {
+  const JVMDiag& a = *pod("a", "web").JVMDiag;
+  const JVMDiag& b = *pod("b", "web").JVMDiag;
+  EXPECT_GT(sizeOf(a.Deadlocks), 0u);
+  EXPECT_EQ(sizeOf(b.Deadlocks), 0u);
+  EXPECT_EQ(a.RawLinks->at("jstack_T0"), "raw/a__web_jstack_T0.txt");
+  EXPECT_EQ(b.RawLinks->at("jmap_T15"), "raw/b__web_jmap_T15.txt");
+  EXPECT_NE(readFile(cluster_->root() + "/" + a.RawLinks->at("jstack_T15"))
+                .find("Found one Java-level deadlock:"),
+            std::string::npos);
+  EXPECT_EQ(readFile(cluster_->root() + "/" + b.RawLinks->at("jstack_T15"))
+                .find("Found one Java-level deadlock:"),
+            std::string::npos);
+  EXPECT_EQ(readFile(cluster_->root() + "/" + b.RawLinks->at("jmap_T0")),
+            readFile(fixturePath("jvm/idle/histo.txt")));
+}
+
+TEST_F(TimelineRun, RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves) {
+  std::vector<std::string> want;
+  for (const char* stem :
+       {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
+    for (const char* f :
+         {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt"})
+      want.push_back(std::string(stem) + f);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(cluster_->rawFiles(), want);
+  for (PodInfo* p : allPods(*report_)) {
+    if (!p->JVMDiag) continue;
+    for (const auto& [key, rel] : *p->JVMDiag->RawLinks)
+      EXPECT_TRUE(std::filesystem::exists(cluster_->root() + "/" + rel)) << rel;
+  }
+  EXPECT_EQ(readFile(cluster_->raw() + "/hot-app_jstack_T7.txt"),
+            readFile(fixturePath("jvm/hot/jstack_2.txt")));
+  EXPECT_EQ(readFile(cluster_->raw() + "/leak-app_jmap_T15.txt"),
+            readFile(fixturePath("jvm/leak/histo_2.txt")));
+}
+
+TEST_F(TimelineRun, ToolOptionSecretsAppearNowhere) {
+  for (const char* secret : {"s3cr3tPW", "tok-9f8e7d"}) {
+    EXPECT_EQ(log().find(secret), std::string::npos);
+    for (const auto& f : cluster_->rawFiles())
+      EXPECT_EQ(readFile(cluster_->raw() + "/" + f).find(secret), std::string::npos) << f;
+  }
+  // The notice itself is still there, masked, in the log and in the dump.
+  EXPECT_NE(log().find("Pod [secure-app] jcmd 原始输出: \"Picked up JAVA_TOOL_OPTIONS: "
+                       "-Dotel.service.name=cart -Djavax.net.ssl.trustStorePassword=******\\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(readFile(cluster_->raw() + "/secure-app_jstack_T0.txt")
+                .find("-Djavax.net.ssl.trustStorePassword=******"),
+            std::string::npos);
+}
+
+TEST_F(TimelineRun, ResourceSeriesOfEveryPodAndNode) {
+  using Series = std::vector<double>;
+  EXPECT_EQ(report_->Nodes->at("node-a").CpuSeries, Series({12, 12}));
+  EXPECT_EQ(report_->Nodes->at("node-b").MemSeries, Series({0, 0}));
+  EXPECT_EQ(pod("shop", "nginx").CpuSeries, Series({1, 1})) << "non-Java pods are still topped";
+  EXPECT_FALSE(pod("shop", "nginx").NetRxSeries.has_value());
+  EXPECT_EQ(pod("a", "web").CpuSeries, Series({4, 4}));
+  EXPECT_EQ(pod("b", "web").CpuSeries, Series({6, 6}));
+  EXPECT_EQ(pod("shop", "deadlock-app").NetRxSeries, Series({100000, 150000}));
+  EXPECT_EQ(pod("shop", "leak-app").DiskWSeries, Series({700, 0}));
+  EXPECT_EQ(pod("shop", "secure-app").DiskUsagePct, 5);
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+/// Highest number of threads of this process seen while `run` runs.
+size_t peakThreadsDuring(const std::function<void()>& run) {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> peak{0};
+  std::thread monitor([&] {
+    while (!stop) {
+      size_t n = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+      peak = std::max(peak.load(), n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  run();
+  stop = true;
+  monitor.join();
+  return peak;
+}
+
+TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
+  compilePatterns();
+  testing::StandInCluster cluster(fixturePath("sampling/cluster"));  // unknown pods: default/
+  ::unsetenv("FAKE_KUBE_STATE");  // no call log: the stand-in answers at once
+  config.SampleInterval = 0;
+  config.SampleCount = 1;  // the one sample overlaps the T7 dumps
+  std::vector<testing::PodSpec> specs;
+  for (int i = 0; i < 40; ++i)
+    specs.push_back({"node-" + std::to_string(i % 4), "bulk", "pod-" + std::to_string(i)});
+  GlobalReport report = testing::reportWith(specs);
+  size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report); });
+  // This thread, the monitor, the resource task, 19 more in-container samplers
+  // and 9 more capture workers: 31.
+  RecordProperty("peak_threads", static_cast<int>(peak));
+  EXPECT_LE(peak, 34u);
+  EXPECT_GE(peak, 12u) << "the pools did fan out";
+  for (PodInfo* p : allPods(report)) {
+    ASSERT_TRUE(p->JVMDiag.has_value()) << p->Name;
+    EXPECT_EQ(sizeOf(p->NetRxSeries), 1u) << p->Name;
+  }
+  EXPECT_EQ(cluster.rawFiles().size(), 40u * 5);
+}
+
+}  // namespace
+}  // namespace pelorin
