@@ -30,6 +30,7 @@ import datetime
 import hashlib
 import json
 import os
+import posixpath
 import queue
 import re
 import shutil
@@ -98,17 +99,24 @@ class Scenario:
             p.setdefault("namespace", "default")
             p.setdefault("phase", "Running")
 
+    # kubectl reads names out of JSON, where bytes that are not UTF-8 turn
+    # into U+FFFD; such names are matched in that form too.
+
     def node(self, name):
         for n in self.nodes:
-            if n["name"] == name:
+            if same_name(n["name"], name):
                 return n
         return None
 
     def pod(self, ns, name):
         for p in self.pods:
-            if p["namespace"] == ns and p["name"] == name:
+            if same_name(p["namespace"], ns) and same_name(p["name"], name):
                 return p
         return None
+
+    def runtime_key(self, ns, name):
+        p = self.pod(ns, name)
+        return (p["namespace"], p["name"]) if p else None
 
     # -- Kubernetes shapes
 
@@ -184,15 +192,19 @@ class Scenario:
     def events_of(self, ns):
         out = []
         for p in self.pods:
-            if p["namespace"] != ns:
+            if not same_name(p["namespace"], ns):
                 continue
             for i, e in enumerate(p.get("events", [])):
                 out.append(event_object(ns, "Pod", p["name"], i, e))
         for i, e in enumerate(self.extra_events):
-            if e.get("namespace", "default") == ns:
+            if same_name(e.get("namespace", "default"), ns):
                 obj = e.get("involvedObject", {})
                 out.append(event_object(ns, obj.get("kind", "Pod"), obj.get("name", ""), 1000 + i, e))
         return out
+
+
+def same_name(have, asked):
+    return have == asked or b(have).decode("utf-8", "replace") == b(asked).decode("utf-8", "replace")
 
 
 def uid_of(text):
@@ -268,9 +280,9 @@ def matches_selector(obj, terms):
     for field, op, value in terms:
         have = field_value(obj, field)
         if op == "!=":
-            if have == value:
+            if same_name(have, value):
                 return False
-        elif have != value:
+        elif not same_name(have, value):
             return False
     return True
 
@@ -307,6 +319,7 @@ class PodRuntime:
             java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
                     "-cp", "/tmp/.workload", "Workload", self.spec.get("mode", "idle")]
+            java += self.spec.get("args", [])  # shown by jcmd/jps, ignored by the JVM
             # The classes dir may itself lie below a private root: copy it in
             # through the working directory, which the new mounts do not hide.
             script += " && cp -r . /tmp/.workload && cd / && exec "
@@ -318,6 +331,7 @@ class PodRuntime:
             script += " && mount -t tmpfs -o size=1m tmpfs " + shell_quote(jdk_root())
             script += " && exec sleep 1000000"
             cwd = "/"
+        script = b(script)
         argv = ["nice", "-n", "10", "unshare", "--pid", "--mount", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
         log = open(os.path.join(self.workdir, "pod-%s.log" % safe_name(self.pod["name"])), "wb")
@@ -388,19 +402,21 @@ class PodRuntime:
     def stop(self):
         if self.proc is None:
             return
+        # Killing pid 1 of the namespace ends every process in it; unshare
+        # then reaps it and exits by itself.
         if self.root_pid:
             try:
                 os.kill(self.root_pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         try:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            pass
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+            self.proc.wait(timeout=10)
 
 
 def child_with_comm(pid, comm):
@@ -579,6 +595,15 @@ class Handler(BaseHTTPRequestHandler):
                             "groupVersion": "metrics.k8s.io/v1beta1",
                             "resources": RESOURCES_METRICS})
             return "discovery"
+        # kubectl cleans "." and ".." out of a raw path; a node whose name
+        # holds them is found by cleaning its own proxy path the same way.
+        for suffix in (["stats", "summary"], ["logs", "messages"]):
+            if segs[-3:] == ["proxy"] + suffix:
+                asked = "/" + "/".join(segs)
+                for n in sc.nodes:
+                    want = posixpath.normpath("/api/v1/nodes/%s/proxy/%s" % (n["name"], "/".join(suffix)))
+                    if want == asked and want != "/api/v1/nodes/%s/proxy/%s" % (n["name"], "/".join(suffix)):
+                        return self.node_proxy(n["name"], suffix)
         if segs[:2] == ["api", "v1"]:
             return self.route_core(segs[2:], query, entry)
         if segs[:3] == ["apis", "metrics.k8s.io", "v1beta1"]:
@@ -602,6 +627,11 @@ class Handler(BaseHTTPRequestHandler):
             return "get-node"
         if len(rest) >= 4 and rest[0] == "nodes" and rest[2] == "proxy":
             return self.node_proxy(rest[1], rest[3:])
+        # A node name that holds "/" reaches here in pieces; the proxy paths
+        # end in known suffixes, so what lies between is the name.
+        for suffix in (["proxy", "stats", "summary"], ["proxy", "logs", "messages"]):
+            if len(rest) > 4 and rest[0] == "nodes" and rest[-3:] == suffix:
+                return self.node_proxy("/".join(rest[1:-3]), suffix[1:])
         if rest == ["pods"]:
             self.send_json(self.pod_list(None, query))
             return "list-pods"
@@ -730,7 +760,7 @@ class Handler(BaseHTTPRequestHandler):
         if p is None:
             self.not_found('pods "%s" not found' % name)
             return "exec"
-        rt = self.cluster.runtimes.get((ns, name))
+        rt = self.cluster.runtimes.get((p["namespace"], p["name"]))
         if not p.get("nodeName"):
             self.send_status(400, "BadRequest", "pod %s does not have a host assigned" % name)
             return "exec"
@@ -983,6 +1013,13 @@ def main():
             if not pid_alive(rt.root_pid):
                 raise SystemExit("pod %s runtime ended early (see %s)" % (rt.pod["name"], args.workdir))
 
+        # A record of every process behind the pods, so that a test can look
+        # into them and prove afterwards that none is left.
+        with open(os.path.join(args.workdir, "pods.json"), "w") as f:
+            json.dump([{"namespace": ns, "name": name, "root_pid": rt.root_pid,
+                        "root_start": proc_start(rt.root_pid), "unshare_pid": rt.proc.pid,
+                        "unshare_start": proc_start(rt.proc.pid)}
+                       for (ns, name), rt in runtimes.items()], f, ensure_ascii=True)
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
@@ -1000,6 +1037,15 @@ def main():
     finally:
         for rt in runtimes.values():
             rt.stop()
+
+
+def proc_start(pid):
+    """Start time of a process in clock ticks since boot (tells reused pids apart)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def pid_alive(pid):
