@@ -149,7 +149,7 @@ class Scenario:
         if statuses is None:
             statuses = []
             for c in containers:
-                st = {"name": c["name"], "image": c["image"], "ready": p["phase"] == "Running",
+                st = {"name": c["name"], "image": c["image"], "ready": p["phase"] == "Running" and not p.get("crashLoop"),
                       "restartCount": p.get("restarts", 0), "state": {}, "lastState": {}}
                 if p["phase"] == "Running" and not p.get("crashLoop"):
                     st["state"] = {"running": {"startedAt": p.get("startedAt", ago(3600))}}
@@ -543,6 +543,10 @@ class Handler(BaseHTTPRequestHandler):
     def send_status(self, code, reason, message):
         self.send_json(status_object(code, reason, message), code)
 
+    def wants_table(self):
+        # The human-readable printer asks for server-side tables; -o json does not.
+        return "as=Table" in self.headers.get("Accept", "")
+
     def not_found(self, what="the server could not find the requested resource"):
         self.send_status(404, "NotFound", what)
 
@@ -614,9 +618,12 @@ class Handler(BaseHTTPRequestHandler):
     def route_core(self, rest, query, entry):
         sc = self.cluster.scenario
         if rest == ["nodes"]:
-            self.send_json({"kind": "NodeList", "apiVersion": "v1",
-                            "metadata": {"resourceVersion": "1"},
-                            "items": [sc.node_object(n) for n in sc.nodes]})
+            items = [sc.node_object(n) for n in sc.nodes]
+            if self.wants_table():
+                self.send_json(node_table(items))
+            else:
+                self.send_json({"kind": "NodeList", "apiVersion": "v1",
+                                "metadata": {"resourceVersion": "1"}, "items": items})
             return "list-nodes"
         if len(rest) == 2 and rest[0] == "nodes":
             n = sc.node(rest[1])
@@ -633,7 +640,8 @@ class Handler(BaseHTTPRequestHandler):
             if len(rest) > 4 and rest[0] == "nodes" and rest[-3:] == suffix:
                 return self.node_proxy("/".join(rest[1:-3]), suffix[1:])
         if rest == ["pods"]:
-            self.send_json(self.pod_list(None, query))
+            pods = self.pod_list(None, query)
+            self.send_json(pod_table(pods["items"]) if self.wants_table() else pods)
             return "list-pods"
         if len(rest) == 3 and rest[0] == "namespaces" and rest[2] == "pods":
             self.send_json(self.pod_list(rest[1], query))
@@ -792,6 +800,40 @@ class Handler(BaseHTTPRequestHandler):
         code = run_exec(ws, rt, command, query)
         entry["exit"] = code
         return "exec"
+
+
+def table(columns, rows):
+    return {"kind": "Table", "apiVersion": "meta.k8s.io/v1", "metadata": {"resourceVersion": "1"},
+            "columnDefinitions": [{"name": c, "type": "string", "format": "", "description": c,
+                                   "priority": 1 if c in ("IP", "Node", "Version") else 0}
+                                  for c in columns],
+            "rows": [{"cells": cells, "object": {"kind": "PartialObjectMetadata",
+                                                 "apiVersion": "meta.k8s.io/v1",
+                                                 "metadata": meta}}
+                     for cells, meta in rows]}
+
+
+def node_table(items):
+    return table(["Name", "Status", "Roles", "Age", "Version"],
+                 [([n["metadata"]["name"], "Ready", "<none>", "30d", "v1.32.0"], n["metadata"])
+                  for n in items])
+
+
+def pod_table(items):
+    rows = []
+    for p in items:
+        sts = p["status"].get("containerStatuses", [])
+        ready = sum(1 for c in sts if c.get("ready"))
+        state = p["status"]["phase"]
+        for c in sts:
+            waiting = c.get("state", {}).get("waiting")
+            if waiting:
+                state = waiting.get("reason", state)
+        restarts = max([c.get("restartCount", 0) for c in sts] or [0])
+        rows.append(([p["metadata"]["name"], "%d/%d" % (ready, len(p["spec"]["containers"])),
+                      state, restarts, "120m", p["status"].get("podIP", "<none>"),
+                      p["spec"].get("nodeName", "<none>")], p["metadata"]))
+    return table(["Name", "Ready", "Status", "Restarts", "Age", "IP", "Node"], rows)
 
 
 def jitter_cpu(cpu):
