@@ -53,6 +53,9 @@ WORKLOAD_SRC = os.path.join(REPO, "demo", "workload", "Workload.java")
 # dump directories must lie below one of them.
 PRIVATE_ROOTS = ["/tmp", "/mnt", "/srv"]
 CONTAINER_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+JDK_TOOLS = ["jcmd", "jps", "jstack", "jstat", "jmap"]
+TOOLS_DIR = "/tmp/.jdk-tools"
+TOOL_JVM_FLAGS = "-J-XX:TieredStopAtLevel=1 -J-XX:CICompilerCount=1 -J-XX:+UseSerialGC -J-Xmx32m"
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 EXEC_MAX_SECONDS = 120
 
@@ -322,7 +325,15 @@ class PodRuntime:
             java += self.spec.get("args", [])  # shown by jcmd/jps, ignored by the JVM
             # The classes dir may itself lie below a private root: copy it in
             # through the working directory, which the new mounts do not hide.
-            script += " && cp -r . /tmp/.workload && cd / && exec "
+            script += " && cp -r . /tmp/.workload"
+            # The image's JDK tools start with a light JIT and GC, so that many
+            # of them in parallel stay cheap on a small machine.
+            script += " && mkdir -p %s" % TOOLS_DIR
+            for tool in JDK_TOOLS:
+                real = os.path.realpath(shutil.which(tool, path=CONTAINER_PATH) or tool)
+                script += (" && printf '#!/bin/sh\\nexec %s %s \"$@\"\\n' > %s/%s && chmod 755 %s/%s"
+                           % (real, TOOL_JVM_FLAGS, TOOLS_DIR, tool, TOOLS_DIR, tool))
+            script += " && cd / && exec "
             script += " ".join(shell_quote(a) for a in java)
             cwd = self.classes_dir
         else:
@@ -358,7 +369,8 @@ class PodRuntime:
         return os.path.exists(path)
 
     def exec_argv(self, command):
-        env = ["env", "-i", "HOME=/root", "PATH=" + CONTAINER_PATH]
+        path = CONTAINER_PATH if self.kind != "jvm" else TOOLS_DIR + ":" + CONTAINER_PATH
+        env = ["env", "-i", "HOME=/root", "PATH=" + path]
         return ["nsenter", "-t", str(self.root_pid), "-p", "-m", "--wd=/", "--"] + env + command
 
     def resolve(self, name):
