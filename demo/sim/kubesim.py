@@ -343,7 +343,9 @@ class PodRuntime:
             script += " && exec sleep 1000000"
             cwd = "/"
         script = b(script)
-        argv = ["nice", "-n", "10", "unshare", "--pid", "--mount", "--fork", "--kill-child",
+        # A spinning JVM yields to everything else on the machine.
+        nice = ["nice", "-n", "10"] if self.spec.get("mode") == "hot" else []
+        argv = nice + ["unshare", "--pid", "--mount", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
         log = open(os.path.join(self.workdir, "pod-%s.log" % safe_name(self.pod["name"])), "wb")
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
@@ -374,13 +376,13 @@ class PodRuntime:
         return ["nsenter", "-t", str(self.root_pid), "-p", "-m", "--wd=/", "--"] + env + command
 
     def resolve(self, name):
-        """Whether argv[0] can be started in the container (looked up there)."""
-        probe = self.exec_argv(["sh", "-c", 'command -v "$1" >/dev/null 2>&1', "sh", name])
-        try:
-            return subprocess.run(probe, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, timeout=10).returncode == 0
-        except subprocess.TimeoutExpired:
+        """Whether argv[0] can be started in the container: the image has the
+        usual base tools, and the JDK's only when it is a JVM image."""
+        if self.kind != "jvm" and name in JDK_TOOLS + ["java"]:
             return False
+        if "/" in name:
+            return True
+        return shutil.which(name, path=CONTAINER_PATH) is not None
 
     def usage(self):
         """(millicores, MiB) of the root process, measured live."""
