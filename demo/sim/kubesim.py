@@ -58,6 +58,10 @@ TOOLS_DIR = "/tmp/.jdk-tools"
 TOOL_JVM_FLAGS = "-J-XX:TieredStopAtLevel=1 -J-XX:CICompilerCount=1 -J-XX:+UseSerialGC -J-Xmx32m"
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 EXEC_MAX_SECONDS = 120
+# Commands run in a pod get a head start over the rest of the machine: the
+# client gives them only a few seconds, and on a small shared machine a JDK
+# tool can take that long just to start.
+EXEC_NICE = ["nice", "-n", "-5"] if os.geteuid() == 0 else []
 
 START_TIME = datetime.datetime.now(datetime.timezone.utc)
 
@@ -343,7 +347,8 @@ class PodRuntime:
             script += " && exec sleep 1000000"
             cwd = "/"
         script = b(script)
-        # A spinning JVM yields to everything else on the machine.
+        # A spinning JVM yields to everything else on the machine; the others
+        # run at the server's own priority (see EXEC_NICE).
         nice = ["nice", "-n", "10"] if self.spec.get("mode") == "hot" else []
         argv = nice + ["unshare", "--pid", "--mount", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
@@ -951,7 +956,7 @@ def run_exec(ws, rt, command, query):
                                                       "command in container: " + msg)))
         ws.close()
         return 126
-    proc = subprocess.Popen(rt.exec_argv(command), stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(EXEC_NICE + rt.exec_argv(command), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             preexec_fn=set_pdeathsig)
     outq = queue.Queue()

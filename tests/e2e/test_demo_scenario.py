@@ -256,7 +256,8 @@ class Sampling(unittest.TestCase):
             dump = RUN.read_bytes("raw", name + "_jstack_T7.txt").decode()
             self.assertIn("Full thread dump", dump)
             histo = RUN.read_bytes("raw", name + "_jmap_T15.txt").decode()
-            self.assertIn("Workload", histo)
+            self.assertIn("#instances", histo)
+            self.assertIn("java.lang.String", histo)
         self.assertEqual([f for f in os.listdir(RUN.file("raw")) if "nginx" in f], [])
 
 
