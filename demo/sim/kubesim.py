@@ -585,6 +585,12 @@ class Handler(BaseHTTPRequestHandler):
             kind = self.route(segs, query, entry)
         except (BrokenPipeError, ConnectionResetError):
             kind = "disconnected"
+        except Exception as e:  # a fault of the simulation itself: say so
+            kind = "server-error: %r" % e
+            try:
+                self.send_status(500, "InternalError", "simulated server fault: %r" % e)
+            except OSError:
+                pass
         entry["kind"] = kind
         self.cluster.recorder.record(entry)
 

@@ -374,6 +374,10 @@ class CommandLines(unittest.TestCase):
     def seen(self):
         return harness_requests()
 
+    def test_simulation_had_no_fault(self):
+        faults = [r for r in CLUSTER.requests() if r["kind"].startswith("server-error")]
+        self.assertEqual(faults, [])
+
     def test_every_kind_seen(self):
         reqs = self.seen()
         kinds = {r["kind"] for r in reqs}

@@ -142,8 +142,14 @@ class LiteralNames(unittest.TestCase):
         p = find_pod(EVIL_POD)
         self.assertTrue(p["is_java"])
         self.assertEqual(p["java_pid"], "1")
-        self.assertTrue(os.path.isfile(RUN.file("raw", EVIL_POD + "_jstack_T0.txt")))
-        self.assertIn("Full thread dump", RUN.read_bytes("raw", EVIL_POD + "_jstack_T15.txt").decode())
+        # The snapshot files may carry the name in a file-system-safe form;
+        # the links in the report say where they are.
+        links = p["jvm_diag"]["raw_links"]
+        for snap in ("jstack_T0", "jstack_T7", "jstack_T15", "jmap_T0", "jmap_T15"):
+            path = os.path.realpath(RUN.file(links[snap]))
+            self.assertTrue(path.startswith(os.path.realpath(RUN.file("raw")) + os.sep), path)
+            self.assertTrue(os.path.isfile(path), path)
+        self.assertIn("Full thread dump", RUN.read_bytes(links["jstack_T15"]).decode())
         self.assertEqual(len(p["cpu_series"] or []), 2)
 
     def test_hostile_dump_dir_tested_as_one_argument(self):
@@ -168,6 +174,10 @@ class LiteralNames(unittest.TestCase):
 
 
 class CommandLines(unittest.TestCase):
+
+    def test_simulation_had_no_fault(self):
+        faults = [r for r in CLUSTER.requests() if r["kind"].startswith("server-error")]
+        self.assertEqual(faults, [])
 
     def test_exec_arguments_arrive_unchanged(self):
         reqs = [r for r in CLUSTER.requests() if r["kind"] == "exec"]
