@@ -9,7 +9,9 @@ import java.util.concurrent.locks.LockSupport;
  *   hot       one thread spinning in the same method for ever
  *   blocked   a pool of threads waiting for a monitor that one thread holds for ever
  *   leak      a heap that grows by about 2 MB of byte[] holders every second
- *   idle      a healthy JVM that sleeps
+ *   idle      a healthy JVM: a short start-up burst of short-lived garbage (a few young
+ *             collections, after which the GC and metaspace counters hold real figures),
+ *             then it sleeps; for the first 3 s it is a fresh JVM that has not collected yet
  *
  * Usage: java -cp DIR Workload MODE
  */
@@ -32,12 +34,20 @@ public final class Workload {
       case "hot": hot(); break;
       case "blocked": blocked(); break;
       case "leak": leak(); break;
-      case "idle": break;
+      case "idle": idle(); break;
       default:
         System.err.println("unknown mode: " + mode);
         System.exit(2);
     }
     while (true) Thread.sleep(60_000);
+  }
+
+  private static void idle() throws InterruptedException {
+    Thread.sleep(3_000);
+    for (int i = 0; i < 120; i++) {
+      byte[] garbage = new byte[1024 * 1024];
+      sink += garbage.length;
+    }
   }
 
   private static void deadlock() throws InterruptedException {

@@ -1,7 +1,259 @@
-// Placeholder: the real stage lands with its own change.
+// GC-statistics and heap-histogram deltas between the first and last capture.
 #include "analysis/gc_heap.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "util/text.h"
+
 namespace pelorin {
-JstatDelta calcJstatDelta(std::string_view, std::string_view) { return {}; }
-List<ObjectDelta> calcJmapDelta(std::string_view, std::string_view, int64_t) { return {}; }
+namespace {
+
+// ---- GC statistics ------------------------------------------------------
+
+/// Columns read from "jstat -gcutil" and from "jstat -gc".
+constexpr std::array<std::string_view, 2> kUtilColumns = {"O", "M"};
+constexpr std::array<std::string_view, 5> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU"};
+
+/// The header and value lines of one jstat output.
+struct JstatTable {
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> values;
+};
+
+template <size_t N>
+bool namesAnyOf(const std::vector<std::string_view>& words,
+                const std::array<std::string_view, N>& wanted) {
+  for (std::string_view w : words)
+    if (std::find(wanted.begin(), wanted.end(), w) != wanted.end()) return true;
+  return false;
+}
+
+/// The header is the first line that names one of `wanted`; the values are on
+/// the line after it. Lines before the header (such as the JVM's
+/// "Picked up JAVA_TOOL_OPTIONS: ..." notice, which every JDK tool prints when
+/// that variable is set) are skipped. No header, or no line after it: empty.
+template <size_t N>
+JstatTable readJstatTable(std::string_view output, const std::array<std::string_view, N>& wanted) {
+  std::vector<std::string_view> lines = splitOn(trimSpace(output), "\n");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::vector<std::string_view> names = splitWords(lines[i]);
+    if (namesAnyOf(names, wanted)) return {std::move(names), splitWords(lines[i + 1])};
+  }
+  return {};
+}
+
+/// The value of column `name` (its last position when the name repeats); 0
+/// when the column or its value is missing or not a number.
+double columnValue(const JstatTable& t, std::string_view name) {
+  for (size_t i = t.names.size(); i-- > 0;) {
+    if (t.names[i] != name) continue;
+    return i < t.values.size() ? numberOr0(t.values[i]) : 0;
+  }
+  return 0;
+}
+
+/// A count read as a decimal number, with the fraction dropped.
+int64_t wholeNumber(double v) {
+  constexpr double kLimit = 9.2e18;  // inside the 64-bit range
+  if (v >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (v <= -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+/// `end - start`; 0 when negative (the JVM restarted between the points).
+int64_t growthOrZero(int64_t end, int64_t start) {
+  if (end <= start) return 0;
+  int64_t d;
+  if (__builtin_sub_overflow(end, start, &d)) return std::numeric_limits<int64_t>::max();
+  return d;
+}
+
+struct GcFigures {
+  int64_t ygc = 0;
+  int64_t fgc = 0;
+  double oldPct = 0;
+  double metaMaxMB = 0;
+  double metaUsedMB = 0;
+  double metaPct = 0;
+};
+
+/// One combined text: "jstat -gcutil" output, "\n-\n", "jstat -gc" output.
+GcFigures readGcFigures(std::string_view text) {
+  GcFigures g;
+  std::vector<std::string_view> pieces = splitOn(text, "\n-\n");
+  if (pieces.size() != 2) return g;
+
+  JstatTable util = readJstatTable(pieces[0], kUtilColumns);
+  size_t paired = std::min(util.names.size(), util.values.size());
+  for (size_t i = 0; i < paired; ++i) {
+    if (util.names[i] == "O") g.oldPct = numberOr0(util.values[i]);
+    if (util.names[i] == "M") g.metaPct = numberOr0(util.values[i]);
+  }
+
+  JstatTable cap = readJstatTable(pieces[1], kCapacityColumns);
+  g.ygc = wholeNumber(columnValue(cap, "YGC"));
+  g.fgc = wholeNumber(columnValue(cap, "FGC"));
+  double mc = columnValue(cap, "MC");
+  if (mc == 0) mc = columnValue(cap, "MCMX");
+  g.metaMaxMB = mc / 1024;
+  g.metaUsedMB = columnValue(cap, "MU") / 1024;
+  return g;
+}
+
+// ---- Heap histogram -----------------------------------------------------
+
+constexpr size_t kHistogramMaxLine = 64 * 1024;
+constexpr size_t kMaxLeakObjects = 10;
+
+struct ClassFootprint {
+  int64_t Count = 0;
+  int64_t Bytes = 0;
+};
+
+/// A whole number in the 64-bit range, optionally signed.
+bool readCount(std::string_view word, int64_t& out) {
+  bool clamped = false;
+  return parseInt64(word, out, &clamped) && !clamped;
+}
+
+/// The next word of `line` from `pos` on (runs of white space between words);
+/// empty at the end of the line.
+std::string_view nextWord(std::string_view line, size_t& pos) {
+  while (pos < line.size() && isSpaceByte(line[pos])) ++pos;
+  size_t start = pos;
+  while (pos < line.size() && !isSpaceByte(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+/// Calls `row(className, footprint)` for every row "rank: instances bytes
+/// class-name [(module)]" in text order; every other line (header,
+/// separator, total, error text) is skipped. A line longer than 64 KiB ends
+/// the reading.
+template <class Fn>
+void forEachHistogramRow(std::string_view text, Fn&& row) {
+  LineReader reader(text, kHistogramMaxLine);
+  std::string_view line;
+  while (reader.next(line)) {
+    size_t pos = 0;
+    nextWord(line, pos);  // the rank
+    std::string_view count = nextWord(line, pos);
+    std::string_view bytes = nextWord(line, pos);
+    std::string_view name = nextWord(line, pos);
+    if (name.empty()) continue;  // fewer than four words
+    ClassFootprint f;
+    if (!readCount(count, f.Count) || !readCount(bytes, f.Bytes)) continue;
+    row(name, f);
+  }
+}
+
+/// The footprints of each class in the start and end histograms: an
+/// open-addressing table keyed by class name (views into the histogram texts).
+/// Only the start text adds classes, at most one per line, so a table of at
+/// least twice its line count never fills past half.
+class ClassTable {
+ public:
+  struct Entry {
+    std::string_view name;
+    ClassFootprint start, end;
+    bool inEnd = false;
+  };
+
+  explicit ClassTable(size_t maxEntries) {
+    size_t cap = 16;
+    while (cap < maxEntries * 2) cap <<= 1;
+    slots_.resize(cap);
+    used_.resize(cap, false);
+  }
+
+  /// The entry of `name`, or nullptr.
+  Entry* lookup(std::string_view name) {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask; used_[i]; i = (i + 1) & mask)
+      if (slots_[i].name == name) return &slots_[i];
+    return nullptr;
+  }
+
+  /// The entry of `name`, created when missing.
+  Entry* add(std::string_view name) {
+    if (Entry* e = lookup(name)) return e;
+    return insertNew(name);
+  }
+
+  const std::vector<Entry>& slots() const { return slots_; }
+
+ private:
+  Entry* insertNew(std::string_view name) {
+    size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(name) & mask;
+    while (used_[i]) i = (i + 1) & mask;
+    used_[i] = true;
+    slots_[i].name = name;
+    return &slots_[i];
+  }
+
+  std::vector<Entry> slots_;
+  std::vector<bool> used_;
+};
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t d;
+  if (!__builtin_sub_overflow(a, b, &d)) return d;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+JstatDelta calcJstatDelta(std::string_view start, std::string_view end) {
+  GcFigures s = readGcFigures(start);
+  GcFigures e = readGcFigures(end);
+  JstatDelta d;
+  d.ygcTotal = e.ygc;
+  d.fgcTotal = e.fgc;
+  d.ygcDelta = growthOrZero(e.ygc, s.ygc);
+  d.fgcDelta = growthOrZero(e.fgc, s.fgc);
+  d.oldPct = e.oldPct;
+  d.metaMax = e.metaMaxMB;
+  d.metaUsed = e.metaUsedMB;
+  d.metaPct = e.metaPct;
+  return d;
+}
+
+List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
+                                int64_t leakMinBytes) {
+  // A later row of the same class replaces the earlier one, in both texts.
+  ClassTable table(std::count(start.begin(), start.end(), '\n') + 1);
+  forEachHistogramRow(start, [&](std::string_view name, ClassFootprint f) {
+    table.add(name)->start = f;
+  });
+  forEachHistogramRow(end, [&](std::string_view name, ClassFootprint f) {
+    if (ClassTable::Entry* e = table.lookup(name)) {
+      e->end = f;
+      e->inEnd = true;
+    }
+  });
+  std::vector<ObjectDelta> grown;
+  for (const ClassTable::Entry& e : table.slots()) {
+    if (!e.inEnd) continue;
+    int64_t growth = saturatingSub(e.end.Bytes, e.start.Bytes);
+    if (growth <= leakMinBytes) continue;
+    grown.push_back({std::string(e.name), saturatingSub(e.end.Count, e.start.Count), growth});
+  }
+  // Largest growth first; equal growth by class name so that the order is stable.
+  auto larger = [](const ObjectDelta& a, const ObjectDelta& b) {
+    if (a.IncBytes != b.IncBytes) return a.IncBytes > b.IncBytes;
+    return a.ClassName < b.ClassName;
+  };
+  size_t keep = std::min(grown.size(), kMaxLeakObjects);
+  std::partial_sort(grown.begin(), grown.begin() + keep, grown.end(), larger);
+  grown.resize(keep);
+
+  List<ObjectDelta> out;
+  for (ObjectDelta& d : grown) appendTo(out, std::move(d));
+  return out;
+}
+
 }  // namespace pelorin

@@ -1,7 +1,143 @@
-// Placeholder: the real stage lands with its own change.
+// Thread-dump analysis: snapshots per thread, deadlock reports, and the
+// threads that stayed hot or blocked across three dumps.
 #include "analysis/jstack.h"
 
+#include <algorithm>
+
+#include "util/text.h"
+
 namespace pelorin {
-JstackParse parseJstackStream(std::string_view) { return {}; }
-JstackIntersection calcJstackIntersection(const SnapshotMap&, const SnapshotMap&, const SnapshotMap&) { return {}; }
+namespace {
+
+constexpr size_t kMaxDumpLine = 10 * 1024 * 1024;
+constexpr size_t kStackTopFrames = 3;
+constexpr std::string_view kDeadlockMark = "Found one Java-level deadlock:";
+constexpr std::string_view kStateLabel = "java.lang.Thread.State:";
+constexpr std::string_view kNidMark = "nid=";
+
+/// Collects the blocks of "Found one Java-level deadlock:" up to the first
+/// blank line after them. A block still open at the end of the dump is dropped.
+class DeadlockCollector {
+ public:
+  void feed(std::string_view line, std::vector<std::string>& out) {
+    if (!open_ && !contains(line, kDeadlockMark)) return;
+    if (trimSpace(line).empty() && !lines_.empty()) {
+      out.push_back(joinStrings(lines_, "\n"));
+      lines_.clear();
+      open_ = false;
+      return;
+    }
+    lines_.emplace_back(line);
+    open_ = true;
+  }
+
+ private:
+  bool open_ = false;
+  std::vector<std::string> lines_;
+};
+
+/// Builds one snapshot per thread header ("\"name\" ... nid=X ...").
+class ThreadCollector {
+ public:
+  explicit ThreadCollector(SnapshotMap& snap) : snap_(snap) {}
+
+  void feed(std::string_view line) {
+    if (!line.empty() && line.front() == '"') {
+      header(line);
+    } else if (contains(line, kStateLabel)) {
+      // The state is the word after the label; a label with nothing after it
+      // leaves the state empty.
+      std::vector<std::string_view> w = splitWords(line);
+      current_.State = w.size() >= 2 ? std::string(w[1]) : std::string();
+    } else if (std::string_view t = trimSpace(line);
+               startsWith(t, "at ") && frames_.size() < kStackTopFrames) {
+      frames_.emplace_back(t);
+    }
+  }
+
+  /// Stores the thread being read, as at the next header.
+  void finish() { store(false); }
+
+ private:
+  void header(std::string_view line) {
+    size_t close = line.find('"', 1);
+    bool named = close != std::string_view::npos;
+    store(named);
+    if (size_t at = line.find(kNidMark); at != std::string_view::npos) {
+      std::vector<std::string_view> w = splitWords(line.substr(at));
+      nid_ = std::string(w.front().substr(kNidMark.size()));
+    }
+    if (named) current_ = ThreadSnapshot{{}, std::string(line.substr(1, close - 1)), {}};
+    frames_.clear();
+  }
+
+  /// Puts the current snapshot under the current NID. When `replaced` is
+  /// false the snapshot stays current (a header without a closing quote keeps
+  /// adding to it).
+  void store(bool replaced) {
+    if (nid_.empty()) return;
+    current_.StackTop = joinStrings(frames_, "\n");
+    if (replaced) {
+      snap_.insert_or_assign(nid_, std::move(current_));
+    } else {
+      snap_.insert_or_assign(nid_, current_);
+    }
+  }
+
+  SnapshotMap& snap_;
+  std::string nid_;
+  ThreadSnapshot current_;
+  std::vector<std::string> frames_;
+};
+
+bool allState(std::string_view state, const ThreadSnapshot& a, const ThreadSnapshot& b,
+              const ThreadSnapshot& c) {
+  return a.State == state && b.State == state && c.State == state;
+}
+
+ThreadDetail detailOf(const std::string& nid, const ThreadSnapshot& s0, std::string_view state) {
+  return ThreadDetail{nid, s0.Name, std::string(state), s0.StackTop};
+}
+
+}  // namespace
+
+JstackParse parseJstackStream(std::string_view data) {
+  JstackParse out;
+  DeadlockCollector deadlocks;
+  ThreadCollector threads(out.snap);
+  LineReader reader(data, kMaxDumpLine);
+  std::string_view line;
+  while (reader.next(line)) {
+    deadlocks.feed(line, out.deadlocks);
+    threads.feed(line);
+  }
+  threads.finish();
+  return out;
+}
+
+JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
+                                          const SnapshotMap& t15) {
+  // Walk the NIDs in text order so that the lists come out the same on every run.
+  std::vector<const SnapshotMap::value_type*> first;
+  first.reserve(t0.size());
+  for (const auto& entry : t0) first.push_back(&entry);
+  std::sort(first.begin(), first.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  JstackIntersection out;
+  for (const auto* entry : first) {
+    const std::string& nid = entry->first;
+    const ThreadSnapshot& s0 = entry->second;
+    auto i7 = t7.find(nid);
+    auto i15 = t15.find(nid);
+    if (i7 == t7.end() || i15 == t15.end()) continue;
+    const ThreadSnapshot& s7 = i7->second;
+    const ThreadSnapshot& s15 = i15->second;
+    if (allState("RUNNABLE", s0, s7, s15) && !s0.StackTop.empty() &&
+        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop)
+      appendTo(out.hot, detailOf(nid, s0, "RUNNABLE"));
+    if (allState("BLOCKED", s0, s7, s15)) appendTo(out.block, detailOf(nid, s0, "BLOCKED"));
+  }
+  return out;
+}
+
 }  // namespace pelorin

@@ -1,0 +1,276 @@
+#include "analysis/gc_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jvm_fixture.h"
+
+namespace pelorin {
+namespace {
+
+void expectSame(const JstatDelta& got, const JstatDelta& want, const std::string& label) {
+  SCOPED_TRACE(label);
+  EXPECT_EQ(got.ygcTotal, want.ygcTotal);
+  EXPECT_EQ(got.fgcTotal, want.fgcTotal);
+  EXPECT_EQ(got.ygcDelta, want.ygcDelta);
+  EXPECT_EQ(got.fgcDelta, want.fgcDelta);
+  EXPECT_DOUBLE_EQ(got.oldPct, want.oldPct);
+  EXPECT_DOUBLE_EQ(got.metaMax, want.metaMax);
+  EXPECT_DOUBLE_EQ(got.metaUsed, want.metaUsed);
+  EXPECT_DOUBLE_EQ(got.metaPct, want.metaPct);
+}
+
+/// `text` without the JVM's "Picked up ..." notice lines.
+std::string withoutNotices(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    std::string_view line(text.data() + pos, end - pos);
+    if (line.rfind("Picked up ", 0) != 0) out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
+// ---- calcJstatDelta on real jstat output ---------------------------------
+
+TEST(CalcJstatDeltaReal, FiguresOfCapturedJvms) {
+  struct Case {
+    std::string name, start, end;
+    JstatDelta want;
+  } cases[] = {
+      // A JVM that made two young collections at start-up and then idled.
+      {"idle", gcText(jvmFixture("idle/gcutil_fresh.txt"), ""),
+       gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt")),
+       {2, 0, 2, 0, 2.65, 320.0 / 1024, 79.7 / 1024, 24.90}},
+      // A leaking JVM, 15 s between the captures: four more young collections.
+      {"leak", gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt")),
+       gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt")),
+       {5, 0, 4, 0, 13.97, 320.0 / 1024, 137.6 / 1024, 43.00}},
+      // A JVM that never collected: "M" shows "-" and "MC" is 0.0.
+      {"fresh", gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
+       gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) expectSame(calcJstatDelta(c.start, c.end), c.want, c.name);
+}
+
+TEST(CalcJstatDeltaReal, NoticeOfJavaToolOptionsChangesNoFigure) {
+  // The tools ran with JAVA_TOOL_OPTIONS set, so the JVM's notice precedes
+  // the header of both jstat outputs.
+  struct Case {
+    std::string mode, gcutilJto, gcJto;
+  } cases[] = {
+      {"idle", "idle/gcutil_jto.txt", "idle/gc_jto.txt"},
+      {"idle, two notices", "idle/gcutil_jto.txt", "idle/gc_jto2.txt"},
+      {"leak", "leak/gcutil_jto.txt", "leak/gc_jto.txt"},
+      {"hot", "hot/gcutil_jto.txt", "hot/gc_jto.txt"},
+      {"blocked", "blocked/gcutil_jto.txt", "blocked/gc_jto.txt"},
+      {"deadlock", "deadlock/gcutil_jto.txt", "deadlock/gc_jto.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string noticed = gcText(jvmFixture(c.gcutilJto), jvmFixture(c.gcJto));
+    ASSERT_NE(noticed.find("Picked up JAVA_TOOL_OPTIONS: "), std::string::npos) << c.mode;
+    std::string plain = withoutNotices(noticed);
+    expectSame(calcJstatDelta("", noticed), calcJstatDelta("", plain), c.mode);
+    expectSame(calcJstatDelta(noticed, noticed), calcJstatDelta(plain, plain), c.mode);
+  }
+  // The idle JVM's outputs were taken back to back with and without the
+  // variable; the figures are real numbers, not zeros.
+  JstatDelta jto = calcJstatDelta(
+      "", gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto.txt")));
+  expectSame(jto,
+             calcJstatDelta("", gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"))),
+             "idle, separate captures");
+  EXPECT_EQ(jto.ygcTotal, 2);
+  EXPECT_DOUBLE_EQ(jto.oldPct, 2.65);
+  EXPECT_DOUBLE_EQ(jto.metaPct, 24.90);
+}
+
+// ---- calcJstatDelta on the rules -----------------------------------------
+
+/// A combined text of small jstat outputs: "O M" utilisation, then a capacity
+/// header and value line.
+std::string gcStats(std::string_view util, std::string_view capHeader, std::string_view capValues) {
+  return gcText(util, std::string(capHeader) + "\n" + std::string(capValues) + "\n");
+}
+
+constexpr std::string_view kUtil = "  S0     O      M   \n  0.00  55.50  80.25\n";
+
+TEST(CalcJstatDelta, Rules) {
+  std::string header = "YGC  FGC  MC  MU";
+  struct Case {
+    std::string name, start, end;
+    JstatDelta want;
+  } cases[] = {
+      {"counts and deltas", gcStats(kUtil, header, "10 1 512.0 384.0"),
+       gcStats(kUtil, header, "25 3 512.0 384.0"), {25, 3, 15, 2, 55.5, 0.5, 0.375, 80.25}},
+      {"JVM restarted between the points", gcStats(kUtil, header, "40 4 0 0"),
+       gcStats(kUtil, header, "5 0 0 0"), {5, 0, 0, 0, 55.5, 0, 0, 80.25}},
+      {"start yields nothing", "\n-\n", gcStats(kUtil, header, "25 3 0 0"),
+       {25, 3, 25, 3, 55.5, 0, 0, 80.25}},
+      {"MC 0.0 falls back to MCMX", "",
+       gcStats(kUtil, "MC MCMX MU YGC", "0.0 1048576.0 2048.0 1"),
+       {1, 0, 1, 0, 55.5, 1024, 2, 80.25}},
+      {"MC not 0 ignores MCMX", "", gcStats(kUtil, "MCMX MC", "1048576.0 512.0"),
+       {0, 0, 0, 0, 55.5, 0.5, 0, 80.25}},
+      {"columns by name in any order, extra columns", "",
+       gcStats("M X O\n1.5 9 2.5", "S0C MU FGC EU YGC", "7 1024 2 8 3"),
+       {3, 2, 3, 2, 2.5, 0, 1, 1.5}},
+      {"a repeated column counts at its last position", "",
+       gcStats("O O\n1 2", "YGC YGC", "1 2"), {2, 0, 2, 0, 2, 0, 0, 0}},
+      {"dash in M reads 0", "", gcStats("O M\n3.5 -", header, "1 0 8 4"),
+       {1, 0, 1, 0, 3.5, 8.0 / 1024, 4.0 / 1024, 0}},
+      {"fraction of a count dropped", "", gcStats(kUtil, header, "12.9 1.99 0 0"),
+       {12, 1, 12, 1, 55.5, 0, 0, 80.25}},
+      {"value missing at the end of the line", "", gcStats(kUtil, header, "7 1"),
+       {7, 1, 7, 1, 55.5, 0, 0, 80.25}},
+      {"capacity output of one line", "", gcText(kUtil, "YGC FGC\n"),
+       {0, 0, 0, 0, 55.5, 0, 0, 80.25}},
+      {"end without separator", gcStats(kUtil, header, "1 1 0 0"),
+       std::string(kUtil) + "YGC FGC\n9 9\n", {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"start with two separators", gcStats(kUtil, header, "1 1 0 0") + "\n-\n",
+       gcStats(kUtil, header, "9 4 0 0"), {9, 4, 9, 4, 55.5, 0, 0, 80.25}},
+      {"notices before each header skipped", "",
+       gcText("Picked up JAVA_TOOL_OPTIONS: -Da=1\n" + std::string(kUtil),
+              "Picked up JAVA_TOOL_OPTIONS: -Da=1\nPicked up _JAVA_OPTIONS: -Xss1m\n" + header +
+                  "\n6 2 512 256\n"),
+       {6, 2, 6, 2, 55.5, 0.5, 0.25, 80.25}},
+      {"tool error instead of output", "",
+       gcText("1234 not found\n", "1234 not found\n"), {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"counts beyond the 64-bit range are clamped", gcStats(kUtil, header, "-1e30 0 0 0"),
+       gcStats(kUtil, header, "1e30 0 0 0"),
+       {INT64_MAX, 0, INT64_MAX, 0, 55.5, 0, 0, 80.25}},
+  };
+  for (const auto& c : cases) expectSame(calcJstatDelta(c.start, c.end), c.want, c.name);
+}
+
+// ---- calcJmapDelta ---------------------------------------------------------
+
+constexpr int64_t kMiB = 1048576;
+
+std::string histo(const std::vector<std::tuple<int64_t, int64_t, std::string>>& rows) {
+  std::string out = " num     #instances         #bytes  class name (module)\n"
+                    "-------------------------------------------------------\n";
+  int rank = 1;
+  for (const auto& [count, bytes, name] : rows)
+    out += "   " + std::to_string(rank++) + ":  " + std::to_string(count) + "  " +
+           std::to_string(bytes) + "  " + name + "\n";
+  return out + "Total  1  1\n";
+}
+
+std::vector<std::string> classNames(const List<ObjectDelta>& list) {
+  std::vector<std::string> names;
+  if (list)
+    for (const auto& d : *list) names.push_back(d.ClassName);
+  return names;
+}
+
+TEST(CalcJmapDeltaReal, LeakingClassListedIdleJvmNothing) {
+  List<ObjectDelta> leak =
+      calcJmapDelta(jvmFixture("leak/histo_1.txt"), jvmFixture("leak/histo_2.txt"), kMiB);
+  ASSERT_TRUE(leak.has_value());
+  ASSERT_EQ(leak->size(), 1u);  // the 64 KiB payloads; their small holders stay below 1 MiB
+  EXPECT_EQ((*leak)[0].ClassName, "[B");
+  EXPECT_EQ((*leak)[0].IncBytes, 71655208 - 29701928);
+  EXPECT_EQ((*leak)[0].IncCount, 8339 - 7699);
+
+  // With a lower threshold the holder class shows up too, after the payloads.
+  List<ObjectDelta> low =
+      calcJmapDelta(jvmFixture("leak/histo_1.txt"), jvmFixture("leak/histo_2.txt"), 8 * 1024);
+  std::vector<std::string> names = classNames(low);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[0], "[B");
+  EXPECT_NE(std::find(names.begin(), names.end(), "Workload$LeakHolder"), names.end());
+
+  // A notice of JAVA_TOOL_OPTIONS before the histograms changes nothing.
+  const std::string notice =
+      "Picked up JAVA_TOOL_OPTIONS: -Dotel.service.name=cart "
+      "-Djavax.net.ssl.trustStorePassword=s3cr3tPW\n";
+  List<ObjectDelta> noticed = calcJmapDelta(notice + jvmFixture("leak/histo_1.txt"),
+                                            notice + jvmFixture("leak/histo_2.txt"), 8 * 1024);
+  EXPECT_EQ(classNames(noticed), names);
+
+  // Two histograms of the idle JVM (the second one taken by a tool that
+  // printed the notice): nothing grew; the list stays absent.
+  EXPECT_FALSE(calcJmapDelta(jvmFixture("idle/histo.txt"), jvmFixture("idle/histo_jto.txt"), kMiB)
+                   .has_value());
+}
+
+TEST(CalcJmapDelta, Rules) {
+  std::string start = histo({{10, 100, "A"}, {10, 100, "B"}, {50, 5 * kMiB, "C"}});
+  std::string end = histo({{11, 100 + kMiB, "A"},      // exactly the threshold: not listed
+                           {12, 100 + kMiB + 1, "B"},  // one byte more: listed
+                           {20, 9 * kMiB, "C"},        // fewer instances, more bytes
+                           {1, 90 * kMiB, "OnlyAtEnd"}});
+  List<ObjectDelta> got = calcJmapDelta(start, end, kMiB);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].ClassName, "C");
+  EXPECT_EQ((*got)[0].IncCount, -30);
+  EXPECT_EQ((*got)[0].IncBytes, 4 * kMiB);
+  EXPECT_EQ((*got)[1].ClassName, "B");
+  EXPECT_EQ((*got)[1].IncCount, 2);
+  EXPECT_EQ((*got)[1].IncBytes, kMiB + 1);
+}
+
+TEST(CalcJmapDelta, TenLargestFirst) {
+  std::vector<std::tuple<int64_t, int64_t, std::string>> s, e;
+  for (int i = 1; i <= 12; ++i) {
+    std::string name = "com.shop.Cls" + std::to_string(i);
+    s.emplace_back(1, 0, name);
+    e.emplace_back(1, (i + 1) * kMiB, name);
+  }
+  std::vector<std::string> want;
+  for (int i = 12; i >= 3; --i) want.push_back("com.shop.Cls" + std::to_string(i));
+  EXPECT_EQ(classNames(calcJmapDelta(histo(s), histo(e), kMiB)), want);
+}
+
+TEST(CalcJmapDelta, RowReading) {
+  struct Case {
+    std::string name, start, end;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"module after the class name ignored",
+       "1: 1 10 [B (java.base@17.0.15)\n", "1: 2 3000000 [B (java.base@17.0.15)\n", {"[B"}},
+      {"a later row of the same class replaces the earlier one",
+       "1: 1 10 A\n2: 1 2000000 A\n", "1: 1 2500000 A\n", {}},
+      {"signed numbers read", "1: +1 -2000000 A\n", "1: 1 +10 A\n", {"A"}},
+      {"rows with words that are not whole numbers skipped",
+       "1: 1 10 A\n2: x 10 B\n3: 1 1.5 C\n", "1: 1 9000000 A\n2: 1 9000000 B\n3: 1 9000000 C\n",
+       {"A"}},
+      {"numbers beyond the 64-bit range skipped", "1: 1 99999999999999999999 A\n2: 1 1 B\n",
+       "1: 1 9000000 A\n2: 1 9000000 B\n", {"B"}},
+      {"lines of three words skipped", "1: 1 10\n", "1: 1 9000000\n", {}},
+      {"placeholder text instead of a histogram", "ERR: jmap 抓取失败。\n执行命令: x",
+       "1: 1 9000000 A\n", {}},
+      {"CR before the line feed", "1: 1 10 A\r\n", "1: 1 9000000 A\r\n", {"A"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classNames(calcJmapDelta(c.start, c.end, kMiB)), c.want) << c.name;
+}
+
+TEST(CalcJmapDelta, ExtremeBytesSaturate) {
+  List<ObjectDelta> got = calcJmapDelta("1: -9223372036854775808 -9223372036854775808 A\n",
+                                        "1: 9223372036854775807 9223372036854775807 A\n", kMiB);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ((*got)[0].IncBytes, INT64_MAX);
+  EXPECT_EQ((*got)[0].IncCount, INT64_MAX);
+}
+
+TEST(CalcJmapDelta, OverLongLineEndsTheReading) {
+  std::string tail = "2: 1 9000000 B\n";
+  std::string start = "1: 1 10 A\n2: 1 10 B\n";
+  std::string end = "1: 1 9000000 A\n" + std::string(64 * 1024 + 1, 'x') + "\n" + tail;
+  EXPECT_EQ(classNames(calcJmapDelta(start, end, kMiB)), std::vector<std::string>{"A"});
+  // A line of exactly 64 KiB is still read.
+  std::string fits = "1: 1 9000000 A\n" + std::string(64 * 1024, 'x') + "\n" + tail;
+  EXPECT_EQ(classNames(calcJmapDelta(start, fits, kMiB)), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace pelorin

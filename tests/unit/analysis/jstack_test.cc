@@ -1,0 +1,308 @@
+#include "analysis/jstack.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "jvm_fixture.h"
+
+namespace pelorin {
+namespace {
+
+/// Parses the three dumps <mode>/jstack_1..3.txt and intersects them.
+struct ThreeDumps {
+  JstackParse d[3];
+  JstackIntersection result;
+};
+
+ThreeDumps readThreeDumps(const std::string& mode) {
+  ThreeDumps t;
+  for (int i = 0; i < 3; ++i)
+    t.d[i] = parseJstackStream(jvmFixture(mode + "/jstack_" + std::to_string(i + 1) + ".txt"));
+  t.result = calcJstackIntersection(t.d[0].snap, t.d[1].snap, t.d[2].snap);
+  return t;
+}
+
+std::vector<std::string> namesOf(const List<ThreadDetail>& list) {
+  std::vector<std::string> names;
+  if (list)
+    for (const auto& t : *list) names.push_back(t.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+// ---- real dumps ------------------------------------------------------------
+
+TEST(JstackReal, SnapshotsOfACapturedDump) {
+  JstackParse p = parseJstackStream(jvmFixture("idle/jstack_1.txt"));
+  ASSERT_EQ(p.snap.count("0x3"), 1u);
+  const ThreadSnapshot& main = p.snap.at("0x3");
+  EXPECT_EQ(main.Name, "main");
+  EXPECT_EQ(main.State, "TIMED_WAITING");
+  EXPECT_EQ(main.StackTop,
+            "at java.lang.Thread.sleep(java.base@17.0.15/Native Method)\n"
+            "at Workload.main(Workload.java:42)");
+  // JVM-internal threads have a header with a NID but no state line.
+  auto gc = std::find_if(p.snap.begin(), p.snap.end(),
+                         [](const auto& e) { return e.second.Name == "VM Thread"; });
+  ASSERT_NE(gc, p.snap.end());
+  EXPECT_EQ(gc->second.State, "");
+  EXPECT_EQ(gc->second.StackTop, "");
+  EXPECT_TRUE(p.deadlocks.empty());
+}
+
+TEST(JstackReal, FindingsPerWorkloadMode) {
+  // "Reference Handler" waits in native code while its state reads RUNNABLE
+  // with the same frames, so every JVM reports it as hot by the rule.
+  struct Case {
+    std::string mode;
+    size_t deadlocksPerDump;
+    Names hot, blocked;
+  } cases[] = {
+      {"idle", 0, {"Reference Handler"}, {}},
+      {"hot", 0, {"Reference Handler", "price-calculator"}, {}},
+      {"blocked", 0, {"Reference Handler"}, {"pool-worker-0", "pool-worker-1", "pool-worker-2"}},
+      {"deadlock", 1, {"Reference Handler"}, {"order-writer", "stock-writer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ThreeDumps t = readThreeDumps(c.mode);
+    for (const auto& d : t.d) {
+      EXPECT_GT(d.snap.size(), 10u);
+      EXPECT_EQ(d.deadlocks.size(), c.deadlocksPerDump);
+    }
+    EXPECT_EQ(namesOf(t.result.hot), c.hot);
+    EXPECT_EQ(namesOf(t.result.block), c.blocked);
+  }
+}
+
+TEST(JstackReal, HotAndBlockedDetails) {
+  ThreeDumps hot = readThreeDumps("hot");
+  ASSERT_TRUE(hot.result.hot);
+  auto spin = std::find_if(hot.result.hot->begin(), hot.result.hot->end(),
+                           [](const ThreadDetail& t) { return t.Name == "price-calculator"; });
+  ASSERT_NE(spin, hot.result.hot->end());
+  EXPECT_EQ(spin->NID, "0x1c");
+  EXPECT_EQ(spin->State, "RUNNABLE");
+  EXPECT_EQ(spin->StackTop,
+            "at Workload.spin(Workload.java:79)\n"
+            "at Workload$$Lambda$1/0x00007f86ac000a08.run(Unknown Source)\n"
+            "at java.lang.Thread.run(java.base@17.0.15/Thread.java:840)");
+
+  ThreeDumps blocked = readThreeDumps("blocked");
+  ASSERT_TRUE(blocked.result.block);
+  for (const ThreadDetail& t : *blocked.result.block) {
+    EXPECT_EQ(t.State, "BLOCKED");
+    EXPECT_EQ(t.StackTop.rfind("at Workload.lambda$blocked$3(Workload.java:95)\n", 0), 0u)
+        << t.StackTop;
+  }
+}
+
+TEST(JstackReal, NoticeOfJavaToolOptionsChangesNothing) {
+  std::string noticed = jvmFixture("idle/jstack_jto.txt");
+  ASSERT_EQ(noticed.rfind("Picked up JAVA_TOOL_OPTIONS: ", 0), 0u);
+  JstackParse with = parseJstackStream(noticed);
+  JstackParse without = parseJstackStream(noticed.substr(noticed.find('\n') + 1));
+  ASSERT_EQ(with.snap.size(), without.snap.size());
+  for (const auto& [nid, s] : without.snap) {
+    ASSERT_EQ(with.snap.count(nid), 1u) << nid;
+    EXPECT_EQ(with.snap.at(nid).Name, s.Name);
+    EXPECT_EQ(with.snap.at(nid).State, s.State);
+    EXPECT_EQ(with.snap.at(nid).StackTop, s.StackTop);
+  }
+  EXPECT_GT(with.snap.size(), 10u);
+}
+
+TEST(JstackReal, DeadlockText) {
+  JstackParse p = parseJstackStream(jvmFixture("deadlock/jstack_1.txt"));
+  ASSERT_EQ(p.deadlocks.size(), 1u);
+  const std::string& d = p.deadlocks[0];
+  EXPECT_EQ(d.rfind("Found one Java-level deadlock:\n=============================\n", 0), 0u) << d;
+  EXPECT_NE(d.find("\"order-writer\":\n  waiting to lock monitor"), std::string::npos) << d;
+  const std::string last = "\n  which is held by \"stock-writer\"";
+  ASSERT_GT(d.size(), last.size());
+  EXPECT_EQ(d.substr(d.size() - last.size()), last) << d;
+}
+
+// ---- parse rules -----------------------------------------------------------
+
+const char* kTwoThreads =
+    "2026-12-16 09:24:09\n"
+    "Full thread dump OpenJDK 64-Bit Server VM:\n"
+    "\n"
+    "\"main\" #1 prio=5 os_prio=0 tid=0x7f nid=0x1 runnable  [0x7f]\n"
+    "   java.lang.Thread.State: RUNNABLE\n"
+    "\tat A.run(A.java:10)\n"
+    "\t- locked <0x1> (a java.lang.Object)\n"
+    "\tat A.main(A.java:5)\n"
+    "\n"
+    "   Locked ownable synchronizers:\n"
+    "\t- None\n"
+    "\n"
+    "\"worker\" #2 prio=5 nid=0x2 waiting on condition\n"
+    "   java.lang.Thread.State: WAITING (parking)\n"
+    "\n"
+    "JNI global refs: 6, weak refs: 0\n";
+
+TEST(ParseJstackStream, ThreadsOfADump) {
+  JstackParse p = parseJstackStream(kTwoThreads);
+  ASSERT_EQ(p.snap.size(), 2u);
+  EXPECT_EQ(p.snap.at("0x1").State, "RUNNABLE");
+  EXPECT_EQ(p.snap.at("0x1").Name, "main");
+  EXPECT_EQ(p.snap.at("0x1").StackTop, "at A.run(A.java:10)\nat A.main(A.java:5)");
+  EXPECT_EQ(p.snap.at("0x2").State, "WAITING");
+  EXPECT_EQ(p.snap.at("0x2").Name, "worker");
+  EXPECT_EQ(p.snap.at("0x2").StackTop, "");
+  EXPECT_TRUE(p.deadlocks.empty());
+}
+
+TEST(ParseJstackStream, LineRules) {
+  struct Case {
+    std::string name, dump, nid;
+    ThreadSnapshot want;
+  } cases[] = {
+      {"only the first three frames",
+       "\"t\" nid=7\n java.lang.Thread.State: RUNNABLE\n at a()\n at b()\n at c()\n at d()\n at e()\n",
+       "7", {"RUNNABLE", "t", "at a()\nat b()\nat c()"}},
+      {"internal thread without a state line", "\"VM Thread\" os_prio=0 nid=0x9 runnable\n", "0x9",
+       {"", "VM Thread", ""}},
+      {"state label with nothing after it",
+       "\"t\" nid=0x4\n   java.lang.Thread.State:\n\tat a()\n", "0x4", {"", "t", "at a()"}},
+      {"header without nid= keeps the NID before it",
+       "\"first\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\"second\" no id\n at s()\n", "0x1",
+       {"", "second", "at s()"}},
+      {"header without a closing quote keeps the snapshot",
+       "\"first\" nid=0x1\n java.lang.Thread.State: BLOCKED\n at f()\n\"broken nid=0x2\n at g()\n",
+       "0x2", {"BLOCKED", "first", "at g()"}},
+      {"CR line ends", "\"t\" nid=0x5\r\n   java.lang.Thread.State: BLOCKED\r\n\tat a()\r\n", "0x5",
+       {"BLOCKED", "t", "at a()"}},
+      {"a later header of the same NID replaces the thread",
+       "\"old\" nid=0x6\n java.lang.Thread.State: RUNNABLE\n\"new\" nid=0x6\n", "0x6",
+       {"", "new", ""}},
+      {"decimal NIDs kept as text", "\"t\" tid=1 nid=4711 waiting\n", "4711", {"", "t", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JstackParse p = parseJstackStream(c.dump);
+    ASSERT_EQ(p.snap.count(c.nid), 1u);
+    const ThreadSnapshot& s = p.snap.at(c.nid);
+    EXPECT_EQ(s.State, c.want.State);
+    EXPECT_EQ(s.Name, c.want.Name);
+    EXPECT_EQ(s.StackTop, c.want.StackTop);
+  }
+  // The thread after the empty state label was still read.
+  JstackParse p = parseJstackStream(
+      "\"t\" nid=0x4\n   java.lang.Thread.State:\n\"u\" nid=0x5\n   java.lang.Thread.State: BLOCKED\n");
+  ASSERT_EQ(p.snap.count("0x5"), 1u);
+  EXPECT_EQ(p.snap.at("0x5").State, "BLOCKED");
+}
+
+TEST(ParseJstackStream, NotADump) {
+  for (std::string text : {"", "ERR: 抓取结果为空或命令不存在。\n执行命令: x\n", "1: Unable to open socket file\n"}) {
+    JstackParse p = parseJstackStream(text);
+    EXPECT_TRUE(p.snap.empty()) << text;
+    EXPECT_TRUE(p.deadlocks.empty()) << text;
+  }
+}
+
+const char* kDeadlockBlock =
+    "Found one Java-level deadlock:\n"
+    "=============================\n"
+    "\"a\":\n"
+    "  waiting to lock monitor 0x1 (object 0x2, a java.lang.Object),\n"
+    "  which is held by \"b\"\n";
+
+TEST(ParseJstackStream, Deadlocks) {
+  std::string block = kDeadlockBlock;
+  std::string text = block.substr(0, block.size() - 1);  // without the final line feed
+  struct Case {
+    std::string name, dump;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"block ended by a blank line", "\"x\" nid=0x1\n\n" + block + "\nFound 1 deadlock.\n", {text}},
+      {"white space counts as blank", block + " \t \n", {text}},
+      {"two blocks in dump order", block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n",
+       {text, "  Found one Java-level deadlock:\nsecond"}},
+      {"block open at the end dropped", "\"x\" nid=0x1\n" + block, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseJstackStream(c.dump).deadlocks, c.want) << c.name;
+
+  // The thread-name lines of the block also end the thread being read: the
+  // NID before the block now holds a snapshot without a state.
+  JstackParse p = parseJstackStream("\"x\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\n" + block + "\n");
+  ASSERT_EQ(p.snap.count("0x1"), 1u);
+  EXPECT_EQ(p.snap.at("0x1").Name, "a");
+  EXPECT_EQ(p.snap.at("0x1").State, "");
+}
+
+TEST(ParseJstackStream, OverLongLineEndsTheParse) {
+  std::string dump = "\"kept\" nid=0x1\n java.lang.Thread.State: RUNNABLE\n at a()\n" +
+                     std::string(10 * 1024 * 1024 + 1, 'x') + "\n\"lost\" nid=0x2\n";
+  JstackParse p = parseJstackStream(dump);
+  ASSERT_EQ(p.snap.size(), 1u);
+  EXPECT_EQ(p.snap.at("0x1").StackTop, "at a()");
+  // A line of exactly 10 MiB is read on.
+  std::string fits = "\"kept\" nid=0x1\n" + std::string(10 * 1024 * 1024, 'x') + "\n\"next\" nid=0x2\n";
+  EXPECT_EQ(parseJstackStream(fits).snap.size(), 2u);
+}
+
+// ---- intersection ------------------------------------------------------------
+
+ThreadSnapshot snap(std::string state, std::string name, std::string stack) {
+  return {std::move(state), std::move(name), std::move(stack)};
+}
+
+TEST(CalcJstackIntersection, Rules) {
+  SnapshotMap t0 = {
+      {"0x1", snap("RUNNABLE", "hot", "at a()\nat b()")},
+      {"0x2", snap("RUNNABLE", "changed", "at a()\nat b()\nat c()")},
+      {"0x3", snap("RUNNABLE", "frameless", "")},
+      {"0x4", snap("BLOCKED", "blocked-t0", "at x()")},
+      {"0x5", snap("BLOCKED", "gone-at-t7", "at y()")},
+      {"0x6", snap("RUNNABLE", "then-blocked", "at z()")},
+      {"0x7", snap("BLOCKED", "no-stack", "")},
+  };
+  SnapshotMap t7 = {
+      {"0x1", snap("RUNNABLE", "renamed", "at a()\nat b()")},
+      {"0x2", snap("RUNNABLE", "changed", "at a()\nat b()\nat c()")},
+      {"0x3", snap("RUNNABLE", "frameless", "")},
+      {"0x4", snap("BLOCKED", "blocked-t7", "at other()")},
+      {"0x6", snap("BLOCKED", "then-blocked", "at z()")},
+      {"0x7", snap("BLOCKED", "no-stack", "")},
+  };
+  SnapshotMap t15 = t7;
+  t15["0x2"].StackTop = "at a()\nat b()\nat d()";
+  t15["0x5"] = snap("BLOCKED", "gone-at-t7", "at y()");
+
+  JstackIntersection r = calcJstackIntersection(t0, t7, t15);
+  ASSERT_TRUE(r.hot);
+  ASSERT_EQ(r.hot->size(), 1u);
+  EXPECT_EQ((*r.hot)[0].NID, "0x1");
+  EXPECT_EQ((*r.hot)[0].Name, "hot");
+  EXPECT_EQ((*r.hot)[0].State, "RUNNABLE");
+  EXPECT_EQ((*r.hot)[0].StackTop, "at a()\nat b()");
+  ASSERT_TRUE(r.block);
+  ASSERT_EQ(r.block->size(), 2u);
+  EXPECT_EQ((*r.block)[0].NID, "0x4");
+  EXPECT_EQ((*r.block)[0].Name, "blocked-t0");
+  EXPECT_EQ((*r.block)[0].State, "BLOCKED");
+  EXPECT_EQ((*r.block)[0].StackTop, "at x()");
+  EXPECT_EQ((*r.block)[1].NID, "0x7");
+}
+
+TEST(CalcJstackIntersection, EmptyMapsGiveAbsentLists) {
+  SnapshotMap some = {{"0x1", snap("BLOCKED", "b", "")}};
+  for (auto [a, b, c] : {std::tuple{SnapshotMap{}, SnapshotMap{}, SnapshotMap{}},
+                         std::tuple{some, some, SnapshotMap{}}}) {
+    JstackIntersection r = calcJstackIntersection(a, b, c);
+    EXPECT_FALSE(r.hot.has_value());
+    EXPECT_FALSE(r.block.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,31 @@
+// Real JDK 17 tool output captured by tests/fixtures/jvm/capture.sh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace pelorin {
+
+/// The text of tests/fixtures/jvm/<path>; records a test failure when missing.
+inline std::string jvmFixture(std::string_view path) {
+  std::string full = std::string(PELORIN_SOURCE_DIR) + "/tests/fixtures/jvm/" + std::string(path);
+  std::ifstream in(full, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "missing fixture " << full;
+    return {};
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// The combined GC-statistics text as the capture step builds it.
+inline std::string gcText(std::string_view gcutil, std::string_view gc) {
+  return std::string(gcutil) + "\n-\n" + std::string(gc);
+}
+
+}  // namespace pelorin
