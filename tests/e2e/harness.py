@@ -126,6 +126,30 @@ class SimCluster:
                     left.append((p["name"], key, p[key + "_pid"]))
         return left
 
+    def processes_in_pods(self):
+        """Processes inside the pods other than each pod's own root process
+        (commands that exec started and that are still running)."""
+        spaces = {}
+        for p in self.pods:
+            try:
+                spaces[os.readlink("/proc/%d/ns/pid" % p["root_pid"])] = p["root_pid"]
+            except OSError:
+                pass
+        found = []
+        for d in glob.glob("/proc/[0-9]*"):
+            pid = int(d.split("/")[2])
+            try:
+                ns = os.readlink(d + "/ns/pid")
+            except OSError:
+                continue
+            if ns in spaces and pid != spaces[ns]:
+                try:
+                    with open(d + "/cmdline", "rb") as f:
+                        found.append((pid, f.read().replace(b"\0", b" ").decode("utf-8", "replace")))
+                except OSError:
+                    pass
+        return found
+
     def requests(self):
         out = []
         if os.path.exists(self.record):
@@ -199,8 +223,15 @@ class PelorinRun:
         self.stdout = out
         self.stderr = err
         self.seconds = time.time() - self.started
-        # Anything the run started must be gone once it has returned.
+        # Anything the run started must be gone once it has returned: its own
+        # children, and the commands it had started inside the pods (the
+        # server ends those when their kubectl goes away).
         self.leftovers = processes_with_marker(self.marker)
+        deadline = time.time() + 20
+        self.pod_leftovers = cluster.processes_in_pods()
+        while self.pod_leftovers and time.time() < deadline:
+            time.sleep(0.5)
+            self.pod_leftovers = cluster.processes_in_pods()
         for pid in self.leftovers:
             try:
                 os.kill(pid, signal.SIGKILL)

@@ -93,6 +93,7 @@ class RunControl(unittest.TestCase):
         self.assertEqual(js, b"const reportData = " + RUN.read_bytes("metrics.json") + b";\n")
 
     def test_no_process_left(self):
+        self.assertEqual(RUN.pod_leftovers, [], "commands still running inside the pods")
         self.assertEqual(RUN.leftovers, [], "processes of the run still alive after it ended")
         self.assertEqual(LEFTOVER_PODS, [], "pod processes alive after the cluster stopped")
 

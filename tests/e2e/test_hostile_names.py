@@ -112,6 +112,7 @@ class Containment(unittest.TestCase):
                          + glob.glob("/tmp/escaped-node*"), [])
 
     def test_no_process_left(self):
+        self.assertEqual(RUN.pod_leftovers, [], "commands still running inside the pods")
         self.assertEqual(RUN.leftovers, [])
         self.assertEqual(LEFTOVER_PODS, [])
 
