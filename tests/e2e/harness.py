@@ -51,6 +51,16 @@ def same_process_alive(pid, start):
         return False
 
 
+def _raise_priority():
+    # The tool gives each kubectl call a few seconds; on a busy shared machine
+    # the run and the simulated cluster get a head start so that those limits
+    # measure the cluster, not the neighbours.
+    try:
+        os.nice(-5)
+    except OSError:
+        pass
+
+
 class SimCluster:
     """Starts demo/sim/kubesim.py on a scenario; stops it (and its pods) on exit."""
 
@@ -68,7 +78,8 @@ class SimCluster:
         self.proc = subprocess.Popen(
             [sys.executable, SIM, "--scenario", self.scenario, "--workdir", self.simdir,
              "--record", self.record, "--parent-pid", str(os.getpid())],
-            stdout=out, stderr=err, stdin=subprocess.DEVNULL, start_new_session=True)
+            stdout=out, stderr=err, stdin=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=_raise_priority)
         out.close()
         err.close()
         deadline = time.time() + 180
@@ -170,16 +181,6 @@ def processes_with_marker(marker):
         except OSError:
             pass
     return [p for p in found if p != os.getpid()]
-
-
-def _raise_priority():
-    # The tool gives each kubectl call a few seconds; on a busy shared machine
-    # the run gets a head start so that those limits measure the cluster,
-    # not the neighbours.
-    try:
-        os.nice(-5)
-    except OSError:
-        pass
 
 
 class PelorinRun:
