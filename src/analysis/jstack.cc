@@ -115,6 +115,17 @@ JstackParse parseJstackStream(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// The JVM's "Reference Handler" thread waits for pending references inside
+// native code while its state reads RUNNABLE, with the same frames in every
+// dump of every JVM. It is idle, never hot.
+bool isJvmHousekeepingWait(const ThreadSnapshot& s) {
+  return startsWith(s.StackTop, "at java.lang.ref.Reference.waitForReferencePendingList(");
+}
+
+}  // namespace
+
 JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
                                           const SnapshotMap& t15) {
   // Walk the NIDs in text order so that the lists come out the same on every run.
@@ -133,7 +144,7 @@ JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotM
     const ThreadSnapshot& s7 = i7->second;
     const ThreadSnapshot& s15 = i15->second;
     if (allState("RUNNABLE", s0, s7, s15) && !s0.StackTop.empty() &&
-        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop)
+        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0))
       appendTo(out.hot, detailOf(nid, s0, "RUNNABLE"));
     if (allState("BLOCKED", s0, s7, s15)) appendTo(out.block, detailOf(nid, s0, "BLOCKED"));
   }

@@ -19,7 +19,7 @@ Stages defaultStages() {
   s.evidence = collectEventsAndOSLogs;
   s.prometheus = collectPrometheusMetrics;
   s.sampling = runDynamicSamplingEngine;
-  s.diagnose = buildStructuredData;
+  s.diagnose = [](GlobalReport& r, const std::string& t) { buildStructuredData(r, t); };
   s.exportFiles = exportResults;
   return s;
 }

@@ -73,17 +73,22 @@ struct K8sVolumeSpec {
   std::optional<SecretSource> Secret;
 };
 
-struct K8sContainerStatus {
-  struct Running { std::string StartedAt; };
-  struct Terminated {
-    int64_t ExitCode = 0;
-    std::string Reason;
-  };
+/// state.running of a container status.
+struct K8sRunningState {
+  std::string StartedAt;
+};
 
+/// lastState.terminated of a container status.
+struct K8sTerminatedState {
+  int64_t ExitCode = 0;
+  std::string Reason;
+};
+
+struct K8sContainerStatus {
   std::string Name;
   int64_t RestartCount = 0;
-  std::optional<Running> StateRunning;           ///< state.running
-  std::optional<Terminated> LastStateTerminated;  ///< lastState.terminated
+  std::optional<K8sRunningState> StateRunning;           ///< state.running
+  std::optional<K8sTerminatedState> LastStateTerminated;  ///< lastState.terminated
 };
 
 struct K8sPodItem {

@@ -57,16 +57,16 @@ TEST(JstackReal, SnapshotsOfACapturedDump) {
 
 TEST(JstackReal, FindingsPerWorkloadMode) {
   // "Reference Handler" waits in native code while its state reads RUNNABLE
-  // with the same frames, so every JVM reports it as hot by the rule.
+  // with the same frames in every JVM; it is left out of the hot threads.
   struct Case {
     std::string mode;
     size_t deadlocksPerDump;
     Names hot, blocked;
   } cases[] = {
-      {"idle", 0, {"Reference Handler"}, {}},
-      {"hot", 0, {"Reference Handler", "price-calculator"}, {}},
-      {"blocked", 0, {"Reference Handler"}, {"pool-worker-0", "pool-worker-1", "pool-worker-2"}},
-      {"deadlock", 1, {"Reference Handler"}, {"order-writer", "stock-writer"}},
+      {"idle", 0, {}, {}},
+      {"hot", 0, {"price-calculator"}, {}},
+      {"blocked", 0, {}, {"pool-worker-0", "pool-worker-1", "pool-worker-2"}},
+      {"deadlock", 1, {}, {"order-writer", "stock-writer"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -302,6 +302,25 @@ TEST(CalcJstackIntersection, EmptyMapsGiveAbsentLists) {
     EXPECT_FALSE(r.hot.has_value());
     EXPECT_FALSE(r.block.has_value());
   }
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+TEST(JstackIntersection, ReferenceHandlerWaitIsNeverHot) {
+  const std::string refWait =
+      "at java.lang.ref.Reference.waitForReferencePendingList(java.base@17.0.15/Native Method)\n"
+      "at java.lang.ref.Reference.processPendingReferences(java.base@17.0.15/Reference.java:253)";
+  const std::string spin = "at Busy.loop(Busy.java:7)";
+  SnapshotMap dump = {{"0x2", {"RUNNABLE", "Reference Handler", refWait}},
+                      {"0x9", {"RUNNABLE", "busy", spin}}};
+  JstackIntersection r = calcJstackIntersection(dump, dump, dump);
+  ASSERT_TRUE(r.hot);
+  ASSERT_EQ(r.hot->size(), 1u);
+  EXPECT_EQ((*r.hot)[0].Name, "busy");
 }
 
 }  // namespace
