@@ -17,7 +17,9 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  # A tool that is already on PATH counts too (npm comes inside some nodejs builds).
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' &&
+     ! command -v "$p" >/dev/null 2>&1; then
     missing+=("$p")
   fi
 done

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "util/text.h"

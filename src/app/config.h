@@ -49,9 +49,19 @@ extern const char* const kDefaultConfigText;
 /// Applies config.yaml lines to `cfg` with the line rules of the file format.
 void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg);
 
-/// Reads a file's lines (line feeds, one CR before each dropped). Logs a
-/// warning and returns what it has on an open or read error.
+/// Reads a file's lines (line feeds, one CR before each dropped; a final line
+/// feed adds no empty line). A line may hold up to 1 MiB less one byte.
+/// Logs a warning and returns the lines read so far on an open or read error
+/// or an over-long line.
 std::vector<std::string> readFileLines(const std::string& path);
+
+/// True when nothing exists at `path`. Any other failure to look at it (such
+/// as a refused permission) counts as existing, so that reading it reports why.
+bool configFileMissing(const std::string& path);
+
+/// The -n, -p and -u overrides: each non-empty flag replaces its field
+/// (-p by a list of exactly that one text); an empty flag changes nothing.
+void applyCliOverrides(const CliFlags& flags, PelorinConfig& cfg);
 
 /// Fills `config` from the file named by cli.conf and the overrides; writes
 /// the default file when "config.yaml" is missing; ends the process with

@@ -1,6 +1,113 @@
-// Placeholder: the real stage lands with its own change.
 #include "app/driver.h"
 
+#include <chrono>
+#include <cstdio>
+#include <sched.h>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "app/flags.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/stages.h"
+#include "app/version.h"
+#include "model/patterns.h"
+#include "model/report.h"
+
 namespace pelorin {
-int runMain(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view kRule = "=========================================================";
+
+void printOut(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void printVersion(const std::string& program) {
+  printOut(fmt::format("{} version {}\nbuild time: {}\ngit commit: {}\n", program, ScriptVersion,
+                       BuildTime, GitCommit));
+}
+
+/// No argument at all and no config.yaml: show how to use the program and
+/// leave a default file to edit.
+void firstStart(const std::string& program) {
+  printUsage(program);
+  printOut(fmt::format(
+      "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", cli.conf));
+  loadOrInitConfig();
+}
+
+void logBanner(int cpus, int64_t threads) {
+  const std::string title = fmt::format(" 🚀 Pelorin ({})", ScriptVersion);
+  logLine(kRule);
+  logLine(title);
+  logf(" 采集模式: {} | CPU核心数: {} | 实际并发数: {}", cli.mode, cpus, threads);
+  logLine(kRule);
+  logLine(title);
+  logLine(kRule);
+}
+
+}  // namespace
+
+int logicalCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+int autoThreadsFor(int cpus) { return cpus / 2 < 1 ? 1 : cpus / 2; }
+
+std::string runTimestamp(const std::tm& t) {
+  return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+int runMain(int argc, char** argv) {
+  compilePatterns();
+  if (int status = parseCommandLine(argc, argv); status >= 0) return status;
+  const std::string program = programName(argc > 0 ? argv[0] : "");
+  if (cli.showVersion) {
+    printVersion(program);
+    return 0;
+  }
+  if (argc <= 1 && configFileMissing(cli.conf)) {
+    firstStart(program);
+    return 0;
+  }
+  loadOrInitConfig();
+
+  const int cpus = logicalCpuCount();
+  const int64_t threads = cli.threads > 0 ? cli.threads : autoThreadsFor(cpus);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string timeStr = runTimestamp(local);
+
+  setupDirectories(timeStr);
+  logBanner(cpus, threads);
+
+  GlobalReport report;
+  report.Nodes.emplace();
+  report.PromEnabled = !config.PromUrl.empty();
+  report.ScriptVersion = ScriptVersion;
+
+  if (!runStages(report, timeStr, start, defaultStages())) return 0;
+
+  logLine(kRule);
+  logf(" 🎉 诊断完成 | 耗时: {}", report.TimeCost);
+  logf(" 📁 报告目录: {}", reportDir);
+  logLine(kRule);
+  return 0;
+}
+
 }  // namespace pelorin

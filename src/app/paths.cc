@@ -1,10 +1,108 @@
-// Placeholder: the real stage lands with its own change.
 #include "app/paths.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "app/log.h"
+
 namespace pelorin {
+
 std::string reportDir;
 std::string rawDir;
-void setupDirectories(const std::string&) {}
-std::string joinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
-std::string cleanPath(const std::string& p) { return p; }
+
+namespace {
+
+std::string osError(std::string_view op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+/// Creates `path` and its missing parents with `perm`, from the top down
+/// (no recursion, so that a path of any depth is safe). Returns "" or the
+/// error text naming the directory that could not be made.
+std::string makeDirAll(const std::string& path, mode_t perm) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? "" : osError("mkdir", path, ENOTDIR);
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    if (path[i - 1] == '/') continue;  // repeated or trailing separator
+    std::string prefix = path.substr(0, i);
+    if (::mkdir(prefix.c_str(), perm) == 0) continue;
+    int err = errno;
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return osError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string cleanPath(const std::string& p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t dotdots = 0;  // leading ".." of a relative path that cannot be resolved
+  std::string_view rest = p;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view elem = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (parts.size() > dotdots) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+        ++dotdots;
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + "/" + b);
+}
+
+void setupDirectories(const std::string& timeStr) {
+  const std::string baseDir = cli.dir.empty() ? "output" : cli.dir;
+  const std::string logDir = cli.dir.empty() ? "logs" : joinPath(cli.dir, "logs");
+
+  if (std::string err = makeDirAll(logDir, 0755); !err.empty())
+    logf("⚠️ [警告] 创建日志目录失败: {}", err);
+
+  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", timeStr));
+  rawDir = joinPath(reportDir, "raw");
+  if (std::string err = makeDirAll(rawDir, 0755); !err.empty())
+    logf("⚠️ [警告] 创建报告目录失败: {}", err);
+
+  const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", timeStr));
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  if (!file) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}", osError("open", logPath, err));
+    logToStdout();
+    return;
+  }
+  logToStdoutAndFile(file);
+}
+
 }  // namespace pelorin

@@ -3,10 +3,34 @@
 
 #include <string>
 
+#include "app/config.h"
 #include "model/report.h"
 
 namespace pelorin {
 
+/// Request and limit memory sums (MiB) over the target pods of one node.
+struct NodeMemorySummary {
+  double requestSum = 0;
+  double limitSum = 0;
+};
+
+/// Sums `MemReq` and `MemLim` over every pod of `node`.
+NodeMemorySummary calcNodeMemorySummary(const NodeInfo& node);
+
+/// The configuration risk analysis that the diagnosis calls once per pod.
+using ConfigRiskAnalyzer = ConfigCheck (*)(const PodInfo& pod, const NodeInfo& node,
+                                           double nodeLimitReqRatio, double nodeLimitCapRatio);
+
+/// Diagnoses every node and pod of `report` in place: node levels and
+/// messages, series extremes, I/O counters turned into KiB/s rates, each
+/// pod's `ConfigCheck` (from analyzePodConfigRisk), pod levels and messages,
+/// and one flat row per pod in `report.FlatMetrics`, "danger" rows first.
+/// `timeStr` is the run's start stamp. Uses the process-wide `config`.
+/// Expects `report.FlatMetrics` to be empty on entry.
 void buildStructuredData(GlobalReport& report, const std::string& timeStr);
+
+/// The same with explicit thresholds and risk analysis.
+void buildStructuredData(GlobalReport& report, const std::string& timeStr,
+                         const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk);
 
 }  // namespace pelorin

@@ -1,9 +1,244 @@
-// Placeholder: the real stage lands with its own change.
 #include "discovery/discovery.h"
 
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "discovery/k8s_shapes.h"
+#include "exec/commands.h"
+#include "exec/json_read.h"
+#include "exec/runner.h"
+#include "jvmconfig/dump_volume.h"
+#include "jvmconfig/jvm_options.h"
+#include "util/text.h"
+
 namespace pelorin {
-void discoverTopologyJSON(GlobalReport&) {}
-double parseK8sCpu(std::string_view) { return 0; }
-double parseK8sMem(std::string_view) { return 0; }
-std::string formatDisplayTime(std::string_view t) { return std::string(t); }
+
+namespace {
+
+constexpr double kBytesPerGiB = 1024.0 * 1024.0 * 1024.0;
+
+std::string capacityOf(const std::map<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+NodeInfo nodeRecord(const K8sNodeItem& item) {
+  NodeInfo node;
+  node.Name = item.Name;
+  node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
+  node.MemCapacity = parseK8sMem(capacityOf(item.Capacity, "memory"));
+  node.Pods.emplace();
+
+  K8sNodeSummary summary;
+  unmarshalJSONLogged(runCmd(cmdNodeStatsSummary(item.Name)), "node summary " + item.Name,
+                      nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
+                        decodeNodeSummary(root, fill, summary);
+                      });
+  if (summary.CapacityBytes != 0) {
+    node.DiskUsagePct = static_cast<double>(summary.UsedBytes) /
+                        static_cast<double>(summary.CapacityBytes) * 100;
+    node.DiskCapacityGB = static_cast<double>(summary.CapacityBytes) / kBytesPerGiB;
+  }
+  return node;
+}
+
+bool isTargetPod(const K8sPodItem& pod) {
+  if (!config.TargetNamespace.empty() && config.TargetNamespace != pod.Namespace) return false;
+  if (pod.NodeName.empty()) return false;
+  if (config.TargetPods.empty()) return true;
+  for (const auto& keyword : config.TargetPods)
+    if (contains(pod.Name, keyword)) return true;
+  return false;
+}
+
+/// Restarts, start text, and the last termination of a pod's containers.
+struct RestartHistory {
+  int64_t restarts = 0;
+  std::string startedAt;
+  int64_t exitCode = 0;
+  std::string reason;
+};
+
+RestartHistory restartHistory(const std::vector<K8sContainerStatus>& statuses) {
+  RestartHistory h;
+  for (const auto& s : statuses) {
+    if (s.RestartCount > h.restarts) h.restarts = s.RestartCount;
+    if (h.startedAt.empty() && s.StateRunning && !s.StateRunning->StartedAt.empty())
+      h.startedAt = s.StateRunning->StartedAt;
+    if (s.LastStateTerminated) {
+      h.exitCode = s.LastStateTerminated->ExitCode;
+      h.reason = s.LastStateTerminated->Reason;
+    }
+  }
+  return h;
+}
+
+void sumResources(const std::vector<K8sContainerSpec>& containers, PodInfo& pod) {
+  for (const auto& c : containers) {
+    pod.CpuReq += parseK8sCpu(capacityOf(c.Resources.Requests, "cpu"));
+    pod.CpuLim += parseK8sCpu(capacityOf(c.Resources.Limits, "cpu"));
+    pod.MemReq += parseK8sMem(capacityOf(c.Resources.Requests, "memory"));
+    pod.MemLim += parseK8sMem(capacityOf(c.Resources.Limits, "memory"));
+  }
+}
+
+void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes) {
+  std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
+  if (jvm) {
+    auto known = nodes.find(item.NodeName);
+    inspectPodJVMConfig(known == nodes.end() ? nullptr : &known->second, item.Namespace,
+                        item.Name, &*jvm);
+  }
+  NodeInfo& node = nodes[item.NodeName];
+  if (!node.Pods) {
+    node.Name = item.NodeName;
+    node.Pods.emplace();
+  }
+
+  RestartHistory history = restartHistory(item.ContainerStatuses);
+  PodInfo pod;
+  pod.Name = item.Name;
+  pod.Namespace = item.Namespace;
+  pod.Status = item.Phase;
+  pod.StartedAt = formatDisplayTime(history.startedAt);
+  pod.Restarts = history.restarts;
+  pod.ExitCode = history.exitCode;
+  pod.RestartReason = history.reason;
+  pod.IsJava = true;
+  sumResources(item.Containers, pod);
+  pod.JVMConfig = std::move(jvm);
+  (*node.Pods)[item.Name] = std::move(pod);
+}
+
+// ---- RFC 3339 reading ----
+
+/// Reads exactly `n` digits at `pos`.
+bool readDigits(std::string_view s, size_t& pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  pos += n;
+  return true;
+}
+
+bool expect(std::string_view s, size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+/// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+/// Seconds since the epoch of an RFC 3339 time, or false when it is not one.
+bool parseRFC3339(std::string_view s, int64_t& epoch) {
+  size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  if (!readDigits(s, pos, 4, year) || !expect(s, pos, '-') || !readDigits(s, pos, 2, month) ||
+      !expect(s, pos, '-') || !readDigits(s, pos, 2, day) || !expect(s, pos, 'T') ||
+      !readDigits(s, pos, 2, hour) || !expect(s, pos, ':') || !readDigits(s, pos, 2, minute) ||
+      !expect(s, pos, ':') || !readDigits(s, pos, 2, second))
+    return false;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59)
+    return false;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return false;
+  }
+  int64_t offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos++] == '-' ? -1 : 1;
+    int oh, om;
+    if (!readDigits(s, pos, 2, oh) || !expect(s, pos, ':') || !readDigits(s, pos, 2, om) ||
+        oh > 23 || om > 59)
+      return false;
+    offset = sign * (oh * 3600 + om * 60);
+  } else {
+    return false;
+  }
+  if (pos != s.size()) return false;
+  epoch = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
+}  // namespace
+
+double parseK8sCpu(std::string_view q) {
+  if (q.empty()) return 0;
+  double v = 0;
+  if (q.back() == 'm') return parseFloat(q.substr(0, q.size() - 1), v) ? v : 0;
+  return parseFloat(q, v) ? v * 1000 : 0;
+}
+
+double parseK8sMem(std::string_view q) {
+  std::string_view s = trimSpace(q);
+  if (s.empty()) return 0;
+  struct Unit {
+    std::string_view suffix;
+    double toMiB;
+  };
+  static const Unit units[] = {{"Gi", 1024}, {"Mi", 1}, {"Ki", 1.0 / 1024}};
+  double v = 0;
+  for (const auto& u : units)
+    if (endsWith(s, u.suffix))
+      return parseFloat(s.substr(0, s.size() - u.suffix.size()), v) ? v * u.toMiB : 0;
+  return parseFloat(s, v) ? v / 1024 / 1024 : 0;  // plain bytes
+}
+
+std::string formatDisplayTime(std::string_view t) {
+  std::string_view s = trimSpace(t);
+  if (s.empty()) return "";
+  int64_t epoch = 0;
+  if (!parseRFC3339(s, epoch)) return std::string(s);
+  time_t tt = static_cast<time_t>(epoch);
+  struct tm local {};
+  if (!localtime_r(&tt, &local)) return std::string(s);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void discoverTopologyJSON(GlobalReport& report) {
+  if (!report.Nodes) report.Nodes.emplace();
+  auto& nodes = *report.Nodes;
+
+  K8sNodeList nodeList;
+  unmarshalJSONLogged(runCmd(cmdListNodes()), "node list", nodeListKeys(),
+                      [&](const JsonValue& root, JsonFill& fill) {
+                        decodeNodeList(root, fill, nodeList);
+                      });
+  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item);
+
+  K8sPodList podList;
+  unmarshalJSONLogged(runCmd(cmdListPods()), "pod list", podListKeys(),
+                      [&](const JsonValue& root, JsonFill& fill) {
+                        decodePodList(root, fill, podList);
+                      });
+  for (const auto& item : podList.Items)
+    if (isTargetPod(item)) recordTargetPod(item, nodes);
+}
+
 }  // namespace pelorin

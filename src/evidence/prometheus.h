@@ -1,15 +1,24 @@
 // Stage 3: thirty-minute CPU peak and restart increase per pod from Prometheus.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "model/report.h"
 
 namespace pelorin {
 
+/// Queries Prometheus (config.PromUrl) for every target pod, on at most 5
+/// workers, and fills PodInfo.PromCpu30m and PodInfo.PromRestarts. Logs the
+/// plan, a progress line for every fifth finished pod and for the last one,
+/// and the end. Writes nothing at all when there is no target pod.
 void collectPrometheusMetrics(GlobalReport& report);
 
 /// One instant query against config.PromUrl; 0 on any failure. Never logs.
 double queryPrometheus(const std::string& promQL);
+
+/// True when finishing the `done`-th of `total` pods is worth a progress
+/// line: every multiple of 5, and the last pod.
+bool progressDue(size_t done, size_t total);
 
 }  // namespace pelorin

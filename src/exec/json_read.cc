@@ -115,17 +115,132 @@ const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill
   return v;
 }
 
-bool unmarshalJSONLogged(std::string raw, std::string_view scene,
-                         const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
+namespace {
+
+// Forwards the reader's events to a document, dropping every member that the
+// keep tree does not name (and everything inside it).
+class KeepFilter {
+ public:
+  KeepFilter(rapidjson::Document& doc, const JsonKeepTree& root) : doc_(doc), root_(&root) {}
+
+  bool Null() { return scalar([&] { return doc_.Null(); }); }
+  bool Bool(bool b) { return scalar([&] { return doc_.Bool(b); }); }
+  bool Int(int i) { return scalar([&] { return doc_.Int(i); }); }
+  bool Uint(unsigned u) { return scalar([&] { return doc_.Uint(u); }); }
+  bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
+  bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
+  bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return scalar([&] { return doc_.RawNumber(s, n, copy); });
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return scalar([&] { return doc_.String(s, n, copy); });
+  }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
+  bool EndObject(rapidjson::SizeType) { return close(true); }
+  bool EndArray(rapidjson::SizeType) { return close(false); }
+
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    if (skipDepth_ > 0) return true;
+    const JsonKeepTree* tree = frames_.back().tree;
+    if (tree->children.empty()) {
+      next_ = tree;
+    } else {
+      next_ = nullptr;
+      std::string_view key(s, n);
+      for (const auto& c : tree->children)
+        if (equalFold(key, c.key)) next_ = &c;
+      if (!next_) {
+        skipNext_ = true;
+        return true;
+      }
+    }
+    ++frames_.back().count;
+    return doc_.Key(s, n, copy);
+  }
+
+ private:
+  struct Frame {
+    const JsonKeepTree* tree;
+    bool object;
+    rapidjson::SizeType count;
+  };
+
+  // The keep node of the value that starts now.
+  const JsonKeepTree* treeOfNextValue() const {
+    if (frames_.empty()) return root_;
+    return frames_.back().object ? next_ : frames_.back().tree;
+  }
+
+  template <class Emit>
+  bool scalar(Emit emit) {
+    if (skipDepth_ > 0) return true;
+    if (skipNext_) {
+      skipNext_ = false;
+      return true;
+    }
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+    return emit();
+  }
+
+  bool open(bool object) {
+    if (skipDepth_ > 0 || skipNext_) {
+      skipNext_ = false;
+      ++skipDepth_;
+      return true;
+    }
+    const JsonKeepTree* tree = treeOfNextValue();
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+    frames_.push_back({tree, object, 0});
+    return object ? doc_.StartObject() : doc_.StartArray();
+  }
+
+  bool close(bool object) {
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
+    }
+    rapidjson::SizeType count = frames_.back().count;
+    frames_.pop_back();
+    return object ? doc_.EndObject(count) : doc_.EndArray(count);
+  }
+
+  rapidjson::Document& doc_;
+  const JsonKeepTree* root_;
+  std::vector<Frame> frames_;
+  const JsonKeepTree* next_ = nullptr;
+  bool skipNext_ = false;
+  int skipDepth_ = 0;
+};
+
+bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* keep,
+                  const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
   if (trimSpace(raw).empty()) {
     logf("⚠️ [警告] JSON 内容为空，跳过解析: {}", scene);
     return false;
   }
   rapidjson::Document doc;
-  doc.ParseInsitu<rapidjson::kParseDefaultFlags>(raw.data());
-  if (doc.HasParseError()) {
+  rapidjson::ParseResult parsed;
+  if (keep) {
+    // The kept strings are copied into the document, so the text can go
+    // before the shapes are filled: peak memory stays near the text's size.
+    auto generate = [&](rapidjson::Document& d) {
+      rapidjson::StringStream in(raw.c_str());
+      KeepFilter filter(d, *keep);
+      rapidjson::Reader reader;
+      parsed = reader.Parse<rapidjson::kParseDefaultFlags>(in, filter);
+      return !parsed.IsError();
+    };
+    doc.Populate(generate);
+    std::string().swap(raw);
+  } else {
+    doc.ParseInsitu<rapidjson::kParseDefaultFlags>(raw.data());
+    parsed = rapidjson::ParseResult(doc.GetParseError(), doc.GetErrorOffset());
+  }
+  if (parsed.IsError()) {
     logf("⚠️ [警告] JSON 解析失败 [{}]: {} (offset {})", scene,
-         rapidjson::GetParseError_En(doc.GetParseError()), doc.GetErrorOffset());
+         rapidjson::GetParseError_En(parsed.Code()), parsed.Offset());
     return false;
   }
   JsonFill fill;
@@ -135,6 +250,18 @@ bool unmarshalJSONLogged(std::string raw, std::string_view scene,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool unmarshalJSONLogged(std::string raw, std::string_view scene,
+                         const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
+  return decodeLogged(raw, scene, nullptr, fillRoot);
+}
+
+bool unmarshalJSONLogged(std::string raw, std::string_view scene, const JsonKeepTree& keep,
+                         const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
+  return decodeLogged(raw, scene, &keep, fillRoot);
 }
 
 }  // namespace pelorin

@@ -54,4 +54,20 @@ const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill
 bool unmarshalJSONLogged(std::string raw, std::string_view scene,
                          const std::function<void(const JsonValue&, JsonFill&)>& fillRoot);
 
+/// The object keys a decoder reads, as a tree. A node without children keeps
+/// its whole value; a node with children keeps, of an object, only the
+/// members whose key matches a child (without regard to letter case), and
+/// applies itself to every element of an array.
+struct JsonKeepTree {
+  std::string key;
+  std::vector<JsonKeepTree> children;
+};
+
+/// As unmarshalJSONLogged, but builds only the members named by `keep` (the
+/// root node's key is not used) and releases `raw` before `fillRoot` runs.
+/// The whole text is still checked for syntax; large listings decode without
+/// a document of their full size.
+bool unmarshalJSONLogged(std::string raw, std::string_view scene, const JsonKeepTree& keep,
+                         const std::function<void(const JsonValue&, JsonFill&)>& fillRoot);
+
 }  // namespace pelorin

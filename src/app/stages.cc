@@ -1,0 +1,70 @@
+#include "app/stages.h"
+
+#include <thread>
+
+#include "app/duration.h"
+#include "app/log.h"
+#include "diagnosis/diagnosis.h"
+#include "discovery/discovery.h"
+#include "evidence/os_logs_events.h"
+#include "evidence/prometheus.h"
+#include "report/export.h"
+#include "sampling/timeline.h"
+
+namespace pelorin {
+
+Stages defaultStages() {
+  Stages s;
+  s.discover = discoverTopologyJSON;
+  s.evidence = collectEventsAndOSLogs;
+  s.prometheus = collectPrometheusMetrics;
+  s.sampling = runDynamicSamplingEngine;
+  s.diagnose = buildStructuredData;
+  s.exportFiles = exportResults;
+  return s;
+}
+
+bool runStages(GlobalReport& report, const std::string& timeStr,
+               std::chrono::steady_clock::time_point start, const Stages& stages) {
+  logLine("▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...");
+  stages.discover(report);
+  if (!report.Nodes || report.Nodes->empty()) {
+    logLine("  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。");
+    return false;
+  }
+  logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(),
+       countPods(report));
+
+  logLine("▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...");
+  stages.evidence(report);
+  logLine("  └─ ✅ 溯源采集完成。");
+
+  // Stage 3 writes only the Prometheus fields of each pod, which stage 4
+  // never touches, so the two share the report without a lock.
+  std::thread promStage;
+  if (report.PromEnabled) {
+    promStage = std::thread([&report, &stages] {
+      logLine("▶ [3/6] 📡 异步拉取 Prometheus 宏观指标 (过去30分钟)...");
+      stages.prometheus(report);
+    });
+  } else {
+    logLine("▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...");
+  }
+
+  logLine("▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...");
+  stages.sampling(report);
+  if (promStage.joinable()) promStage.join();
+
+  logLine("▶ [5/6] 🧠 运行智能诊断与大盘数据组装...");
+  stages.diagnose(report, timeStr);
+  logLine("  └─ ✅ 数据组装完成。");
+
+  report.TimeCost = formatDuration(std::chrono::steady_clock::now() - start);
+  report.ProcessedAt = timeStr;
+
+  logLine("▶ [6/6] 📊 导出结构化数据与全景可视化 HTML 报告...");
+  stages.exportFiles(report);
+  return true;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,91 @@
+#include "diagnosis/pod_rules.h"
+
+#include "diagnosis/levels.h"
+#include "util/text.h"
+
+namespace pelorin {
+
+namespace {
+
+/// Fixed share of the CPU limit above which a pod is near its limit.
+constexpr double kCpuNearLimitPct = 90;
+
+bool hasJVMDiag(const PodInfo& p) { return p.JVMDiag.has_value(); }
+bool restarted(const PodInfo& p) { return p.Restarts > 0 || p.PromRestarts > 0; }
+bool killedForMemory(const PodInfo& p) {
+  return p.ExitCode == 137 || contains(p.RestartReason, "OOM");
+}
+bool frequentFullGC(const PodInfo& p, const PelorinConfig& c) {
+  return hasJVMDiag(p) && p.JVMDiag->FGCDelta >= c.FgcDanger;
+}
+
+struct PodRule {
+  bool (*fires)(const PodInfo&, const PelorinConfig&);
+  std::string_view level;
+  /// Empty for the configuration rule, whose tags are the risk messages.
+  const char* tag;
+};
+
+const PodRule kPodRules[] = {
+    {[](const PodInfo& p, const PelorinConfig& c) {
+       return p.MemLim > 0 && p.MemMax / p.MemLim * 100 > c.PodMemDangerPct;
+     },
+     kLevelDanger, "内存濒临OOM"},
+    {[](const PodInfo& p, const PelorinConfig&) {
+       return p.CpuLim > 0 && p.CpuMax / p.CpuLim * 100 > kCpuNearLimitPct;
+     },
+     kLevelWarning, "CPU濒临上限"},
+    {[](const PodInfo& p, const PelorinConfig& c) { return p.DiskUsagePct > c.PodDiskDangerPct; },
+     kLevelWarning, "容器磁盘告急"},
+    {[](const PodInfo& p, const PelorinConfig& c) { return p.TcpWait > c.TcpWaitWarn; },
+     kLevelWarning, "TCP泄漏风险"},
+    {[](const PodInfo& p, const PelorinConfig&) {
+       return hasJVMDiag(p) && sizeOf(p.JVMDiag->Deadlocks) > 0;
+     },
+     kLevelDanger, "发现死锁"},
+    {frequentFullGC, kLevelDanger, "频繁FGC"},
+    {[](const PodInfo& p, const PelorinConfig& c) {
+       return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->OldGenPct > c.OldGenWarn;
+     },
+     kLevelWarning, "老年代告急"},
+    {[](const PodInfo& p, const PelorinConfig& c) {
+       return hasJVMDiag(p) && p.JVMDiag->MetaUsagePct > c.MetaWarnPct;
+     },
+     kLevelWarning, "元空间告急"},
+    {[](const PodInfo& p, const PelorinConfig&) {
+       return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
+     },
+     kLevelWarning, "内存泄漏嫌疑"},
+    {[](const PodInfo& p, const PelorinConfig&) {
+       return p.ConfigCheck && sizeOf(p.ConfigCheck->Messages) > 0;
+     },
+     kLevelWarning, ""},
+    {[](const PodInfo& p, const PelorinConfig&) { return restarted(p) && killedForMemory(p); },
+     kLevelDanger, "OOMKilled重启"},
+    {[](const PodInfo& p, const PelorinConfig&) { return restarted(p) && !killedForMemory(p); },
+     kLevelWarning, "异常重启"},
+};
+
+}  // namespace
+
+PodAssessment assessPod(const PodInfo& pod, const PelorinConfig& cfg) {
+  PodAssessment result{std::string(kLevelSuccess), {}};
+  for (const PodRule& rule : kPodRules) {
+    if (!rule.fires(pod, cfg)) continue;
+    raiseLevel(result.level, rule.level);
+    if (*rule.tag != '\0') {
+      result.tags.emplace_back(rule.tag);
+    } else {
+      const auto& messages = *pod.ConfigCheck->Messages;
+      result.tags.insert(result.tags.end(), messages.begin(), messages.end());
+    }
+  }
+  return result;
+}
+
+std::string podMessage(const std::vector<std::string>& tags) {
+  if (tags.empty()) return kPodHealthyMsg;
+  return joinStrings(tags, " | ");
+}
+
+}  // namespace pelorin

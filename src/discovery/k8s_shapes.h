@@ -1,0 +1,116 @@
+// The parts of the kubectl JSON that discovery and the JVM inspection read,
+// and their decoders. Everything else in the JSON is ignored; keys match
+// without regard to letter case; a missing list reads as empty, a text as
+// empty, a number as 0 and an optional object as absent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exec/json_read.h"
+
+namespace pelorin {
+
+// ---- node listing: kubectl get nodes -o json ----
+
+struct K8sNodeItem {
+  std::string Name;                              ///< metadata.name
+  std::map<std::string, std::string> Capacity;  ///< status.capacity ("cpu", "memory")
+};
+
+struct K8sNodeList {
+  std::vector<K8sNodeItem> Items;
+};
+
+// ---- kubelet stats summary of one node ----
+
+struct K8sNodeSummary {
+  uint64_t CapacityBytes = 0;  ///< node.fs.capacityBytes
+  uint64_t UsedBytes = 0;      ///< node.fs.usedBytes
+};
+
+// ---- pod listing: kubectl get pods -A -o json ----
+
+struct K8sEnvVar {
+  std::string Name;
+  std::string Value;  ///< literal value only; a valueFrom entry leaves it empty
+};
+
+struct K8sVolumeMount {
+  std::string Name;
+  std::string MountPath;
+};
+
+struct K8sContainerResources {
+  std::map<std::string, std::string> Requests;
+  std::map<std::string, std::string> Limits;
+};
+
+struct K8sContainerSpec {
+  std::string Name;
+  std::vector<std::string> Command;
+  std::vector<std::string> Args;
+  std::vector<K8sEnvVar> Env;
+  std::vector<K8sVolumeMount> VolumeMounts;
+  K8sContainerResources Resources;
+};
+
+struct K8sVolumeSpec {
+  struct HostPathSource { std::string Path; };
+  struct ClaimSource { std::string ClaimName; };
+  struct EmptyDirSource {};
+  struct ConfigMapSource { std::string Name; };
+  struct SecretSource { std::string SecretName; };
+
+  std::string Name;
+  std::optional<HostPathSource> HostPath;
+  std::optional<ClaimSource> PersistentVolumeClaim;
+  std::optional<EmptyDirSource> EmptyDir;  ///< only its presence counts
+  std::optional<ConfigMapSource> ConfigMap;
+  std::optional<SecretSource> Secret;
+};
+
+struct K8sContainerStatus {
+  struct Running { std::string StartedAt; };
+  struct Terminated {
+    int64_t ExitCode = 0;
+    std::string Reason;
+  };
+
+  std::string Name;
+  int64_t RestartCount = 0;
+  std::optional<Running> StateRunning;           ///< state.running
+  std::optional<Terminated> LastStateTerminated;  ///< lastState.terminated
+};
+
+struct K8sPodItem {
+  std::string Name;       ///< metadata.name
+  std::string Namespace;  ///< metadata.namespace
+  std::string NodeName;   ///< spec.nodeName; empty while unscheduled
+  std::vector<K8sContainerSpec> Containers;  ///< spec.containers (init containers are not read)
+  std::vector<K8sVolumeSpec> Volumes;        ///< spec.volumes
+  std::string Phase;                         ///< status.phase
+  std::vector<K8sContainerStatus> ContainerStatuses;  ///< status.containerStatuses
+};
+
+struct K8sPodList {
+  std::vector<K8sPodItem> Items;
+};
+
+/// Decoders for unmarshalJSONLogged: fill the shape from the root value and
+/// record type errors in `fill` (a wrongly typed field stays empty).
+void decodeNodeList(const JsonValue& root, JsonFill& fill, K8sNodeList& out);
+void decodeNodeSummary(const JsonValue& root, JsonFill& fill, K8sNodeSummary& out);
+void decodePodList(const JsonValue& root, JsonFill& fill, K8sPodList& out);
+
+/// The object keys that the pod-list decoder reads, as a tree, so that a
+/// reader can skip everything else of a large listing before building it.
+const JsonKeepTree& podListKeys();
+/// The same for the node listing and the stats summary.
+const JsonKeepTree& nodeListKeys();
+const JsonKeepTree& nodeSummaryKeys();
+
+}  // namespace pelorin

@@ -1,0 +1,65 @@
+#include "evidence/http_client.h"
+
+#include <curl/curl.h>
+
+namespace pelorin {
+namespace {
+
+constexpr long kRequestTimeoutMs = 5000;
+constexpr long kMaxRedirects = 10;
+
+/// The library-wide set-up, done once for the process. Each request then
+/// uses an easy handle of its own, so requests on different threads share
+/// no mutable state.
+class HttpClient {
+ public:
+  HttpClient() { ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResponse get(const std::string& url) const;
+
+ private:
+  bool ready_ = false;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+HttpResponse HttpClient::get(const std::string& url) const {
+  HttpResponse out;
+  if (!ready_) return out;
+  CURL* h = curl_easy_init();
+  if (!h) return out;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // Time-outs by signal are not safe with several threads.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    out.ok = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  }
+  curl_easy_cleanup(h);
+  return out;
+}
+
+const HttpClient& httpClient() {
+  static const HttpClient client;
+  return client;
+}
+
+}  // namespace
+
+HttpResponse httpGet(const std::string& url) { return httpClient().get(url); }
+
+}  // namespace pelorin

@@ -1,0 +1,98 @@
+#include "evidence/prom_query.h"
+
+#include <rapidjson/document.h>
+
+#include "exec/json_read.h"
+#include "util/text.h"
+
+namespace pelorin {
+namespace {
+
+bool formKeeps(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+/// The series list of an answer, or nullptr when the answer does not have
+/// the expected shape. A missing or null member is simply empty.
+const JsonValue* resultSeries(const JsonValue& root, bool& shapeOk) {
+  shapeOk = true;
+  if (root.IsNull()) return nullptr;
+  if (!root.IsObject()) return shapeOk = false, nullptr;
+  const JsonValue* data = jsonMember(root, "data");
+  if (!data) return nullptr;
+  if (!data->IsObject()) return shapeOk = false, nullptr;
+  const JsonValue* result = jsonMember(*data, "result");
+  if (!result) return nullptr;
+  if (!result->IsArray()) return shapeOk = false, nullptr;
+  for (const JsonValue& series : result->GetArray()) {
+    if (series.IsNull()) continue;
+    if (!series.IsObject()) return shapeOk = false, nullptr;
+    const JsonValue* value = jsonMember(series, "value");
+    if (value && !value->IsArray()) return shapeOk = false, nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string formEncode(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (unsigned char c : s) {
+    if (formKeeps(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string promEndpoint(std::string_view promUrl) {
+  while (!promUrl.empty() && promUrl.back() == '/') promUrl.remove_suffix(1);
+  return std::string(promUrl) + "/api/v1/query";
+}
+
+std::string promQueryUrl(std::string_view promUrl, std::string_view promQL) {
+  return promEndpoint(promUrl) + "?query=" + formEncode(promQL);
+}
+
+std::string promLabelValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string cpuPeakQuery(std::string_view pod, std::string_view ns) {
+  return "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"" +
+         promLabelValue(pod) + "\", namespace=\"" + promLabelValue(ns) +
+         "\", container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000";
+}
+
+std::string restartIncreaseQuery(std::string_view pod, std::string_view ns) {
+  return "increase(kube_pod_container_status_restarts_total{pod=\"" + promLabelValue(pod) +
+         "\", namespace=\"" + promLabelValue(ns) + "\"}[30m])";
+}
+
+double promSampleValue(std::string_view body) {
+  rapidjson::Document doc;
+  doc.Parse(body.data(), body.size());
+  if (doc.HasParseError()) return 0;
+  bool shapeOk = false;
+  const JsonValue* result = resultSeries(doc, shapeOk);
+  if (!shapeOk || !result || result->Empty()) return 0;
+  const JsonValue* value = jsonMember((*result)[0], "value");
+  if (!value || value->Size() < 2 || !(*value)[1].IsString()) return 0;
+  return numberOr0(std::string_view((*value)[1].GetString(), (*value)[1].GetStringLength()));
+}
+
+}  // namespace pelorin

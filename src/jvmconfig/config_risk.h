@@ -1,0 +1,37 @@
+// Configuration risk of one target pod: request/limit ratios, JVM sizes
+// against the container's memory, and two verdicts on the pod's node.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/report.h"
+
+namespace pelorin {
+
+/// A level ("success", "warning" or "danger") with its message.
+struct RiskVerdict {
+  std::string level;
+  std::string message;
+};
+
+/// Scores `pod` against its node. `nodeLimitReqRatio` is the sum of memory
+/// limits over the node's target pods divided by the sum of their requests
+/// (0 without requests); `nodeLimitCapRatio` is that limit sum divided by the
+/// node's memory capacity (0 without capacity). Only `node.MemMax` is read.
+/// Logs the findings (or the all-clear line) for the pod and returns the new
+/// record; the caller stores it in `pod.ConfigCheck`.
+ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
+                                 double nodeLimitReqRatio, double nodeLimitCapRatio);
+
+/// Verdict on how much the node's target pods request compared with their
+/// limits; `nodeRequestLimitRatio` is requests / limits (0 when unknown).
+RiskVerdict evaluateNodeGuaranteeRisk(double nodeRequestLimitRatio);
+
+/// Verdict on the node's limit sum against its memory capacity.
+RiskVerdict evaluateNodeCapacityRisk(double nodeLimitCapacityRatio);
+
+/// The first occurrence of each text, in order, without empty or blank texts.
+std::vector<std::string> deduplicateStrings(const std::vector<std::string>& values);
+
+}  // namespace pelorin

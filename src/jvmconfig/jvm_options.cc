@@ -1,0 +1,212 @@
+#include "jvmconfig/jvm_options.h"
+
+#include <cmath>
+
+#include "app/log.h"
+#include "jvmconfig/dump_volume.h"
+#include "model/patterns.h"
+#include "util/text.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr std::string_view kQuotes = "\"'";
+constexpr std::string_view kHeapDumpSwitch = "-XX:+HeapDumpOnOutOfMemoryError";
+const char* const kJavaEnvNames[] = {"JAVA_OPTS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+bool isJavaEnvName(std::string_view name) {
+  for (const char* n : kJavaEnvNames)
+    if (name == n) return true;
+  return false;
+}
+
+/// Reads a number like strconv.ParseFloat; on failure returns its error text.
+std::optional<std::string> readNumber(std::string_view text, double& out) {
+  auto failure = [&](const char* why) {
+    return "strconv.ParseFloat: parsing " + quoteText(text) + ": " + why;
+  };
+  if (!parseFloat(text, out)) return failure("invalid syntax");
+  if (std::isinf(out)) {
+    std::string_view body = trimChars(text, "+-");
+    std::string lower = toLowerAscii(body);
+    if (lower != "inf" && lower != "infinity") return failure("value out of range");
+  }
+  return std::nullopt;
+}
+
+/// One unit row: the suffix, whether it only counts on texts of at least
+/// two characters, and the factor into megabytes.
+struct MemoryUnit {
+  std::string_view suffix;
+  double toMB;
+};
+
+// Tested in this order; the binary suffixes first, then the JVM letters.
+const MemoryUnit kBinaryUnits[] = {{"Gi", 1024}, {"Mi", 1}, {"Ki", 1.0 / 1024}};
+const MemoryUnit kJvmUnits[] = {{"G", 1024}, {"g", 1024}, {"M", 1}, {"m", 1},
+                                {"K", 1.0 / 1024}, {"k", 1.0 / 1024}};
+
+// Splits `text` into its number part and its factor into megabytes.
+std::string_view splitUnit(std::string_view text, double& toMB) {
+  toMB = 1;
+  if (text.size() >= 2)
+    for (const auto& u : kBinaryUnits)
+      if (endsWith(text, u.suffix)) {
+        toMB = u.toMB;
+        return text.substr(0, text.size() - 2);
+      }
+  if (text.size() <= 1) return text;
+  for (const auto& u : kJvmUnits)
+    if (endsWith(text, u.suffix)) {
+      toMB = u.toMB;
+      return text.substr(0, text.size() - 1);
+    }
+  return text;  // a digit or another letter: the whole text, as megabytes
+}
+
+/// Go's path.Clean: one "/" between elements, no "." elements, ".."
+/// resolved against the element before it; "." for an empty result.
+std::string cleanPath(std::string_view p) {
+  bool rooted = startsWith(p, "/");
+  std::vector<std::string_view> kept;
+  for (std::string_view e : splitOn(p, "/")) {
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(e);
+      }
+      continue;
+    }
+    kept.push_back(e);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += "/";
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+/// Everything before the last "/", cleaned ("." without a "/").
+std::string parentDir(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return cleanPath(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1));
+}
+
+bool hasPathVariable(std::string_view p) {
+  return contains(p, "%p") || contains(p, "%t") || contains(p, "%h") || contains(p, "%e");
+}
+
+struct Candidate {
+  const char* label;
+  std::string text;
+};
+
+}  // namespace
+
+double parseMemoryToMB(std::string_view raw) {
+  std::string_view text = trimSpace(trimChars(raw, kQuotes));
+  if (text.empty()) return 0;
+  if (endsWith(text, ",")) text.remove_suffix(1);
+  double toMB = 1;
+  std::string_view number = splitUnit(text, toMB);
+  double value = 0;
+  if (auto err = readNumber(number, value)) {
+    logf("     ├─ [警告] 解析内存值失败 [{}]: {}", raw, *err);
+    return 0;
+  }
+  return value * toMB;
+}
+
+double extractJVMOptionMB(std::string_view raw, const RE2& re) {
+  re2::StringPiece value;
+  if (!RE2::PartialMatch(raw, re, &value)) return 0;
+  return parseMemoryToMB(std::string_view(value.data(), value.size()));
+}
+
+std::string extractJVMOptionValue(std::string_view raw, const RE2& re) {
+  re2::StringPiece value;
+  if (!RE2::PartialMatch(raw, re, &value)) return "";
+  return std::string(trimSpace(trimChars(std::string_view(value.data(), value.size()), kQuotes)));
+}
+
+std::string extractFileDir(std::string_view path) {
+  std::string_view p = trimSpace(path);
+  if (p.empty()) return "";
+  p = trimChars(p, kQuotes);
+  if (hasPathVariable(p)) return parentDir(p);
+  if (endsWith(p, "/")) {
+    while (endsWith(p, "/")) p.remove_suffix(1);
+    return std::string(p);
+  }
+  size_t slash = p.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (!contains(last, ".")) return std::string(p);
+  return parentDir(p);
+}
+
+std::optional<JVMConfig> parseJVMOptions(std::string_view raw) {
+  std::string_view text = trimSpace(raw);
+  if (text.empty()) return std::nullopt;
+  JVMConfig c;
+  c.XmsMB = extractJVMOptionMB(text, xmsRegex());
+  c.XmxMB = extractJVMOptionMB(text, xmxRegex());
+  c.MetaspaceSizeMB = extractJVMOptionMB(text, metaRegex());
+  c.MaxMetaspaceSizeMB = extractJVMOptionMB(text, metaMaxRegex());
+  c.HeapDumpOnOOM = contains(text, kHeapDumpSwitch);
+  c.HeapDumpPath = extractJVMOptionValue(text, heapDumpPathRegex());
+  c.ErrorFile = extractJVMOptionValue(text, errorFileRegex());
+  c.HeapDumpDir = extractFileDir(c.HeapDumpPath);
+  c.ErrorFileDir = extractFileDir(c.ErrorFile);
+  c.MaxMemoryMB = c.XmxMB + c.MaxMetaspaceSizeMB;
+  bool anySize = c.XmsMB > 0 || c.XmxMB > 0 || c.MetaspaceSizeMB > 0 || c.MaxMetaspaceSizeMB > 0;
+  if (!anySize && !c.HeapDumpOnOOM && c.HeapDumpPath.empty() && c.ErrorFile.empty())
+    return std::nullopt;
+  return c;
+}
+
+std::string extractJavaEnvOptions(const std::vector<K8sEnvVar>& envs) {
+  std::vector<std::string> found;
+  for (const auto& e : envs) {
+    if (!isJavaEnvName(e.Name)) continue;
+    std::string_view value = trimSpace(e.Value);
+    if (value.empty()) continue;
+    found.emplace_back(value);
+    logf("     ├─ [环境变量] 发现 Java 选项 [{}]={}", e.Name, quoteText(maskSecrets(value)));
+  }
+  return joinStrings(found, " ");
+}
+
+std::optional<JVMConfig> extractPodJVMConfig(const std::vector<K8sContainerSpec>& containers,
+                                             const std::vector<K8sVolumeSpec>& volumes) {
+  if (containers.empty()) {
+    logLine("     ├─ [警告] Pod 无容器定义，跳过 JVM 配置提取");
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < containers.size(); ++i) {
+    const K8sContainerSpec& c = containers[i];
+    logf("     ├─ [解析] 正在检查容器 [{}] (索引:{}) 的 JVM 参数...", c.Name, i);
+    // The env text (and its log lines) comes first, whichever field wins.
+    const Candidate sources[] = {{"command", joinStrings(c.Command, " ")},
+                                 {"args", joinStrings(c.Args, " ")},
+                                 {"env", extractJavaEnvOptions(c.Env)}};
+    for (const auto& s : sources) {
+      if (s.text.empty()) continue;
+      std::optional<JVMConfig> config = parseJVMOptions(s.text);
+      if (!config) continue;
+      config->ContainerName = c.Name;
+      config->Source = s.label;
+      config->Raw = maskSecrets(s.text);  // sizes and paths were read from the clear text
+      logf("     ├─ [成功] 从容器 [{}] 的 {} 字段提取到 JVM 配置", c.Name, s.label);
+      bindDumpVolumeInfo(&*config, c.VolumeMounts, volumes);
+      return config;
+    }
+  }
+  logLine("     ├─ [提示] 未从任何容器中提取到 JVM 参数");
+  return std::nullopt;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,127 @@
+#include "report/csv_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pelorin {
+
+namespace {
+
+/// The code point at the start of `s`, or -1 when `s` does not begin with a
+/// well-formed UTF-8 sequence (overlong forms included).
+long firstCodePoint(std::string_view s) {
+  auto b = [&](size_t i) -> long { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  if (s.empty()) return -1;
+  long c = -1;
+  long min = 0;
+  if (b(0) < 0x80) return b(0);
+  if ((b(0) & 0xE0) == 0xC0 && cont(1)) {
+    c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    min = 0x80;
+  } else if ((b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    min = 0x800;
+  } else if ((b(0) & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    min = 0x10000;
+  }
+  return c >= min ? c : -1;
+}
+
+/// The Unicode White_Space characters.
+bool isUnicodeSpace(long c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool csvFieldNeedsQuotes(std::string_view field) {
+  if (field.empty()) return false;
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return isUnicodeSpace(firstCodePoint(field));
+}
+
+void appendCSVField(std::string& out, std::string_view field) {
+  if (!csvFieldNeedsQuotes(field)) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void appendCSVRecord(std::string& out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    appendCSVField(out, fields[i]);
+  }
+  out += '\n';
+}
+
+CsvFileWriter::CsvFileWriter(const std::string& path, unsigned perm) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd_ < 0) fail(errno);
+  buffer_.reserve(kBufferSize);
+}
+
+CsvFileWriter::~CsvFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CsvFileWriter::fail(int err) {
+  if (!error_) error_ = "write file " + path_ + ": " + std::strerror(err);
+}
+
+void CsvFileWriter::flushBuffer() {
+  size_t done = 0;
+  while (!error_ && done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void CsvFileWriter::writeRaw(std::string_view bytes) {
+  if (error_) return;
+  buffer_ += bytes;
+  if (buffer_.size() >= kBufferSize) flushBuffer();
+}
+
+void CsvFileWriter::writeRecord(const std::vector<std::string>& fields) {
+  if (error_) return;
+  appendCSVRecord(buffer_, fields);
+  if (buffer_.size() >= kBufferSize) flushBuffer();
+}
+
+std::optional<std::string> CsvFileWriter::close() {
+  if (!error_) flushBuffer();
+  if (fd_ >= 0) {
+    if (::close(fd_) != 0) fail(errno);
+    fd_ = -1;
+  }
+  return error_;
+}
+
+}  // namespace pelorin

@@ -1,0 +1,307 @@
+#include "report/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace pelorin {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+/// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when the
+/// byte there does not start one. Overlong forms, surrogates and code points
+/// above U+10FFFF are not well formed.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
+  unsigned b0 = at(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(at(1), lo, hi) && cont(at(2)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(at(1), lo, hi) && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+/// Bytes that are copied as they stand: printable ASCII except '"', '\\',
+/// '<', '>' and '&'.
+struct PlainByteTable {
+  bool plain[256] = {};
+  constexpr PlainByteTable() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr PlainByteTable kPlainBytes;
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xF];
+  out += kHex[(code >> 8) & 0xF];
+  out += kHex[(code >> 4) & 0xF];
+  out += kHex[code & 0xF];
+}
+
+/// From 2^53 on every double is an integer and its exact decimal expansion
+/// has more digits than needed to read it back.
+constexpr double kExactIntegerLimit = 9007199254740992.0;
+
+/// Writes an integral value from 2^53 up to below 1e21 as its shortest
+/// round-trip digits padded with zeros (1152921504606847000, not the exact
+/// 1152921504606846976): the plain-notation counterpart of the shortest form.
+void appendLargeIntegral(std::string& out, double v) {
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(result.ptr - buf));  // [-]d[.ddd]e+XX
+  size_t e = sci.find('e');
+  int exponent = 0;
+  const char* expBegin = sci.data() + e + 1;
+  if (*expBegin == '+') ++expBegin;
+  std::from_chars(expBegin, sci.data() + sci.size(), exponent);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  size_t integerDigits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integerDigits) {
+    out += digits;
+    out.append(integerDigits - digits.size(), '0');
+  } else {  // not reached for integral doubles, kept for completeness
+    out.append(digits, 0, integerDigits);
+    out += '.';
+    out.append(digits, integerDigits);
+  }
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t runStart = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlainBytes.plain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = utf8SequenceLength(s, i);
+      bool lineSeparator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (len != 0 && !lineSeparator) {
+        i += len;
+        continue;
+      }
+      out.append(s.data() + runStart, i - runStart);
+      if (lineSeparator) {
+        appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+        i += 3;
+      } else {
+        out += "\\ufffd";
+        i += 1;
+      }
+      runStart = i;
+      continue;
+    }
+    out.append(s.data() + runStart, i - runStart);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: appendUnicodeEscape(out, c); break;  // other controls, < > &
+    }
+    ++i;
+    runStart = i;
+  }
+  out.append(s.data() + runStart, s.size() - runStart);
+  out += '"';
+}
+
+bool appendJSONNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += '0';
+    return false;
+  }
+  double magnitude = std::fabs(v);
+  char buf[64];
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    out.append(buf, result.ptr);
+  } else if (magnitude >= kExactIntegerLimit) {
+    appendLargeIntegral(out, v);
+  } else {
+    // Below 2^53 the fixed form of the shortest digits is also the exact one.
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, result.ptr);
+  }
+  return true;
+}
+
+void appendJSONInteger(std::string& out, int64_t v) {
+  char buf[24];
+  auto result = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, result.ptr);
+}
+
+JsonWriter::JsonWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
+
+JsonWriter::JsonWriter(std::string leadingText, size_t reserveBytes) : out_(std::move(leadingText)) {
+  out_.reserve(out_.size() + reserveBytes);
+}
+
+void JsonWriter::newlineAndIndent(size_t depth) {
+  // One append from a ready-made line break plus indentation.
+  static const std::string kBreak = "\n" + std::string(128, ' ');
+  size_t width = 1 + depth * 2;
+  if (width <= kBreak.size()) {
+    out_.append(kBreak, 0, width);
+  } else {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+  }
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;  // the top-level value
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newlineAndIndent(levels_.size());
+}
+
+void JsonWriter::key(std::string_view name) {
+  startMember();
+  appendJSONString(out_, name);
+  out_ += ": ";
+}
+
+void JsonWriter::plainKey(std::string_view name) {
+  // The hot path of the writer: separator, line break, indentation and the
+  // quoted name go out in one append.
+  size_t depth = levels_.size();
+  char buf[192];
+  if (name.size() + depth * 2 + 8 > sizeof buf) {
+    startMember();
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+    return;
+  }
+  Level& level = levels_.back();
+  char* p = buf;
+  if (!level.empty) *p++ = ',';
+  level.empty = false;
+  *p++ = '\n';
+  std::memset(p, ' ', depth * 2);
+  p += depth * 2;
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  std::memcpy(p, "\": ", 3);
+  p += 3;
+  out_.append(buf, static_cast<size_t>(p - buf));
+  afterKey_ = true;
+}
+
+void JsonWriter::startMember() {
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newlineAndIndent(levels_.size());
+  afterKey_ = true;
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  levels_.push_back({true, true});
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  levels_.push_back({false, true});
+}
+
+void JsonWriter::endObject() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newlineAndIndent(levels_.size());
+  out_ += '}';
+}
+
+void JsonWriter::endArray() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) newlineAndIndent(levels_.size());
+  out_ += ']';
+}
+
+void JsonWriter::string(std::string_view v) {
+  beforeValue();
+  appendJSONString(out_, v);
+}
+
+void JsonWriter::integer(int64_t v) {
+  beforeValue();
+  appendJSONInteger(out_, v);
+}
+
+void JsonWriter::number(double v) {
+  beforeValue();
+  if (!appendJSONNumber(out_, v)) ++nonFinite_;
+}
+
+void JsonWriter::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::listField(std::string_view name, const std::optional<std::vector<double>>& list) {
+  listField(name, list, [](JsonWriter& w, double v) { w.number(v); });
+}
+
+void JsonWriter::listField(std::string_view name,
+                           const std::optional<std::vector<std::string>>& list) {
+  listField(name, list, [](JsonWriter& w, const std::string& v) { w.string(v); });
+}
+
+void JsonWriter::mapField(std::string_view name,
+                          const std::optional<std::map<std::string, std::string>>& map) {
+  mapField(name, map, [](JsonWriter& w, const std::string& v) { w.string(v); });
+}
+
+std::string JsonWriter::take() {
+  levels_.clear();
+  afterKey_ = false;
+  return std::move(out_);
+}
+
+}  // namespace pelorin

@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""End to end: the real binary, the real kubectl and the simulated cluster of
+demo/scenario.json (real JVMs with a deadlock, a hot loop, a blocked pool, a
+growing heap and a healthy one), with two sampling passes one second apart.
+
+One run is made for the whole module; each test checks one finding in
+metrics.json, metrics.csv, raw/ or the run log. The stage a check depends on
+is named in its docstring.
+"""
+
+import csv
+import io
+import os
+import re
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+SCENARIO = os.path.join(harness.REPO, "demo", "scenario.json")
+SECRET = "S3cr3tP4ss"
+
+JAVA_PODS = {
+    "order-service-7d9f8c": "node-a",
+    "price-engine-5c8b4d": "node-a",
+    "payment-gateway-6f4a21": "node-b",
+    "inventory-cache-9b2e17": "node-b",
+    "user-profile-3a1c55": "node-c",
+}
+OTHER_PODS = {
+    "report-batch-8e7f30": "node-a",
+    "search-indexer-0": "node-b",
+    "nginx-gateway-58d2aa": "node-c",
+}
+ALL_PODS = dict(JAVA_PODS, **OTHER_PODS)
+SAMPLES = 2
+
+RUN = None
+CLUSTER = None
+WORKDIR = None
+LEFTOVER_PODS = None
+
+
+def setUpModule():
+    global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
+    WORKDIR = harness.make_workdir("pelorin-e2e-demo.")
+    CLUSTER = harness.SimCluster(SCENARIO, WORKDIR)
+    with CLUSTER:
+        RUN = harness.PelorinRun(CLUSTER, WORKDIR)
+    LEFTOVER_PODS = CLUSTER.leftover_pod_processes()
+
+
+def tearDownModule():
+    if WORKDIR and os.environ.get("PELORIN_E2E_KEEP") != "1":
+        shutil.rmtree(WORKDIR, ignore_errors=True)
+
+
+def pod(name):
+    m = RUN.metrics()
+    return m["nodes"][ALL_PODS[name]]["pods"][name]
+
+
+def node(name):
+    return RUN.metrics()["nodes"][name]
+
+
+class RunControl(unittest.TestCase):
+    """Driver and run directories."""
+
+    def test_run_ends_with_status_0(self):
+        self.assertFalse(RUN.timed_out, RUN.describe())
+        self.assertEqual(RUN.returncode, 0, RUN.describe())
+
+    def test_stage_lines_in_order(self):
+        marks = ["▶ [1/6]", "▶ [2/6]", "▶ [3/6]", "▶ [4/6]", "▶ [5/6]", "▶ [6/6]", "🎉 诊断完成"]
+        pos = [RUN.log.find(m) for m in marks]
+        self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
+        self.assertEqual(pos, sorted(pos))
+        self.assertIn("发现 Node 数量: 3, 锁定目标 Pod 数量: 8", RUN.log)
+        # The sampling points follow each other inside stage 4.
+        t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
+        self.assertNotIn(-1, t)
+        self.assertEqual(t, sorted(t))
+        self.assertTrue(pos[3] < t[0] and t[2] < pos[4])
+
+    def test_report_files_written(self):
+        for name in ("metrics.json", "metrics.csv", "data.js", "index.html"):
+            self.assertTrue(os.path.isfile(RUN.file(name)), name)
+        self.assertTrue(RUN.read_bytes("index.html").startswith(b"\n<!DOCTYPE html>"))
+        js = RUN.read_bytes("data.js")
+        self.assertEqual(js, b"const reportData = " + RUN.read_bytes("metrics.json") + b";\n")
+
+    def test_no_process_left(self):
+        self.assertEqual(RUN.pod_leftovers, [], "commands still running inside the pods")
+        self.assertEqual(RUN.leftovers, [], "processes of the run still alive after it ended")
+        self.assertEqual(LEFTOVER_PODS, [], "pod processes alive after the cluster stopped")
+
+
+class Discovery(unittest.TestCase):
+    """Stage 1: nodes, target pods, requests and limits."""
+
+    def test_nodes_and_pods(self):
+        m = RUN.metrics()
+        self.assertEqual(sorted(m["nodes"]), ["node-a", "node-b", "node-c"])
+        for name, n in ALL_PODS.items():
+            self.assertIn(name, m["nodes"][n]["pods"], name)
+        listed = [p for n in m["nodes"].values() for p in n["pods"]]
+        self.assertEqual(len(listed), len(ALL_PODS))
+        self.assertNotIn("analytics-job-unscheduled", listed)  # no node: skipped
+
+    def test_capacities_and_limits(self):
+        a = node("node-a")
+        self.assertEqual(a["cpu_capacity"], 8)
+        self.assertEqual(a["mem_capacity"], 32768)
+        self.assertAlmostEqual(a["disk_usage_pct"], 40.0, places=3)
+        self.assertAlmostEqual(a["disk_capacity_gb"], 100.0, places=3)
+        p = pod("price-engine-5c8b4d")
+        self.assertEqual((p["cpu_req"], p["cpu_lim"], p["mem_req"], p["mem_lim"]),
+                         (250, 1000, 2048, 3072))
+
+    def test_restart_history(self):
+        p = pod("report-batch-8e7f30")
+        self.assertEqual((p["restarts"], p["exit_code"], p["restart_reason"]),
+                         (4, 137, "OOMKilled"))
+        self.assertEqual(pod("search-indexer-0")["status"], "Pending")
+
+
+class DumpPaths(unittest.TestCase):
+    """Stage 1: JVM options, dump and error-file volumes, in-pod existence tests."""
+
+    def test_claim_emptydir_and_existing_dirs(self):
+        c = pod("order-service-7d9f8c")["jvm_config"]
+        self.assertEqual(c["source"], "command")
+        self.assertEqual(c["heap_dump_dir"], "/mnt/dumps")
+        self.assertEqual(c["heap_dump_volume_type"], "persistentVolumeClaim")
+        self.assertEqual(c["heap_dump_volume_ref"], "order-dumps-pvc")
+        self.assertTrue(c["heap_dump_persistent"])
+        self.assertEqual(c["heap_dump_risk_msg"],
+                         "已命中 persistentVolumeClaim 挂载，dump 文件具备较高保留概率，Pod 重启后仍可回查")
+        self.assertIs(c["heap_dump_dir_exists"], True)
+        self.assertEqual(c["error_file_dir"], "/srv/logs")
+        self.assertEqual(c["error_file_volume_type"], "emptyDir")
+        self.assertFalse(c["error_file_persistent"])
+        self.assertEqual(c["error_file_risk_msg"],
+                         "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失")
+        self.assertIs(c["error_file_dir_exists"], True)
+
+    def test_no_mount_and_missing_dir(self):
+        c = pod("price-engine-5c8b4d")["jvm_config"]
+        self.assertEqual(c["source"], "args")
+        self.assertEqual(c["heap_dump_dir"], "/srv/heapdumps")
+        self.assertEqual(c["heap_dump_mount_path"], "")
+        self.assertEqual(c["heap_dump_risk_msg"],
+                         "未命中任何挂载点，dump 文件大概率写入容器临时层，Pod 重启后可能找不到")
+        self.assertIs(c["heap_dump_dir_exists"], False)
+        self.assertNotIn("error_file_dir_exists", c)  # nothing to test
+
+    def test_claim_whose_dir_is_missing(self):
+        c = pod("inventory-cache-9b2e17")["jvm_config"]
+        self.assertEqual(c["source"], "env")
+        self.assertEqual(c["heap_dump_volume_type"], "persistentVolumeClaim")
+        self.assertIs(c["heap_dump_dir_exists"], False)
+
+    def test_pod_that_cannot_be_entered(self):
+        c = pod("search-indexer-0")["jvm_config"]
+        self.assertEqual(c["heap_dump_volume_type"], "persistentVolumeClaim")
+        self.assertIs(c["heap_dump_dir_exists"], False)
+
+    def test_no_path_no_test(self):
+        c = pod("report-batch-8e7f30")["jvm_config"]
+        self.assertEqual(c["xmx_mb"], 2048)
+        self.assertNotIn("heap_dump_dir_exists", c)
+        self.assertIsNone(pod("nginx-gateway-58d2aa")["jvm_config"])
+
+
+class Secrets(unittest.TestCase):
+    """Stage 1 (masking) and every writer: the password never appears in clear."""
+
+    def test_secret_masked_everywhere(self):
+        c = pod("payment-gateway-6f4a21")["jvm_config"]
+        self.assertIn("keyStorePassword=", c["raw"])
+        self.assertNotIn(SECRET, c["raw"])
+        for path, data in RUN.all_output_files().items():
+            self.assertNotIn(SECRET.encode(), data, path)
+        self.assertNotIn(SECRET.encode(), RUN.stdout)
+        self.assertNotIn(SECRET.encode(), RUN.stderr)
+
+
+class Evidence(unittest.TestCase):
+    """Stage 2: node system logs and Warning events."""
+
+    def test_node_with_os_error(self):
+        a = node("node-a")
+        self.assertTrue(a["has_error"])
+        self.assertEqual(len(a["os_logs"]), 1)
+        self.assertIn("java invoked oom-killer", a["os_logs"][0])
+        self.assertEqual(RUN.read_bytes("raw", "node-a_os_logs.txt").decode(), a["os_logs"][0])
+
+    def test_nodes_without_os_error(self):
+        # node-c only says "Out of memory: Killed process", which is no trouble word.
+        for name in ("node-b", "node-c"):
+            self.assertFalse(node(name)["has_error"], name)
+            self.assertFalse(os.path.exists(RUN.file("raw", name + "_os_logs.txt")))
+
+    def test_warning_events_of_that_pod_only(self):
+        self.assertEqual(pod("report-batch-8e7f30")["events"], [
+            "Back-off restarting failed container batch in pod report-batch-8e7f30_shop",
+            "Memory cgroup out of memory: Killed process 48213 (java), container batch exceeded its 2Gi limit",
+        ])
+        self.assertEqual(pod("search-indexer-0")["events"], [
+            'MountVolume.SetUp failed for volume "indexer-data" : rpc error: code = DeadlineExceeded'])
+        # Running without restarts: never asked, although a Warning exists.
+        self.assertIsNone(pod("order-service-7d9f8c")["events"])
+
+
+class Sampling(unittest.TestCase):
+    """Stage 4: PID probing, captures, resource series."""
+
+    def test_java_and_non_java_pods(self):
+        for name in JAVA_PODS:
+            p = pod(name)
+            self.assertTrue(p["is_java"], name)
+            self.assertEqual(p["java_pid"], "1", name)
+            self.assertIsNotNone(p["jvm_diag"], name)
+        for name in OTHER_PODS:
+            p = pod(name)
+            self.assertFalse(p["is_java"], name)
+            self.assertIsNone(p["jvm_diag"], name)
+        self.assertIn("Pod [nginx-gateway-58d2aa] 未探测到有效 Java PID，标记为非 Java 进程。", RUN.log)
+
+    def test_series_lengths(self):
+        for name in ("node-a", "node-b", "node-c"):
+            self.assertEqual(len(node(name)["cpu_series"] or []), SAMPLES, name)
+            self.assertEqual(len(node(name)["mem_series"] or []), SAMPLES, name)
+        for name in list(JAVA_PODS) + ["nginx-gateway-58d2aa"]:
+            self.assertEqual(len(pod(name)["cpu_series"] or []), SAMPLES, name)
+            self.assertEqual(len(pod(name)["mem_series"] or []), SAMPLES, name)
+        for name in JAVA_PODS:
+            for key in ("net_rx_series", "net_tx_series", "disk_r_series", "disk_w_series"):
+                self.assertEqual(len(pod(name)[key] or []), SAMPLES, (name, key))
+        # Not running: no usage figures at all.
+        self.assertFalse(pod("report-batch-8e7f30")["cpu_series"])
+        self.assertFalse(pod("nginx-gateway-58d2aa")["net_rx_series"])
+
+    def test_node_usage_from_top(self):
+        c = node("node-c")
+        self.assertTrue(all(85 < v < 100 for v in c["cpu_series"]), c["cpu_series"])
+
+    def test_raw_snapshots(self):
+        for name in JAVA_PODS:
+            for snap in ("jstack_T0", "jstack_T7", "jstack_T15", "jmap_T0", "jmap_T15"):
+                rel = pod(name)["jvm_diag"]["raw_links"][snap]
+                self.assertEqual(rel, "raw/%s_%s.txt" % (name, snap))
+                self.assertTrue(os.path.isfile(RUN.file(rel)), rel)
+            dump = RUN.read_bytes("raw", name + "_jstack_T7.txt").decode()
+            self.assertIn("Full thread dump", dump)
+            histo = RUN.read_bytes("raw", name + "_jmap_T15.txt").decode()
+            self.assertIn("#instances", histo)
+            self.assertIn("java.lang.String", histo)
+        self.assertEqual([f for f in os.listdir(RUN.file("raw")) if "nginx" in f], [])
+
+
+class Analysis(unittest.TestCase):
+    """Stage 4 analyses: deadlocks, hot and blocked threads, heap growth, GC."""
+
+    def test_deadlock(self):
+        d = pod("order-service-7d9f8c")["jvm_diag"]["deadlocks"]
+        self.assertTrue(d)
+        self.assertTrue(d[0].startswith("Found one Java-level deadlock:"))
+        self.assertIn('"order-writer"', d[0])
+        self.assertIn('"stock-writer"', d[0])
+        for name in JAVA_PODS:
+            if name != "order-service-7d9f8c":
+                self.assertFalse(pod(name)["jvm_diag"]["deadlocks"], name)
+
+    def test_hot_thread(self):
+        hot = pod("price-engine-5c8b4d")["jvm_diag"]["hot_threads"] or []
+        spin = [t for t in hot if t["name"] == "price-calculator"]
+        self.assertEqual(len(spin), 1, hot)
+        self.assertEqual(spin[0]["state"], "RUNNABLE")
+        self.assertTrue(spin[0]["stack_top"].startswith("at Workload.spin("))
+        self.assertEqual(len(spin[0]["stack_top"].split("\n")), 3)
+
+    def test_blocked_pool(self):
+        block = pod("payment-gateway-6f4a21")["jvm_diag"]["block_threads"] or []
+        names = sorted(t["name"] for t in block)
+        self.assertEqual(names, ["pool-worker-0", "pool-worker-1", "pool-worker-2"])
+        self.assertTrue(all(t["state"] == "BLOCKED" for t in block))
+        self.assertFalse(pod("user-profile-3a1c55")["jvm_diag"]["block_threads"])
+
+    def test_leaking_class(self):
+        leak = pod("inventory-cache-9b2e17")["jvm_diag"]["leak_objects"] or []
+        self.assertTrue(leak)
+        self.assertEqual(leak[0]["class_name"], "[B")
+        self.assertGreater(leak[0]["inc_bytes"], 1048576)
+        self.assertGreater(leak[0]["inc_count"], 0)
+        self.assertFalse(pod("user-profile-3a1c55")["jvm_diag"]["leak_objects"])
+
+    def test_gc_figures(self):
+        d = pod("user-profile-3a1c55")["jvm_diag"]
+        self.assertGreater(d["meta_max_mb"], 0)
+        self.assertGreater(d["meta_used_mb"], 0)
+        self.assertGreater(d["meta_usage_pct"], 0)
+        self.assertGreater(pod("inventory-cache-9b2e17")["jvm_diag"]["ygc_total"], 0)
+
+
+class Diagnosis(unittest.TestCase):
+    """Stage 5: levels, tags, configuration risks, flat rows."""
+
+    def test_node_levels(self):
+        self.assertEqual((node("node-a")["diag_level"], node("node-a")["diag_msg"]),
+                         ("danger", "底层OS报错"))
+        self.assertEqual((node("node-c")["diag_level"], node("node-c")["diag_msg"]),
+                         ("warning", "资源水位高"))
+        self.assertEqual(node("node-b")["diag_level"], "success")
+
+    def test_pod_tags(self):
+        cases = [
+            ("order-service-7d9f8c", "danger", "发现死锁"),
+            ("report-batch-8e7f30", "danger", "OOMKilled重启"),
+            ("inventory-cache-9b2e17", None, "内存泄漏嫌疑"),
+        ]
+        for name, level, tag in cases:
+            p = pod(name)
+            self.assertIn(tag, p["diag_msg"].split(" | "), name)
+            if level:
+                self.assertEqual(p["diag_level"], level, name)
+
+    def test_config_risks(self):
+        msgs = pod("order-service-7d9f8c")["config_check"]["messages"]
+        self.assertIn("JVM 最大内存(Xmx+MaxMeta≈3900Mi) ≥ 95% memory limit(4096Mi)，几乎无缓冲余量，极易 OOM",
+                      msgs)
+        self.assertIn("未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险", msgs)
+        cpu = pod("price-engine-5c8b4d")["config_check"]
+        self.assertEqual(cpu["cpu_risk_msg"],
+                         "CPU limit/request 比值过高(4.0)，可能导致 CPU 节流，建议不超过 2.0")
+        self.assertAlmostEqual(cpu["cpu_limit_request_ratio"], 4.0)
+        mem = pod("inventory-cache-9b2e17")["config_check"]
+        self.assertIn("memory limit/request 比值过高(4.00)，依赖节点空闲资源", mem["messages"])
+
+    def test_flat_rows_sorted_by_level(self):
+        rows = RUN.metrics()["flat_metrics"]
+        self.assertEqual(sorted(r["pod_name"] for r in rows), sorted(ALL_PODS))
+        rank = {"success": 1, "warning": 2, "danger": 3}
+        levels = [rank[r["diag_level"]] for r in rows]
+        self.assertEqual(levels, sorted(levels, reverse=True))
+        row = next(r for r in rows if r["pod_name"] == "order-service-7d9f8c")
+        self.assertTrue(row["has_deadlock"])
+        self.assertTrue(row["has_os_error"])
+
+
+class ResultFiles(unittest.TestCase):
+    """Stage 6: metrics.csv."""
+
+    def test_csv(self):
+        data = RUN.read_bytes("metrics.csv")
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"))
+        rows = list(csv.reader(io.StringIO(data[3:].decode("utf-8"))))
+        self.assertEqual(len(rows[0]), 51)
+        self.assertEqual(rows[0][:4], ["ProcessedAt", "ScriptVersion", "Timestamp", "Node"])
+        self.assertEqual(len(rows), 1 + len(ALL_PODS))
+        col = {h: i for i, h in enumerate(rows[0])}
+        by_pod = {r[col["Pod"]]: r for r in rows[1:]}
+        self.assertEqual(by_pod["order-service-7d9f8c"][col["Deadlock"]], "true")
+        self.assertEqual(by_pod["inventory-cache-9b2e17"][col["Leak"]], "true")
+        self.assertEqual(by_pod["report-batch-8e7f30"][col["ExitCode"]], "137")
+        self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "true")
+
+
+class CommandLines(unittest.TestCase):
+    """Every command line the tool builds went through the real kubectl at least once."""
+
+    def seen(self):
+        return harness_requests()
+
+    def test_simulation_had_no_fault(self):
+        faults = [r for r in CLUSTER.requests() if r["kind"].startswith("server-error")]
+        self.assertEqual(faults, [])
+
+    def test_every_kind_seen(self):
+        reqs = self.seen()
+        kinds = {r["kind"] for r in reqs}
+        for kind in ("list-nodes", "node-stats-summary", "list-pods", "node-log-messages",
+                     "events", "metrics-nodes", "metrics-pods", "exec"):
+            self.assertIn(kind, kinds)
+        ev = [r for r in reqs if r["kind"] == "events"]
+        self.assertIn("fieldSelector=involvedObject.name%3Dreport-batch-8e7f30%2Ctype%3DWarning",
+                      [q for r in ev for q in r["query"].split("&")])
+
+    def test_every_exec_command_seen(self):
+        cmds = [tuple(r.get("command") or []) for r in self.seen() if r["kind"] == "exec"]
+        expect = [
+            ("jcmd",),
+            ("jps", "-l"),
+            ("sh", "-c", "jstack -l 1 2>&1"),
+            ("sh", "-c", "jstat -gcutil 1 2>&1"),
+            ("sh", "-c", "jstat -gc 1 2>&1"),
+            ("sh", "-c", "jmap -histo 1 2>&1"),
+            ("sh", "-c", 'test -e "$1"', "sh", "/mnt/dumps"),
+        ]
+        for c in expect:
+            self.assertIn(c, cmds)
+        io_cmds = [c for c in cmds if len(c) == 3 and c[2].startswith("cat /proc/net/tcp")]
+        self.assertTrue(io_cmds)
+        ok = [r for r in self.seen() if r["kind"] == "exec" and
+              tuple(r.get("command") or []) == ("sh", "-c", "jstack -l 1 2>&1")]
+        self.assertTrue(all(r.get("exit") == 0 for r in ok))
+
+
+def harness_requests():
+    return CLUSTER.requests()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,172 @@
+// The events query and the node log query through the real kubectl, against
+// a recording API server stand-in on 127.0.0.1: what kubectl sends is what
+// the cluster would see.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "evidence/os_logs_events.h"
+#include "exec/runner.h"
+#include "support.h"
+#include "util/text.h"
+
+namespace pelorin {
+namespace {
+
+using testing::StubReply;
+using testing::StubRequest;
+
+struct Event {
+  std::string ns, pod, type, message;
+};
+
+const std::vector<Event> kEvents = {
+    {"shop", "web-1", "Warning", "Back-off restarting failed container app in pod web-1"},
+    {"shop", "web-1", "Normal", "Pulled image for web-1"},
+    {"shop", "web-1", "Warning", "Liveness probe failed: HTTP probe failed with statuscode: 500"},
+    {"shop", "web-2", "Warning", "neighbour web-2: FailedMount"},
+    {"shop", "cart-0", "Warning", "neighbour cart-0: OOMKilled"},
+    {"billing", "web-1", "Warning", "other namespace: web-1 Evicted"},
+};
+
+/// Applies a field selector the way the API server does: every term must hold.
+bool selected(const Event& e, const std::string& selector) {
+  if (selector.empty()) return true;
+  for (std::string_view term : splitOn(selector, ",")) {
+    size_t eq = term.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view key = term.substr(0, eq), value = term.substr(eq + 1);
+    if (key == "involvedObject.name" && value != e.pod) return false;
+    if (key == "type" && value != e.type) return false;
+    if (key != "involvedObject.name" && key != "type") return false;
+  }
+  return true;
+}
+
+std::string eventList(const std::string& ns, const std::string& selector) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  w.StartObject();
+  w.Key("kind"), w.String("EventList");
+  w.Key("apiVersion"), w.String("v1");
+  w.Key("metadata"), w.StartObject(), w.Key("resourceVersion"), w.String("42"), w.EndObject();
+  w.Key("items");
+  w.StartArray();
+  int n = 0;
+  for (const Event& e : kEvents) {
+    if (e.ns != ns || !selected(e, selector)) continue;
+    w.StartObject();
+    w.Key("metadata"), w.StartObject();
+    w.Key("name"), w.String(e.pod + ".e" + std::to_string(++n));
+    w.Key("namespace"), w.String(e.ns);
+    w.EndObject();
+    w.Key("involvedObject"), w.StartObject();
+    w.Key("kind"), w.String("Pod"), w.Key("name"), w.String(e.pod), w.Key("namespace"), w.String(e.ns);
+    w.EndObject();
+    w.Key("type"), w.String(e.type);
+    w.Key("message"), w.String(e.message);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return buf.GetString();
+}
+
+StubReply apiServer(const StubRequest& req) {
+  std::string path = req.target.substr(0, req.target.find('?'));
+  StubReply reply;
+  if (path == "/api") {
+    reply.body = R"({"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1"}]})";
+  } else if (path == "/apis") {
+    reply.body = R"({"kind":"APIGroupList","apiVersion":"v1","groups":[]})";
+  } else if (path == "/api/v1") {
+    reply.body = R"({"kind":"APIResourceList","groupVersion":"v1","resources":[
+      {"name":"events","singularName":"event","namespaced":true,"kind":"Event","verbs":["get","list"],"shortNames":["ev"]},
+      {"name":"nodes","singularName":"node","namespaced":false,"kind":"Node","verbs":["get","list"]},
+      {"name":"nodes/proxy","singularName":"","namespaced":false,"kind":"NodeProxyOptions","verbs":["get"]}]})";
+  } else if (startsWith(path, "/api/v1/namespaces/") && endsWith(path, "/events")) {
+    std::string ns = path.substr(19, path.size() - 19 - 7);
+    reply.body = eventList(ns, testing::queryParam(req.target, "fieldSelector").value_or(""));
+  } else if (path == "/api/v1/nodes/n1/proxy/logs/messages") {
+    reply.contentType = "text/plain";
+    reply.body = "Dec 16 08:00:00 n1 kernel: java invoked oom-killer\nDec 16 08:00:02 n1 sshd: ok\n";
+  } else {
+    reply.status = 404;
+    reply.body = R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"NotFound","code":404})";
+  }
+  return reply;
+}
+
+class RealKubectl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::onPath("kubectl")) GTEST_SKIP() << "kubectl is not installed";
+    testing::writeFile(home_ / "kubeconfig",
+                       "apiVersion: v1\nkind: Config\n"
+                       "clusters:\n- name: stub\n  cluster:\n    server: " + server_.url() + "\n"
+                       "users:\n- name: nobody\n  user: {}\n"
+                       "contexts:\n- name: stub\n  context:\n    cluster: stub\n    user: nobody\n"
+                       "current-context: stub\n");
+    rawDir = home_ / "raw";
+    testing::makeDirs(rawDir);
+    logToBuffer(&log_);
+  }
+  void TearDown() override { logToBuffer(nullptr); }
+
+  /// Decoded field selectors of the event list requests, in order.
+  std::vector<std::string> eventSelectors() const {
+    std::vector<std::string> out;
+    for (const StubRequest& req : server_.requests())
+      if (contains(req.target, "/events")) out.push_back(testing::queryParam(req.target, "fieldSelector").value_or("<none>"));
+    return out;
+  }
+
+  testing::NoProxyEnv noProxy_;
+  testing::StubHttpServer server_{apiServer};
+  testing::TempDir home_;
+  // kubectl keeps its discovery cache under $HOME; keep it out of the real one.
+  testing::ScopedEnv homeEnv_{"HOME", home_.path()};
+  testing::ScopedEnv kubeconfig_{"KUBECONFIG", home_ / "kubeconfig"};
+  std::string log_;
+};
+
+TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
+  GlobalReport r;
+  r.Nodes.emplace();
+  NodeInfo& node = (*r.Nodes)["n1"];
+  node.Name = "n1";
+  node.Pods.emplace();
+  PodInfo& pod = (*node.Pods)["web-1"];
+  pod.Name = "web-1";
+  pod.Namespace = "shop";
+  pod.Status = "Running";
+  pod.Restarts = 4;
+
+  collectEventsAndOSLogs(r);
+
+  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"involvedObject.name=web-1,type=Warning"}) << log_;
+  EXPECT_EQ(pod.Events, (std::vector<std::string>{
+                            "Back-off restarting failed container app in pod web-1",
+                            "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
+  // The node log came through the node proxy path of the same server.
+  EXPECT_EQ(node.OSLogs, std::vector<std::string>{"Dec 16 08:00:00 n1 kernel: java invoked oom-killer"});
+  EXPECT_EQ(testing::readFile(rawDir + "/n1_os_logs.txt"), "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
+}
+
+TEST_F(RealKubectl, TwoSelectorFlagsWouldLoseThePodTerm) {
+  // The shape with one flag per term: kubectl keeps the last flag only and
+  // asks for every Warning of the namespace, neighbours included.
+  std::string out = runCmdWithTimeout(
+      "kubectl get events -n shop --field-selector involvedObject.name=web-1 "
+      "--field-selector type=Warning -o custom-columns=MSG:.message --no-headers",
+      20);
+  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"type=Warning"});
+  EXPECT_TRUE(contains(out, "neighbour cart-0: OOMKilled")) << out;
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,180 @@
+// Bad input and faults: huge and binary node logs, over-long lines, a
+// kubectl that hangs, Prometheus servers that answer late or never. The
+// stages must finish within their limits and keep what they read.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/config.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "evidence/os_logs_events.h"
+#include "evidence/prom_query.h"
+#include "evidence/prometheus.h"
+#include "support.h"
+#include "util/text.h"
+
+namespace pelorin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+NodeInfo& addNode(GlobalReport& r, const std::string& node) {
+  if (!r.Nodes) r.Nodes.emplace();
+  NodeInfo& n = (*r.Nodes)[node];
+  n.Name = node;
+  return n;
+}
+
+PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
+                const std::string& name, const std::string& status) {
+  NodeInfo& n = addNode(r, node);
+  if (!n.Pods) n.Pods.emplace();
+  PodInfo& p = (*n.Pods)[name];
+  p.Name = name;
+  p.Namespace = ns;
+  p.Status = status;
+  return p;
+}
+
+class NodeLogLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rawDir = out_ / "raw";
+    testing::makeDirs(rawDir);
+    logToBuffer(&log_);
+  }
+  void TearDown() override { logToBuffer(nullptr); }
+
+  testing::FakeKubectl kube_;
+  testing::TempDir out_;
+  std::string log_;
+};
+
+TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
+  // About 40 MB: noise with a trouble line every 997 lines, some holding
+  // binary bytes, then a line over 64 KiB, then trouble nobody may read.
+  std::string log;
+  std::vector<std::string> want;
+  const std::string noise(90, 'n');
+  for (int i = 0; i < 400000; ++i) {
+    if (i % 997 == 0) {
+      std::string line = "Dec 16 kernel: java invoked oom-killer #" + std::to_string(i);
+      if (i % 2 == 0) line += std::string("\x00\xff\x1b[0m\xc3", 7);
+      want.push_back(line);
+      log += line + (i % 3 == 0 ? "\r\n" : "\n");
+    } else {
+      log += noise + std::to_string(i) + "\n";
+    }
+  }
+  log += std::string(70 * 1024, 'L') + " segfault\n";
+  for (int i = 0; i < 100; ++i) log += "Kernel panic after the long line\n";
+  kube_.nodeLog("big", log);
+  GlobalReport r;
+  addNode(r, "big");
+
+  collectEventsAndOSLogs(r);
+
+  const NodeInfo& n = r.Nodes->at("big");
+  ASSERT_TRUE(n.OSLogs.has_value());
+  EXPECT_EQ(n.OSLogs->size(), want.size());
+  EXPECT_TRUE(*n.OSLogs == want);
+  EXPECT_TRUE(n.HasError);
+  EXPECT_TRUE(testing::readFile(rawDir + "/big_os_logs.txt") == joinStrings(want, "\n"));
+}
+
+TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKept) {
+  kube_.hangingNodeLog("stuck", "Dec 16 08:00:01 stuck kernel: Kernel panic - not syncing\n");
+  kube_.nodeLog("fine", "Dec 16 08:00:01 fine kernel: segfault at 0\n");
+  kube_.podEvents("shop", "web-1", "Back-off restarting failed container\n");
+  GlobalReport r;
+  addNode(r, "stuck");
+  addNode(r, "fine");
+  PodInfo& pod = addPod(r, "fine", "shop", "web-1", "CrashLoopBackOff");
+
+  auto t0 = Clock::now();
+  collectEventsAndOSLogs(r);
+  double took = secondsSince(t0);
+
+  EXPECT_GE(took, 9.5);  // the node log limit is 10 s
+  EXPECT_LT(took, 20);
+  EXPECT_EQ(r.Nodes->at("stuck").OSLogs,
+            std::vector<std::string>{"Dec 16 08:00:01 stuck kernel: Kernel panic - not syncing"});
+  EXPECT_TRUE(r.Nodes->at("stuck").HasError);
+  EXPECT_TRUE(r.Nodes->at("fine").HasError);
+  EXPECT_EQ(pod.Events, std::vector<std::string>{"Back-off restarting failed container"});
+  pid_t child = kube_.hangingChild("stuck");
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && testing::processAlive(child); ++i) ::usleep(20000);
+  EXPECT_FALSE(testing::processAlive(child)) << "the stand-in's child " << child << " survived";
+  EXPECT_TRUE(contains(log_, "⚠️ [警告] 命令执行超时: kubectl get --raw "
+                             "/api/v1/nodes/stuck/proxy/logs/messages | timeout=10s"))
+      << log_;
+}
+
+class PromLimits : public ::testing::Test {
+ protected:
+  void SetUp() override { logToBuffer(&log_); }
+  void TearDown() override {
+    logToBuffer(nullptr);
+    config.PromUrl.clear();
+  }
+  testing::NoProxyEnv noProxy_;
+  std::string log_;
+};
+
+const std::string kAnswer =
+    R"({"status":"success","data":{"resultType":"vector","result":[{"metric":{},"value":[1,"7"]}]}})";
+
+TEST_F(PromLimits, AnAnswerAfterSixSecondsIsTooLate) {
+  testing::StubHttpServer server([](const testing::StubRequest&) {
+    testing::StubReply reply;
+    reply.body = kAnswer;
+    reply.delayMs = 6000;
+    return reply;
+  });
+  config.PromUrl = server.url();
+  auto t0 = Clock::now();
+  EXPECT_EQ(queryPrometheus("up"), 0);
+  double took = secondsSince(t0);
+  EXPECT_GE(took, 4.5);
+  EXPECT_LT(took, 8);  // the figure above shows the answer was not awaited
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
+  testing::StubHttpServer server([](const testing::StubRequest&) {
+    testing::StubReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  config.PromUrl = server.url();
+  GlobalReport r;
+  std::vector<PodInfo*> pods;
+  for (int i = 0; i < 3; ++i) {
+    PodInfo& p = addPod(r, "n1", "ns", "p" + std::to_string(i), "Running");
+    p.PromCpu30m = p.PromRestarts = -1;  // must be overwritten with 0
+    pods.push_back(&p);
+  }
+
+  auto t0 = Clock::now();
+  collectPrometheusMetrics(r);
+  double took = secondsSince(t0);
+
+  // Three workers side by side, two requests each.
+  EXPECT_GE(took, 9.5);
+  EXPECT_LT(took, 20);
+  EXPECT_EQ(server.requests().size(), 6u);
+  for (PodInfo* p : pods) {
+    EXPECT_EQ(p->PromCpu30m, 0) << p->Name;
+    EXPECT_EQ(p->PromRestarts, 0) << p->Name;
+  }
+  EXPECT_TRUE(contains(log_, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_;
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,171 @@
+// Test fixtures for the evidence stages: temporary directories, environment
+// overrides, a small HTTP server on 127.0.0.1, background processes that are
+// always stopped, and the stand-in kubectl.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelorin::testing {
+
+/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Sets (or, with nullopt, removes) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// Keeps libcurl away from any proxy set in the environment, so test
+/// traffic stays on the loopback interface.
+class NoProxyEnv {
+ public:
+  NoProxyEnv();
+
+ private:
+  ScopedEnv lower_, upper_, http_, httpUpper_, all_, allUpper_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+void makeDirs(const std::string& path);
+/// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& path);
+
+/// Percent- and plus-decoding of a query-string component.
+std::string formDecode(const std::string& s);
+/// The decoded value of parameter `key` in a request target "/path?a=b&c=d".
+std::optional<std::string> queryParam(const std::string& target, const std::string& key);
+
+/// One request as the stub server saw it.
+struct StubRequest {
+  std::string method;
+  std::string target;  ///< path and query exactly as sent
+  std::map<std::string, std::string> headers;  ///< lower-case names
+};
+
+/// How the stub server answers one request.
+struct StubReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::map<std::string, std::string> headers;
+  int delayMs = 0;     ///< wait this long before answering
+  bool hang = false;   ///< accept the request, never answer
+};
+
+/// An HTTP/1.1 server on 127.0.0.1 with an ephemeral port. One request per
+/// connection ("Connection: close"); every request is recorded. The
+/// destructor stops it, also while replies are delayed or hanging.
+class StubHttpServer {
+ public:
+  explicit StubHttpServer(std::function<StubReply(const StubRequest&)> handler);
+  ~StubHttpServer();
+  StubHttpServer(const StubHttpServer&) = delete;
+  StubHttpServer& operator=(const StubHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<StubRequest> requests() const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+  /// Sleeps up to `ms` (forever when negative); false when the server stops.
+  bool waitOrStop(int ms);
+
+  std::function<StubReply(const StubRequest&)> handler_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  std::condition_variable stopCv_;
+  std::vector<StubRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::vector<int> openFds_;
+  std::thread acceptor_;
+};
+
+/// A background process in a process group of its own; the destructor ends
+/// the whole group (SIGTERM, then SIGKILL after a grace period) and reaps it.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+/// True when the process exists and is not a zombie.
+bool processAlive(pid_t pid);
+
+/// True when `name` is an executable on PATH.
+bool onPath(const std::string& name);
+
+/// The stand-in kubectl (tests/evidence/fake_kubectl.sh) put first on PATH,
+/// with its fixture directory in $FAKE_KUBE_DIR.
+class FakeKubectl {
+ public:
+  FakeKubectl();
+  /// Output of the node log query for `node` (the raw node name).
+  void nodeLog(const std::string& node, const std::string& text);
+  /// The node log query prints `text`, starts a child and never ends.
+  void hangingNodeLog(const std::string& node, const std::string& text);
+  /// Output of the events query of pod `ns`/`pod`.
+  void podEvents(const std::string& ns, const std::string& pod, const std::string& text);
+  /// Every call sleeps this long first.
+  void delay(const std::string& seconds);
+  /// The argument lines of every call so far, sorted.
+  std::vector<std::string> calls() const;
+  /// The largest number of stand-in calls that ran at the same time.
+  int peakConcurrency() const;
+  /// Process id of the child started by the hanging node log query of `node`.
+  pid_t hangingChild(const std::string& node) const;
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  std::string fixtureName(const std::string& node) const;
+  TempDir dir_;
+  ScopedEnv path_;
+  ScopedEnv fixtures_;
+};
+
+}  // namespace pelorin::testing

@@ -1,0 +1,26 @@
+# Evidence-stage tests that start processes or servers. Each program gets its
+# own labels so that the slow and the tool-dependent ones can be picked out:
+#   evidence_io          stand-in kubectl and a local HTTP server, fast   (unit;evidence)
+#   evidence_limits      hanging tools and servers, time limits, big logs (integration;evidence)
+#   evidence_kubectl     the real kubectl against a recording server      (integration;evidence;kubectl)
+#   evidence_prometheus  a real Prometheus with generated data            (integration;evidence;prometheus)
+#   evidence_scale       40 nodes and 200 pods against a slow kubectl      (slow;evidence)
+set(EVIDENCE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(evidence_test_support STATIC ${EVIDENCE_TEST_DIR}/support.cc)
+target_link_libraries(evidence_test_support PUBLIC pelorin_core GTest::gtest)
+target_compile_definitions(evidence_test_support PUBLIC
+  PELORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+function(evidence_test name labels timeout)
+  add_executable(test_${name} ${EVIDENCE_TEST_DIR}/${name}_test.cc)
+  target_link_libraries(test_${name} PRIVATE evidence_test_support GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+endfunction()
+
+evidence_test(evidence_io "unit;evidence" 60)
+evidence_test(evidence_limits "integration;evidence" 120)
+evidence_test(evidence_kubectl "integration;evidence;kubectl" 120)
+evidence_test(evidence_prometheus "integration;evidence;prometheus" 300)
+evidence_test(evidence_scale "slow;evidence" 300)

@@ -1,0 +1,236 @@
+// The program as a whole, run in a scratch directory with a search path that
+// holds only "sh" (so no kubectl can be found).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> listTree(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(e.path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Binary : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("pelorin_binary_test_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "io");
+    fs::create_directories(root_ / "work");
+    fs::create_symlink("/bin/sh", root_ / "bin" / "sh");
+    work_ = root_ / "work";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  /// Runs the program as "./pelorin ARGS" in the work directory.
+  RunResult run(const std::vector<std::string>& args, std::string argv0 = "./pelorin") {
+    const fs::path outPath = root_ / "io" / "out", errPath = root_ / "io" / "err";
+    std::vector<std::string> argvText{argv0};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string pathEnv = "PATH=" + (root_ / "bin").string();
+    std::string tzEnv = "TZ=UTC";
+    char* envp[] = {pathEnv.data(), tzEnv.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(126);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execve(PELORIN_BINARY, argv.data(), envp);
+      ::_exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+
+  fs::path root_, work_;
+};
+
+const std::string kUsageFile = PELORIN_SOURCE_DIR "/tests/unit/app/testdata/usage_pelorin.txt";
+
+TEST_F(Binary, VersionPrintsThreeLinesAndMakesNothing) {
+  RunResult r = run({"-n", "x", "-v", "-d", "out"}, "/some/where/pelorin");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::regex want(
+      "pelorin version v1\\.1\\.3\n"
+      "build time: \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}[+-]\\d{4}\n"
+      "git commit: [0-9a-f]{7}\n");
+  EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+  EXPECT_TRUE(listTree(work_).empty());
+}
+
+TEST_F(Binary, HelpAndErrorRows) {
+  const std::string usage = slurp(kUsageFile);
+  ASSERT_FALSE(usage.empty());
+  RunResult help = run({"-v", "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err, usage);
+
+  struct Case { std::vector<std::string> args; std::string line; } cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-t", "abc"}, "invalid value \"abc\" for flag -t: parse error"},
+      {{"-t", std::string(100, '7')},
+       "invalid value \"" + std::string(100, '7') + "\" for flag -t: value out of range"},
+      {{"-n"}, "flag needs an argument: -n"},
+      {{"-v=2"}, "invalid boolean value \"2\" for -v: parse error"},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n" + usage);
+  }
+  EXPECT_TRUE(listTree(work_).empty());
+
+  RunResult named = run({"-h"}, "./bin/tool");
+  EXPECT_NE(named.err.find("  ./tool -n default -p user\n"), std::string::npos);
+}
+
+TEST_F(Binary, FirstStartWritesTheDefaultFileOnly) {
+  RunResult r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, slurp(kUsageFile));
+  EXPECT_EQ(r.out, "\n⚠️ [提示] 未检测到参数及默认的 config.yaml，已自动生成。请修改配置或使用参数运行。\n");
+  EXPECT_EQ(listTree(work_), std::vector<std::string>{"config.yaml"});
+  EXPECT_EQ(fs::file_size(work_ / "config.yaml"), 312u);
+  struct stat st;
+  ASSERT_EQ(::stat((work_ / "config.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+
+  // The same command again finds the file and starts a run.
+  RunResult again = run({});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("▶ [1/6]"), std::string::npos) << again.out;
+}
+
+TEST_F(Binary, RunWithoutKubectlEndsAfterStageOne) {
+  RunResult r = run({"-m", "deep", "-t", "0x0c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string prefix = "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ";
+  const std::string rule = prefix + "=========================================================\n";
+  const std::string title = prefix + " 🚀 Pelorin \\(v1\\.1\\.3\\)\n";
+  std::regex head(rule + title + prefix + " 采集模式: deep \\| CPU核心数: \\d+ \\| 实际并发数: 12\n" +
+                  rule + title + rule + prefix + "▶ \\[1/6\\] 🌐 解析集群拓扑、资源配额与精准过滤 Pod\\.\\.\\.\n" +
+                  "[\\s\\S]*" + prefix + "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。\n");
+  EXPECT_TRUE(std::regex_match(r.out, head)) << r.out;
+
+  // The missing config.yaml was written on the way; logs/ and output/ exist.
+  EXPECT_EQ(fs::file_size(work_ / "config.yaml"), 312u);
+  std::vector<std::string> tree = listTree(work_);
+  ASSERT_EQ(tree.size(), 6u) << testing::PrintToString(tree);
+  EXPECT_EQ(tree[1], "logs");
+  EXPECT_TRUE(std::regex_match(tree[2], std::regex("logs/pelorin_\\d{8}_\\d{6}\\.log")));
+  EXPECT_EQ(tree[3], "output");
+  EXPECT_TRUE(std::regex_match(tree[4], std::regex("output/pelorin_report_\\d{8}_\\d{6}")));
+  EXPECT_EQ(tree[5], tree[4] + "/raw");
+  // The log file holds exactly what went to the console from the banner on.
+  EXPECT_EQ(slurp(work_ / tree[2]), r.out);
+  EXPECT_EQ(r.out.find("=="), 20u);
+}
+
+TEST_F(Binary, OutputDirectoryFlagAndDefaultThreads) {
+  RunResult r = run({"-d", "diag/x", "-t", "-3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(work_ / "diag" / "x" / "logs"));
+  EXPECT_FALSE(fs::exists(work_ / "output"));
+  EXPECT_FALSE(fs::exists(work_ / "logs"));
+  int reports = 0;
+  for (const auto& e : fs::directory_iterator(work_ / "diag" / "x"))
+    if (e.path().filename().string().rfind("pelorin_report_", 0) == 0) {
+      ++reports;
+      EXPECT_TRUE(fs::is_directory(e.path() / "raw"));
+    }
+  EXPECT_EQ(reports, 1);
+  int cpus = 0;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("CPU核心数: (\\d+) \\| 实际并发数: (\\d+)")));
+  cpus = std::stoi(m[1]);
+  EXPECT_EQ(std::stoi(m[2]), std::max(1, cpus / 2));
+}
+
+TEST_F(Binary, ExplicitlyNamedMissingFileIsFatal) {
+  RunResult r = run({"-c", "./config.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ❌ \\[错误\\] "
+                        "指定的配置文件不存在: \\./config\\.yaml\n")))
+      << r.err;
+  EXPECT_TRUE(listTree(work_).empty());
+
+  // "-c config.yaml" is the default name: written, and the run goes on.
+  RunResult named = run({"-c", "config.yaml"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(fs::file_size(work_ / "config.yaml"), 312u);
+  EXPECT_TRUE(fs::exists(work_ / "logs"));
+}
+
+TEST_F(Binary, DefaultFileThatCannotBeWrittenIsOnlyAWarning) {
+  // A dangling link counts as missing, and writing through it fails.
+  fs::create_symlink("no/such/dir/config.yaml", work_ / "config.yaml");
+  RunResult r = run({"-m", "auto"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find(" ⚠️ [警告] 初始化默认配置文件失败: write file config.yaml: "
+                       "No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
+}
+
+TEST_F(Binary, HostileConfigFileDoesNotStopTheRun) {
+  std::string text = "target_namespace: ok\n" + std::string(2 << 20, '\x01') + "\n";
+  for (int i = 0; i < 256; ++i) text.push_back(static_cast<char>(i));
+  std::ofstream(work_ / "bad.yaml", std::ios::binary) << text;
+  RunResult r = run({"-c", "bad.yaml"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("⚠️ [警告] 扫描配置文件失败 [bad.yaml]: "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
+
+  RunResult dir = run({"-c", "."});
+  EXPECT_EQ(dir.status, 0);
+  EXPECT_NE(dir.err.find("扫描配置文件失败 [.]"), std::string::npos) << dir.err;
+}
+
+}  // namespace
+}  // namespace pelorin

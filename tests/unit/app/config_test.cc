@@ -1,0 +1,202 @@
+#include "app/config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "util/text.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+PelorinConfig parseText(std::string_view text) {
+  std::vector<std::string> lines;
+  LineReader r(text, 64 << 20);
+  std::string_view l;
+  while (r.next(l)) lines.emplace_back(l);
+  PelorinConfig cfg;
+  applyConfigLines(lines, cfg);
+  return cfg;
+}
+
+using Pods = std::vector<std::string>;
+
+TEST(DefaultConfig, Is312BytesAndReadsBackAsThreeAndFive) {
+  EXPECT_EQ(std::string(kDefaultConfigText).size(), 312u);
+  PelorinConfig cfg = parseText(kDefaultConfigText);
+  EXPECT_EQ(cfg.TargetNamespace, "");
+  EXPECT_EQ(cfg.TargetPods, Pods{});
+  EXPECT_EQ(cfg.PromUrl, "");
+  EXPECT_EQ(cfg.NodeCpuDangerPct, 85);
+  EXPECT_EQ(cfg.PodMemDangerPct, 90);
+  EXPECT_EQ(cfg.TcpWaitWarn, 50);
+  EXPECT_EQ(cfg.FgcDanger, 1);
+  EXPECT_EQ(cfg.LeakMinBytes, 1048576);
+  EXPECT_EQ(cfg.SampleInterval, 3);
+  EXPECT_EQ(cfg.SampleCount, 5);
+  // The built-in values differ on purpose.
+  EXPECT_EQ(PelorinConfig{}.SampleInterval, 5);
+  EXPECT_EQ(PelorinConfig{}.SampleCount, 3);
+}
+
+TEST(ConfigLines, TextKeysCommentsAndQuotes) {
+  struct Case { std::string text, ns, prom; };
+  const Case cases[] = {
+      {"prom_url: http://10.0.0.1:9090\n", "", "http://10.0.0.1:9090"},
+      {"prom_url: http://10.0.0.1:90#90\n", "", "http://10.0.0.1:90"},
+      {"target_namespace: '\"prod\"'\n", "prod", ""},
+      {"target_namespace: \" prod \" # comment\n", "prod", ""},
+      {"  target_namespace :prod\r\n", "prod", ""},
+      {"target_namespace: a\ntarget_namespace: b\n", "b", ""},
+      {"target_namespace: a\ntarget_namespace:\n", "", ""},
+      {"\"target_namespace\": quoted\n", "", ""},
+      {"Target_Namespace: case\n", "", ""},
+      {"# target_namespace: x\n", "", ""},
+      {"target_namespace prod\n", "", ""},
+      {"target_namespace: a:b:c\n", "a:b:c", ""},
+  };
+  for (const auto& c : cases) {
+    PelorinConfig cfg = parseText(c.text);
+    EXPECT_EQ(cfg.TargetNamespace, c.ns) << quoteText(c.text);
+    EXPECT_EQ(cfg.PromUrl, c.prom) << quoteText(c.text);
+  }
+}
+
+TEST(ConfigLines, NumbersReadAsFloatOrDecimalInteger) {
+  PelorinConfig cfg = parseText(
+      "node_cpu_danger_pct: 70\n"
+      "node_mem_danger_pct: 1e2\n"
+      "node_disk_danger_pct: abc\n"
+      "pod_disk_danger_pct: 1e999\n"
+      "old_gen_warn:\n"
+      "tcp_wait_warn: 50.0\n"
+      "fgc_danger: abc\n"
+      "leak_min_bytes: 99999999999999999999\n"
+      "sample_interval: -7\n"
+      "sample_count: \"4\"\n"
+      "meta_warn_pct: '-2.5'\n");
+  EXPECT_EQ(cfg.NodeCpuDangerPct, 70);
+  EXPECT_EQ(cfg.NodeMemDangerPct, 100);
+  EXPECT_EQ(cfg.NodeDiskDangerPct, 0);
+  EXPECT_TRUE(std::isinf(cfg.PodDiskDangerPct));
+  EXPECT_EQ(cfg.OldGenWarn, 0);
+  EXPECT_EQ(cfg.TcpWaitWarn, 0);
+  EXPECT_EQ(cfg.FgcDanger, 0);
+  EXPECT_EQ(cfg.LeakMinBytes, INT64_MAX);
+  EXPECT_EQ(cfg.SampleInterval, -7);
+  EXPECT_EQ(cfg.SampleCount, 4);
+  EXPECT_EQ(cfg.MetaWarnPct, -2.5);
+  EXPECT_EQ(cfg.PodMemDangerPct, 90);  // untouched key keeps its built-in value
+}
+
+TEST(ConfigLines, TargetPodItems) {
+  struct Case { std::string text; Pods want; };
+  const Case cases[] = {
+      {"target_pods: [a, b]\n", {}},
+      {"target_pods:\n  - order\n  - 'pay'\n  -order\n", {"order", "pay"}},
+      {"target_pods:\n- \"a\" # note\n-  ' b '\n- \"\"\n- \n", {"a", "b"}},
+      {"target_pods:\n  - a\nprom_url: x\n  - b\n", {"a"}},
+      {"target_pods:\n  - a\nno colon here\n  - b\n", {"a", "b"}},
+      {"- a\ntarget_pods:\n", {}},
+      {"target_pods:\n  - a\ntarget_pods:\n  - b\n", {"a", "b"}},
+      {"target_pods:\r\n  - a\r\n", {"a"}},
+      {"target_pods:\n  - x: y\n", {"x: y"}},
+      {"\"target_pods\":\n  - a\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseText(c.text).TargetPods, c.want) << quoteText(c.text);
+}
+
+TEST(ConfigLines, CommandLineOverrides) {
+  PelorinConfig cfg = parseText("target_namespace: file\ntarget_pods:\n - a\n - b\nprom_url: u\n");
+  CliFlags none;
+  applyCliOverrides(none, cfg);
+  EXPECT_EQ(cfg.TargetNamespace, "file");
+  EXPECT_EQ(cfg.TargetPods, (Pods{"a", "b"}));
+  EXPECT_EQ(cfg.PromUrl, "u");
+  CliFlags all;
+  all.ns = "ns";
+  all.pod = "order, pay";
+  all.prom = "http://p:9090";
+  applyCliOverrides(all, cfg);
+  EXPECT_EQ(cfg.TargetNamespace, "ns");
+  EXPECT_EQ(cfg.TargetPods, Pods{"order, pay"});
+  EXPECT_EQ(cfg.PromUrl, "http://p:9090");
+}
+
+TEST(ConfigLines, BinaryAndHugeLinesDoNotHurt) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>(i * 37));
+  PelorinConfig cfg = parseText(junk + "\ntarget_namespace: ok\n");
+  EXPECT_EQ(cfg.TargetNamespace, "ok");
+  std::string huge = "target_pods:\n- " + std::string(2 << 20, 'p') + "\n";
+  EXPECT_EQ(parseText(huge).TargetPods.at(0).size(), size_t{2} << 20);
+}
+
+class ConfigFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pelorin_config_test_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    logToBuffer(&log_);
+  }
+  void TearDown() override {
+    logToBuffer(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string write(const std::string& name, const std::string& data) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+  fs::path dir_;
+  std::string log_;
+};
+
+TEST_F(ConfigFile, ReadsLinesWithCrLfAndNoFinalLineFeed) {
+  std::string path = write("a.yaml", "a\r\nb\n\nc\r");
+  EXPECT_EQ(readFileLines(path), (Pods{"a", "b", "", "c"}));
+  EXPECT_EQ(readFileLines(write("b.yaml", "x\n")), Pods{"x"});
+  EXPECT_EQ(readFileLines(write("c.yaml", "")), Pods{});
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(ConfigFile, LongestLineFitsOneMebibyteWithItsLineFeed) {
+  std::string fits(1048575, 'a');
+  EXPECT_EQ(readFileLines(write("fits.yaml", fits + "\nz\n")).size(), 2u);
+  EXPECT_EQ(log_, "");
+  std::string path = write("long.yaml", "first\n" + std::string(2 << 20, 'x') + "\nlast\n");
+  EXPECT_EQ(readFileLines(path), Pods{"first"});
+  EXPECT_NE(log_.find("⚠️ [警告] 扫描配置文件失败 [" + path + "]: "), std::string::npos) << log_;
+}
+
+TEST_F(ConfigFile, UnreadableFilesLogAndGiveNothing) {
+  std::string missing = (dir_ / "missing.yaml").string();
+  EXPECT_EQ(readFileLines(missing), Pods{});
+  EXPECT_NE(log_.find("⚠️ [警告] 读取配置文件失败 [" + missing + "]: open " + missing +
+                      ": No such file or directory"),
+            std::string::npos)
+      << log_;
+  log_.clear();
+  EXPECT_EQ(readFileLines(dir_.string()), Pods{});  // a directory opens but cannot be read
+  EXPECT_NE(log_.find("扫描配置文件失败"), std::string::npos) << log_;
+}
+
+TEST_F(ConfigFile, MissingMeansNothingThere) {
+  EXPECT_TRUE(configFileMissing((dir_ / "nope.yaml").string()));
+  EXPECT_TRUE(configFileMissing(""));
+  EXPECT_FALSE(configFileMissing(write("x.yaml", "")));
+  EXPECT_FALSE(configFileMissing(dir_.string()));
+  // A path through a regular file is not "missing": reading it says why.
+  EXPECT_FALSE(configFileMissing((dir_ / "x.yaml" / "y").string()));
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,121 @@
+#include "app/paths.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "app/log.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CleanPath, LexicalRules) {
+  struct Case { std::string in, want; } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b", "a/b"},
+      {"a//b/", "a/b"},
+      {"./a/./b/.", "a/b"},
+      {"a/../b", "b"},
+      {"a/b/../..", "."},
+      {"../a", "../a"},
+      {"../../a/..", "../.."},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+      {"output/pelorin_report_1/raw", "output/pelorin_report_1/raw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+}
+
+TEST(JoinPath, SkipsEmptyPartsAndCleans) {
+  EXPECT_EQ(joinPath("/data/diag/", "logs"), "/data/diag/logs");
+  EXPECT_EQ(joinPath("", "logs"), "logs");
+  EXPECT_EQ(joinPath("a", ""), "a");
+  EXPECT_EQ(joinPath("", ""), "");
+  EXPECT_EQ(joinPath("a/b", "../c"), "a/c");
+}
+
+class SetupDirectories : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("pelorin_paths_test_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    logToBuffer(&log_);
+    oldMask_ = ::umask(0);
+  }
+  void TearDown() override {
+    ::umask(oldMask_);
+    logToBuffer(nullptr);
+    cli = CliFlags{};
+    fs::remove_all(base_);
+  }
+  static unsigned permsOf(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+  fs::path base_;
+  std::string log_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
+  cli.dir = (base_ / "d" / "").string();
+  setupDirectories("20260102_030405");
+  EXPECT_EQ(reportDir, (base_ / "d" / "pelorin_report_20260102_030405").string());
+  EXPECT_EQ(rawDir, reportDir + "/raw");
+  EXPECT_TRUE(fs::is_directory(rawDir));
+  EXPECT_EQ(permsOf(rawDir), 0755u);
+  EXPECT_EQ(permsOf(base_ / "d" / "logs"), 0755u);
+  fs::path logFile = base_ / "d" / "logs" / "pelorin_20260102_030405.log";
+  EXPECT_EQ(permsOf(logFile), 0666u);
+  EXPECT_FALSE(fs::exists(base_ / "d" / "output"));
+  EXPECT_EQ(log_, "");  // nothing logged before the switch reaches the file
+
+  logLine("first entry");
+  logToBuffer(&log_);
+  std::ifstream in(logFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(" first entry\n"), std::string::npos);
+  EXPECT_EQ(text.str().find("first entry"), 20u);  // "YYYY/MM/DD HH:MM:SS " before it
+}
+
+TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {
+  std::ofstream(base_ / "file") << "x";
+  cli.dir = (base_ / "file" / "sub").string();
+  setupDirectories("20260102_030405");
+  logToBuffer(&log_);
+  const std::string sub = cli.dir;
+  const std::string want =
+      "⚠️ [警告] 创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory\n";
+  EXPECT_NE(log_.find(want), std::string::npos) << log_;
+  EXPECT_NE(log_.find("⚠️ [警告] 创建报告目录失败: mkdir "), std::string::npos) << log_;
+  EXPECT_NE(log_.find("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: open " + sub +
+                      "/logs/pelorin_20260102_030405.log: "),
+            std::string::npos)
+      << log_;
+}
+
+TEST_F(SetupDirectories, DeepPathIsSafe) {
+  // 100,000 levels below a regular file: refused at once, without deep recursion.
+  std::ofstream(base_ / "file") << "x";
+  std::string deep = (base_ / "file").string();
+  for (int i = 0; i < 100000; ++i) deep += "/d";
+  cli.dir = deep;
+  setupDirectories("20260102_030405");
+  logToBuffer(&log_);
+  EXPECT_NE(log_.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelorin

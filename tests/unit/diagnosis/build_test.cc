@@ -1,0 +1,280 @@
+#include "diagnosis/diagnosis.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "diagnosis/flat_metric.h"
+
+namespace pelorin {
+namespace {
+
+using ::testing::ElementsAre;
+
+/// What the risk analysis saw on each call, and what it answers.
+struct RiskCall {
+  std::string pod;
+  double nodeMemMax;
+  double limitReq;
+  double limitCap;
+  double netRxFirst;  // the pod's first rx value at the time of the call
+};
+std::vector<RiskCall> calls;
+
+ConfigCheck fakeRisk(const PodInfo& pod, const NodeInfo& node, double limitReq, double limitCap) {
+  calls.push_back({pod.Name, node.MemMax, limitReq, limitCap,
+                   sizeOf(pod.NetRxSeries) ? (*pod.NetRxSeries)[0] : -1});
+  ConfigCheck c;
+  c.MemLimitRequestRatio = pod.MemReq > 0 ? pod.MemLim / pod.MemReq : 0;
+  c.NodeLimitRequestRatio = limitReq;
+  c.NodeRequestLimitRatio = limitReq > 0 ? 1 / limitReq : 0;
+  c.NodeLimitCapacityRatio = limitCap;
+  c.NodeMemPressurePct = node.MemMax;
+  c.CpuLimitRequestRatio = 2.5;
+  if (pod.Name == "risky") {
+    c.Messages = std::vector<std::string>{"风险一", "风险二"};
+    c.HasRisk = true;
+  }
+  return c;
+}
+
+PodInfo pod(const std::string& name, double memReq, double memLim) {
+  PodInfo p;
+  p.Name = name;
+  p.Namespace = "ns";
+  p.MemReq = memReq;
+  p.MemLim = memLim;
+  return p;
+}
+
+GlobalReport reportWith(std::vector<PodInfo> pods, double memCapacity = 4000) {
+  GlobalReport r;
+  r.Nodes.emplace();
+  NodeInfo n;
+  n.Name = "n1";
+  n.CpuCapacity = 4;
+  n.MemCapacity = memCapacity;
+  n.CpuSeries = std::vector<double>{30, 95.5, 50};
+  n.MemSeries = std::vector<double>{60, 70};
+  n.Pods.emplace();
+  for (auto& p : pods) (*n.Pods)[p.Name] = p;
+  (*r.Nodes)["n1"] = n;
+  return r;
+}
+
+class BuildStructuredData : public ::testing::Test {
+ protected:
+  void SetUp() override { calls.clear(); }
+};
+
+TEST_F(BuildStructuredData, NodeVerdictExtremesAndRatios) {
+  GlobalReport r = reportWith({pod("a", 1000, 2000), pod("b", 1000, 1000)});
+  buildStructuredData(r, "20261216_092307", PelorinConfig{}, fakeRisk);
+  const NodeInfo& n = r.Nodes->at("n1");
+  EXPECT_EQ(n.CpuMin, 30);
+  EXPECT_EQ(n.CpuMax, 95.5);
+  EXPECT_EQ(n.MemMin, 60);
+  EXPECT_EQ(n.MemMax, 70);
+  EXPECT_EQ(n.DiagLevel, "warning");
+  EXPECT_EQ(n.DiagMsg, "资源水位高");
+
+  // Limit sum 3000, request sum 2000, capacity 4000; MemMax known before the calls.
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.nodeMemMax, 70);
+    EXPECT_EQ(c.limitReq, 1.5);
+    EXPECT_EQ(c.limitCap, 0.75);
+  }
+  ASSERT_EQ(sizeOf(r.FlatMetrics), 2u);
+  const FlatMetric& row = (*r.FlatMetrics)[0];
+  EXPECT_EQ(row.NodeLimitReqRatio, 1.5);
+  EXPECT_DOUBLE_EQ(row.NodeRequestLimitRatio, 2.0 / 3.0);
+  EXPECT_EQ(row.NodeLimitCapRatio, 0.75);
+  EXPECT_EQ(row.NodeMemPressurePct, 70);
+  EXPECT_EQ(row.CpuLimitReqRatio, 2.5);
+  EXPECT_EQ(row.MemLimitReqRatio, 2);
+  EXPECT_EQ(row.MemRequestLimitRatio, 0.5);
+  EXPECT_EQ(row.Timestamp, "20261216_092307");
+  EXPECT_EQ(row.NodeCpuCap, 4);
+  EXPECT_EQ(row.NodeMemCap, 4000);
+}
+
+TEST_F(BuildStructuredData, NodeWithoutRequestsOrCapacityHasZeroRatios) {
+  GlobalReport r = reportWith({pod("a", 0, 0)}, 0);
+  buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].limitReq, 0);
+  EXPECT_EQ(calls[0].limitCap, 0);
+  EXPECT_EQ((*r.FlatMetrics)[0].NodeRequestLimitRatio, 0);
+}
+
+TEST_F(BuildStructuredData, PodSeriesRatesAndRow) {
+  PodInfo p = pod("a", 512, 1024);
+  p.CpuSeries = std::vector<double>{200, 100, 300};
+  p.MemSeries = std::vector<double>{400, 500};
+  p.NetRxSeries = std::vector<double>{0, 5120, 5120};
+  p.NetTxSeries = std::vector<double>{0, 10240, 40960};
+  p.DiskRSeries = std::vector<double>{777777};
+  p.DiskWSeries = std::vector<double>{500, 100};
+  p.TcpWait = 7;
+  JVMConfig jc;
+  jc.Source = "args";
+  jc.ContainerName = "main";
+  jc.XmxMB = 768;
+  jc.MaxMemoryMB = 1024;
+  p.JVMConfig = jc;
+  GlobalReport r = reportWith({p});
+  PelorinConfig cfg;
+  cfg.SampleInterval = 5;
+  buildStructuredData(r, "t", cfg, fakeRisk);
+
+  const PodInfo& got = r.Nodes->at("n1").Pods->at("a");
+  EXPECT_EQ(got.CpuMin, 100);
+  EXPECT_EQ(got.CpuMax, 300);
+  EXPECT_EQ(got.MemMin, 400);
+  EXPECT_EQ(got.MemMax, 500);
+  EXPECT_EQ(got.NetRxSeries, (List<double>{{1, 0, 0}}));
+  EXPECT_EQ(got.NetTxSeries, (List<double>{{2, 6, 6}}));
+  EXPECT_EQ(got.DiskRSeries, (List<double>{{0}}));
+  EXPECT_EQ(got.DiskWSeries, (List<double>{{0, 0}}));
+  EXPECT_EQ(calls[0].netRxFirst, 1);  // rates are in place before the risk analysis
+  ASSERT_TRUE(got.ConfigCheck.has_value());
+  EXPECT_EQ(got.DiagLevel, "success");
+  EXPECT_EQ(got.DiagMsg, "运行平稳");
+
+  const FlatMetric& row = (*r.FlatMetrics)[0];
+  EXPECT_EQ(row.PodName, "a");
+  EXPECT_EQ(row.CpuMax, 300);
+  EXPECT_EQ(row.MemMinMB, 400);
+  EXPECT_EQ(row.NetRxKBps, 1);
+  EXPECT_EQ(row.NetTxKBps, 6);
+  EXPECT_EQ(row.DiskReadKBps, 0);
+  EXPECT_EQ(row.DiskWriteKBps, 0);
+  EXPECT_EQ(row.TcpCloseWait, 7);
+  EXPECT_EQ(row.JvmSource, "args");
+  EXPECT_EQ(row.JvmContainer, "main");
+  EXPECT_EQ(row.JvmXmxMB, 768);
+  EXPECT_EQ(row.JvmMaxMemMB, 1024);
+  EXPECT_FALSE(row.ConfigRisk);
+  EXPECT_EQ(row.ConfigRiskMsg, "");
+  EXPECT_EQ(row.DiagLevel, "success");
+  EXPECT_EQ(row.DiagMsg, "运行平稳");
+}
+
+TEST_F(BuildStructuredData, ConfigurationRiskReachesMessageAndRow) {
+  PodInfo p = pod("risky", 100, 1000);
+  p.CpuLim = 1000;
+  p.CpuSeries = std::vector<double>{950};
+  GlobalReport r = reportWith({p});
+  buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
+  const PodInfo& got = r.Nodes->at("n1").Pods->at("risky");
+  EXPECT_EQ(got.DiagLevel, "warning");
+  EXPECT_EQ(got.DiagMsg, "CPU濒临上限 | 风险一 | 风险二");
+  const FlatMetric& row = (*r.FlatMetrics)[0];
+  EXPECT_TRUE(row.ConfigRisk);
+  EXPECT_EQ(row.ConfigRiskMsg, "风险一 | 风险二");
+  EXPECT_EQ(row.DiagMsg, got.DiagMsg);
+}
+
+TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
+  PodInfo p = pod("j", 0, 0);
+  JVMDiag d;
+  d.YGCTotal = 10;
+  d.FGCTotal = 2;
+  d.YGCDelta = 4;
+  d.FGCDelta = 0;
+  d.OldGenPct = 40;
+  d.MetaUsagePct = 91;
+  d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
+  p.JVMDiag = d;
+  GlobalReport r = reportWith({p});
+  r.Nodes->at("n1").HasError = true;
+  buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
+  const FlatMetric& row = (*r.FlatMetrics)[0];
+  EXPECT_EQ(row.YGCTotal, 10);
+  EXPECT_EQ(row.FGCTotal, 2);
+  EXPECT_EQ(row.YGCDelta, 4);
+  EXPECT_EQ(row.MetaUsagePct, 91);
+  EXPECT_TRUE(row.HasLeak);
+  EXPECT_FALSE(row.HasDeadlock);
+  EXPECT_TRUE(row.HasOSError);
+  EXPECT_EQ(row.DiagMsg, "元空间告急 | 内存泄漏嫌疑");
+  // The node's own verdict is not changed by its pods.
+  EXPECT_EQ(r.Nodes->at("n1").DiagLevel, "danger");
+  EXPECT_EQ(r.Nodes->at("n1").DiagMsg, "底层OS报错");
+}
+
+TEST_F(BuildStructuredData, RowsSortedByLevel) {
+  // Map order a, b, c, d gives success, danger, warning, danger.
+  PodInfo a = pod("a", 0, 0);
+  PodInfo b = pod("b", 0, 0);
+  b.Restarts = 1;
+  b.ExitCode = 137;
+  PodInfo c = pod("c", 0, 0);
+  c.TcpWait = 100;
+  PodInfo d = pod("d", 0, 0);
+  d.JVMDiag = JVMDiag{};
+  d.JVMDiag->FGCDelta = 1;
+  GlobalReport r = reportWith({a, b, c, d});
+  buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
+  std::vector<std::string> order;
+  for (const auto& row : *r.FlatMetrics) order.push_back(row.DiagLevel + ":" + row.PodName);
+  EXPECT_THAT(order, ElementsAre("danger:b", "danger:d", "warning:c", "success:a"));
+}
+
+TEST(SortByLevel, UnknownLevelsLast) {
+  std::vector<FlatMetric> rows(4);
+  rows[0].DiagLevel = "";
+  rows[1].DiagLevel = "success";
+  rows[2].DiagLevel = "danger";
+  rows[3].DiagLevel = "warning";
+  sortByLevel(rows);
+  EXPECT_EQ(rows[0].DiagLevel, "danger");
+  EXPECT_EQ(rows[1].DiagLevel, "warning");
+  EXPECT_EQ(rows[2].DiagLevel, "success");
+  EXPECT_EQ(rows[3].DiagLevel, "");
+}
+
+TEST_F(BuildStructuredData, NoPodsLeavesRowsAbsent) {
+  GlobalReport r = reportWith({});
+  buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
+  EXPECT_FALSE(r.FlatMetrics.has_value());
+  EXPECT_EQ(r.Nodes->at("n1").DiagMsg, "资源水位高");
+  GlobalReport empty;
+  buildStructuredData(empty, "t", PelorinConfig{}, fakeRisk);
+  EXPECT_FALSE(empty.FlatMetrics.has_value());
+}
+
+TEST(CalcNodeMemorySummary, SumsOverPods) {
+  NodeInfo n;
+  EXPECT_EQ(calcNodeMemorySummary(n).requestSum, 0);
+  n.Pods.emplace();
+  (*n.Pods)["x"] = pod("x", 100, 300);
+  (*n.Pods)["y"] = pod("y", 50.5, 0);
+  NodeMemorySummary s = calcNodeMemorySummary(n);
+  EXPECT_EQ(s.requestSum, 150.5);
+  EXPECT_EQ(s.limitSum, 300);
+}
+
+TEST(BuildStructuredDataWithRiskAnalysis, EveryPodGetsItsConfigCheck) {
+  // The real analysis, through the process-wide configuration.
+  GlobalReport r = reportWith({pod("a", 1000, 4000), pod("b", 0, 0)});
+  std::string log;
+  logToBuffer(&log);
+  buildStructuredData(r, "t");
+  logToBuffer(nullptr);
+  for (const auto& [name, p] : *r.Nodes->at("n1").Pods) {
+    ASSERT_TRUE(p.ConfigCheck.has_value()) << name;
+    EXPECT_EQ(p.ConfigCheck->NodeMemPressurePct, 70) << name;
+  }
+  const PodInfo& a = r.Nodes->at("n1").Pods->at("a");
+  EXPECT_EQ(a.ConfigCheck->MemLimitRequestRatio, 4);
+  for (const auto& row : *r.FlatMetrics) {
+    if (row.PodName == "a") {
+      EXPECT_EQ(row.MemLimitReqRatio, 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelorin

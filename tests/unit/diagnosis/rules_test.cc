@@ -1,0 +1,210 @@
+#include "diagnosis/levels.h"
+#include "diagnosis/node_rules.h"
+#include "diagnosis/pod_rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pelorin {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(Levels, RankAndRaise) {
+  EXPECT_EQ(levelRank("success"), 1);
+  EXPECT_EQ(levelRank("warning"), 2);
+  EXPECT_EQ(levelRank("danger"), 3);
+  EXPECT_EQ(levelRank("Danger"), 0);
+  EXPECT_EQ(levelRank(""), 0);
+  std::string level = "success";
+  raiseLevel(level, "danger");
+  raiseLevel(level, "warning");
+  EXPECT_EQ(level, "danger");
+  std::string unset;
+  raiseLevel(unset, "success");
+  EXPECT_EQ(unset, "success");
+}
+
+NodeInfo node(double cpuMax, double memMax, double disk, bool hasError = false) {
+  NodeInfo n;
+  n.CpuMax = cpuMax;
+  n.MemMax = memMax;
+  n.DiskUsagePct = disk;
+  n.HasError = hasError;
+  return n;
+}
+
+TEST(AssessNode, LevelsAtTheirBoundaries) {
+  PelorinConfig cfg;  // 85 / 85 / 85
+  struct Case {
+    const char* name;
+    NodeInfo n;
+    const char* level;
+    const char* msg;
+  } cases[] = {
+      {"all low", node(10, 20, 30), "success", "节点健康"},
+      {"cpu equal to threshold", node(85, 0, 0), "success", "节点健康"},
+      {"mem equal to threshold", node(0, 85, 0), "success", "节点健康"},
+      {"disk equal to threshold", node(0, 0, 85), "success", "节点健康"},
+      {"cpu just above", node(85.01, 0, 0), "warning", "资源水位高"},
+      {"mem just above", node(0, 85.01, 0), "warning", "资源水位高"},
+      {"disk just above", node(0, 0, 85.01), "warning", "资源水位高"},
+      {"os error with low usage", node(1, 1, 1, true), "danger", "底层OS报错"},
+      {"os error wins over watermarks", node(99, 99, 99, true), "danger", "底层OS报错"},
+  };
+  for (const auto& c : cases) {
+    NodeVerdict v = assessNode(c.n, cfg);
+    EXPECT_EQ(v.level, c.level) << c.name;
+    EXPECT_EQ(v.message, c.msg) << c.name;
+  }
+}
+
+TEST(AssessNode, UsesConfiguredThresholds) {
+  PelorinConfig cfg;
+  cfg.NodeCpuDangerPct = 50;
+  EXPECT_EQ(assessNode(node(60, 0, 0), cfg).level, "warning");
+  cfg.NodeCpuDangerPct = 70;
+  EXPECT_EQ(assessNode(node(60, 0, 0), cfg).level, "success");
+}
+
+/// A pod on which no rule fires.
+PodInfo calmPod() {
+  PodInfo p;
+  p.MemLim = 1000;
+  p.MemMax = 100;
+  p.CpuLim = 1000;
+  p.CpuMax = 100;
+  return p;
+}
+
+JVMDiag calmDiag() { return JVMDiag{}; }
+
+PodInfo withDiag(PodInfo p, void (*edit)(JVMDiag&)) {
+  JVMDiag d = calmDiag();
+  edit(d);
+  p.JVMDiag = d;
+  return p;
+}
+
+TEST(AssessPod, EachRuleAtItsBoundary) {
+  PelorinConfig cfg;  // defaults: 90 / 90 / 50 / 1 / 85 / 90
+  struct Case {
+    const char* name;
+    PodInfo pod;
+    const char* level;
+    std::vector<std::string> tags;
+  };
+  auto pod = [](auto edit) {
+    PodInfo p = calmPod();
+    edit(p);
+    return p;
+  };
+  std::vector<Case> cases = {
+      {"nothing fires", calmPod(), "success", {}},
+      {"memory at 90% of limit", pod([](PodInfo& p) { p.MemMax = 900; }), "success", {}},
+      {"memory above 90% of limit", pod([](PodInfo& p) { p.MemMax = 900.5; }), "danger", {"内存濒临OOM"}},
+      {"memory without limit", pod([](PodInfo& p) { p.MemLim = 0, p.MemMax = 1e9; }), "success", {}},
+      {"cpu at 90% of limit", pod([](PodInfo& p) { p.CpuMax = 900; }), "success", {}},
+      {"cpu above 90% of limit", pod([](PodInfo& p) { p.CpuMax = 901; }), "warning", {"CPU濒临上限"}},
+      {"cpu without limit", pod([](PodInfo& p) { p.CpuLim = 0, p.CpuMax = 1e9; }), "success", {}},
+      {"disk at threshold", pod([](PodInfo& p) { p.DiskUsagePct = 90; }), "success", {}},
+      {"disk above", pod([](PodInfo& p) { p.DiskUsagePct = 90.1; }), "warning", {"容器磁盘告急"}},
+      {"close-wait at threshold", pod([](PodInfo& p) { p.TcpWait = 50; }), "success", {}},
+      {"close-wait above", pod([](PodInfo& p) { p.TcpWait = 51; }), "warning", {"TCP泄漏风险"}},
+      {"calm JVM", withDiag(calmPod(), [](JVMDiag&) {}), "success", {}},
+      {"deadlock", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{"dl"}; }),
+       "danger", {"发现死锁"}},
+      {"empty deadlock list", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{}; }),
+       "success", {}},
+      {"full GC equal to threshold fires",
+       withDiag(calmPod(), [](JVMDiag& d) { d.FGCDelta = 1; }), "danger", {"频繁FGC"}},
+      {"old gen at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.OldGenPct = 85; }), "success", {}},
+      {"old gen above", withDiag(calmPod(), [](JVMDiag& d) { d.OldGenPct = 85.5; }), "warning", {"老年代告急"}},
+      {"full GC hides a full old gen",
+       withDiag(calmPod(), [](JVMDiag& d) { d.FGCDelta = 3, d.OldGenPct = 100; }), "danger", {"频繁FGC"}},
+      {"metaspace at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 90; }), "success", {}},
+      {"metaspace above", withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 90.2; }), "warning",
+       {"元空间告急"}},
+      {"leak suspects",
+       withDiag(calmPod(), [](JVMDiag& d) { d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}}; }),
+       "warning", {"内存泄漏嫌疑"}},
+      {"restart with exit 137", pod([](PodInfo& p) { p.Restarts = 3, p.ExitCode = 137; }), "danger",
+       {"OOMKilled重启"}},
+      {"restart with OOM reason", pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "OOMKilled"; }),
+       "danger", {"OOMKilled重启"}},
+      {"reason match is case-sensitive", pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "oom"; }),
+       "warning", {"异常重启"}},
+      {"plain restart", pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 1; }), "warning", {"异常重启"}},
+      {"restarts seen only by Prometheus", pod([](PodInfo& p) { p.PromRestarts = 2; }), "warning",
+       {"异常重启"}},
+      {"Prometheus restarts and exit 137", pod([](PodInfo& p) { p.PromRestarts = 2, p.ExitCode = 137; }),
+       "danger", {"OOMKilled重启"}},
+      {"exit 137 without a restart", pod([](PodInfo& p) { p.ExitCode = 137; }), "success", {}},
+  };
+  for (const auto& c : cases) {
+    PodAssessment a = assessPod(c.pod, cfg);
+    EXPECT_EQ(a.level, c.level) << c.name;
+    EXPECT_EQ(a.tags, c.tags) << c.name;
+  }
+}
+
+TEST(AssessPod, ConfigurationMessagesBecomeTags) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.CpuMax = 950;  // above 90% of the CPU limit
+  ConfigCheck check;
+  check.HasRisk = true;
+  check.Messages = std::vector<std::string>{"第一条风险", "第二条风险"};
+  p.ConfigCheck = check;
+  PodAssessment a = assessPod(p, cfg);
+  EXPECT_EQ(a.level, "warning");
+  EXPECT_EQ(podMessage(a.tags), "CPU濒临上限 | 第一条风险 | 第二条风险");
+
+  p.ConfigCheck->Messages = std::vector<std::string>{};
+  EXPECT_THAT(assessPod(p, cfg).tags, ElementsAre("CPU濒临上限"));
+}
+
+TEST(AssessPod, EveryTagInRuleOrder) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.MemMax = 999;
+  p.CpuMax = 999;
+  p.DiskUsagePct = 99;
+  p.TcpWait = 99;
+  p.Restarts = 1;
+  p.ExitCode = 137;
+  JVMDiag d;
+  d.Deadlocks = std::vector<std::string>{"dl"};
+  d.FGCDelta = 4;
+  d.OldGenPct = 99;
+  d.MetaUsagePct = 99;
+  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
+  p.JVMDiag = d;
+  ConfigCheck check;
+  check.Messages = std::vector<std::string>{"配置风险"};
+  p.ConfigCheck = check;
+  PodAssessment a = assessPod(p, cfg);
+  EXPECT_EQ(a.level, "danger");
+  EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "CPU濒临上限", "容器磁盘告急", "TCP泄漏风险", "发现死锁",
+                                  "频繁FGC", "元空间告急", "内存泄漏嫌疑", "配置风险", "OOMKilled重启"));
+}
+
+TEST(AssessPod, DangerIsNotLoweredByLaterWarnings) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.MemMax = 999;   // danger first
+  p.TcpWait = 99;   // then a warning
+  p.Restarts = 2;   // and another warning
+  PodAssessment a = assessPod(p, cfg);
+  EXPECT_EQ(a.level, "danger");
+  EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "TCP泄漏风险", "异常重启"));
+}
+
+TEST(PodMessage, JoinedOrHealthy) {
+  EXPECT_EQ(podMessage({}), "运行平稳");
+  EXPECT_EQ(podMessage({"a"}), "a");
+  EXPECT_EQ(podMessage({"a", "b"}), "a | b");
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,263 @@
+// Discovery against realistic kubectl JSON, answered by the stand-in kubectl.
+#include "discovery/discovery.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../support/fake_kubectl.h"
+#include "../../support/log_capture.h"
+#include "app/config.h"
+
+namespace pelorin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kFixtures = std::string(PELORIN_SOURCE_DIR) + "/tests/unit/discovery/fixtures";
+const std::string kHostileDir = "/data/x';touch${IFS}/tmp/pelorin-pwned;'";
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedConfig_ = config;
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+  }
+  void TearDown() override {
+    config = savedConfig_;
+    if (savedTz_) {
+      setenv("TZ", savedTz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  GlobalReport discover(std::string* messages, FakeKubectl& kubectl) {
+    GlobalReport report;
+    report.Nodes.emplace();
+    LogCapture log;
+    discoverTopologyJSON(report);
+    *messages = log.messages();
+    return report;
+  }
+
+  PelorinConfig savedConfig_;
+  std::optional<std::string> savedTz_;
+};
+
+TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
+  config.TargetNamespace = "prod";
+  config.TargetPods = {"order", "pay"};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  const auto& nodes = *report.Nodes;
+
+  // Nodes: the three listed ones and node-x, named only by target pods.
+  ASSERT_EQ(nodes.size(), 4u);
+  const NodeInfo& a = nodes.at("node-a");
+  EXPECT_EQ(a.Name, "node-a");
+  EXPECT_DOUBLE_EQ(a.CpuCapacity, 3.92);
+  EXPECT_DOUBLE_EQ(a.MemCapacity, 15935.7890625);
+  EXPECT_DOUBLE_EQ(a.DiskCapacityGB, 100);
+  EXPECT_DOUBLE_EQ(a.DiskUsagePct, 40);
+  const NodeInfo& b = nodes.at("node-b");
+  EXPECT_DOUBLE_EQ(b.CpuCapacity, 8);
+  EXPECT_DOUBLE_EQ(b.MemCapacity, 65536);
+  EXPECT_DOUBLE_EQ(b.DiskCapacityGB, 0);  // capacityBytes 0
+  EXPECT_DOUBLE_EQ(b.DiskUsagePct, 0);
+  const NodeInfo& c = nodes.at("node-c");
+  EXPECT_DOUBLE_EQ(c.CpuCapacity, 0);  // no "cpu"
+  EXPECT_DOUBLE_EQ(c.MemCapacity, 0);  // "1G" is not read
+  EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);  // summary failed
+  ASSERT_TRUE(c.Pods.has_value());
+  EXPECT_TRUE(c.Pods->empty());
+  const NodeInfo& x = nodes.at("node-x");
+  EXPECT_EQ(x.Name, "node-x");
+  EXPECT_DOUBLE_EQ(x.CpuCapacity, 0);
+  EXPECT_DOUBLE_EQ(x.MemCapacity, 0);
+
+  // Filters: exact namespace, a node, keywords by case-sensitive substring.
+  ASSERT_TRUE(a.Pods.has_value());
+  std::vector<std::string> aPods, bPods, xPods;
+  for (const auto& [name, p] : *a.Pods) aPods.push_back(name);
+  for (const auto& [name, p] : *b.Pods) bPods.push_back(name);
+  for (const auto& [name, p] : *x.Pods) xPods.push_back(name);
+  EXPECT_THAT(aPods, ElementsAre("payment-7d9f"));  // not Order-svc-1, not namespace Prod
+  EXPECT_THAT(bPods, ElementsAre("order-new-0", "order-typo-0"));
+  EXPECT_THAT(xPods, ElementsAre("order-worker-0", "order-worker-1"));
+
+  const PodInfo& pay = a.Pods->at("payment-7d9f");
+  EXPECT_EQ(pay.Namespace, "prod");
+  EXPECT_EQ(pay.Status, "Running");
+  EXPECT_EQ(pay.StartedAt, "2026-12-16 16:00:00");
+  EXPECT_EQ(pay.Restarts, 5);
+  EXPECT_EQ(pay.ExitCode, 137);
+  EXPECT_EQ(pay.RestartReason, "OOMKilled");
+  EXPECT_TRUE(pay.IsJava);
+  EXPECT_DOUBLE_EQ(pay.CpuReq, 750);
+  EXPECT_DOUBLE_EQ(pay.CpuLim, 1000);
+  EXPECT_DOUBLE_EQ(pay.MemReq, 1152);
+  EXPECT_DOUBLE_EQ(pay.MemLim, 2048);
+  ASSERT_TRUE(pay.JVMConfig.has_value());
+  const JVMConfig& j = *pay.JVMConfig;
+  EXPECT_EQ(j.ContainerName, "app");
+  EXPECT_EQ(j.Source, "command");
+  EXPECT_EQ(j.Raw,
+            "java -Xms512m -Xmx1g -XX:MaxMetaspaceSize=256m -XX:+HeapDumpOnOutOfMemoryError "
+            "-XX:HeapDumpPath=/dumps/java_pid%p.hprof -XX:ErrorFile=/logs/hs_err_%p.log "
+            "-Djavax.net.ssl.keyStorePassword=****** -jar /app/app.jar");
+  EXPECT_DOUBLE_EQ(j.XmsMB, 512);
+  EXPECT_DOUBLE_EQ(j.XmxMB, 1024);
+  EXPECT_DOUBLE_EQ(j.MaxMetaspaceSizeMB, 256);
+  EXPECT_DOUBLE_EQ(j.MaxMemoryMB, 1280);
+  EXPECT_TRUE(j.HeapDumpOnOOM);
+  EXPECT_EQ(j.HeapDumpDir, "/dumps");
+  EXPECT_EQ(j.HeapDumpDirExists, std::optional<bool>(true));
+  EXPECT_EQ(j.HeapDumpMountPath, "/dumps");
+  EXPECT_EQ(j.HeapDumpVolumeName, "dumps");
+  EXPECT_EQ(j.HeapDumpVolumeType, "persistentVolumeClaim");
+  EXPECT_EQ(j.HeapDumpVolumeRef, "dump-claim");
+  EXPECT_TRUE(j.HeapDumpPersistent);
+  EXPECT_EQ(j.ErrorFileDir, "/logs");
+  EXPECT_EQ(j.ErrorFileDirExists, std::optional<bool>(false));
+  EXPECT_EQ(j.ErrorFileVolumeType, "emptyDir");
+  EXPECT_FALSE(j.ErrorFilePersistent);
+  EXPECT_EQ(j.ErrorFileRiskMsg, "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失");
+
+  // The first target pod of an unlisted node is not checked inside; the next one is.
+  const PodInfo& w0 = x.Pods->at("order-worker-0");
+  EXPECT_EQ(w0.StartedAt, "2026-12-16 08:00:00");
+  EXPECT_DOUBLE_EQ(w0.MemLim, 3072);
+  ASSERT_TRUE(w0.JVMConfig.has_value());
+  EXPECT_EQ(w0.JVMConfig->Source, "env");
+  EXPECT_EQ(w0.JVMConfig->Raw, "-Xms256m -Xmx2g -XX:HeapDumpPath=/dumps/ "
+                               "-Dspring.datasource.password=******");
+  EXPECT_EQ(w0.JVMConfig->HeapDumpVolumeType, "hostPath");
+  EXPECT_EQ(w0.JVMConfig->HeapDumpVolumeRef, "/var/dumps");
+  EXPECT_FALSE(w0.JVMConfig->HeapDumpDirExists.has_value());
+  const PodInfo& w1 = x.Pods->at("order-worker-1");
+  EXPECT_EQ(w1.StartedAt, "2026-12-16 17:10:11");  // first running status, fraction dropped
+  EXPECT_EQ(w1.Restarts, 1);
+  EXPECT_EQ(w1.ExitCode, 143);  // the last terminated status wins
+  EXPECT_EQ(w1.RestartReason, "Completed");
+  ASSERT_TRUE(w1.JVMConfig.has_value());
+  EXPECT_EQ(w1.JVMConfig->HeapDumpDir, kHostileDir);
+  EXPECT_EQ(w1.JVMConfig->HeapDumpDirExists, std::optional<bool>(true));
+  EXPECT_EQ(w1.JVMConfig->ErrorFileDirExists, std::optional<bool>(false));
+
+  // No statuses, no options; a wrongly typed restart count leaves 0.
+  const PodInfo& fresh = b.Pods->at("order-new-0");
+  EXPECT_EQ(fresh.Status, "Pending");
+  EXPECT_EQ(fresh.StartedAt, "");
+  EXPECT_EQ(fresh.Restarts, 0);
+  EXPECT_EQ(fresh.ExitCode, 0);
+  EXPECT_FALSE(fresh.JVMConfig.has_value());
+  const PodInfo& typo = b.Pods->at("order-typo-0");
+  EXPECT_EQ(typo.Restarts, 0);
+  EXPECT_EQ(typo.StartedAt, "not-a-time");
+  EXPECT_DOUBLE_EQ(typo.CpuReq, 0);
+  EXPECT_DOUBLE_EQ(typo.CpuLim, 2000);
+  EXPECT_DOUBLE_EQ(typo.MemReq, 0);
+  EXPECT_DOUBLE_EQ(typo.MemLim, 512);
+
+  // The in-pod checks: one argument list each, the hostile path intact.
+  std::vector<std::vector<std::string>> execs;
+  for (const auto& call : kubectl.calls())
+    if (!call.empty() && call[0] == "exec") execs.push_back(call);
+  ASSERT_EQ(execs.size(), 4u);
+  EXPECT_THAT(execs[0], ElementsAre("exec", "payment-7d9f", "-n", "prod", "--", "sh", "-c",
+                                    "test -e \"$1\"", "sh", "/dumps"));
+  EXPECT_EQ(execs[1].back(), "/logs");
+  EXPECT_EQ(execs[2][1], "order-worker-1");
+  EXPECT_EQ(execs[2].back(), kHostileDir);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-pwned"));
+
+  EXPECT_EQ(log,
+            "⚠️ [警告] 命令执行失败: kubectl get --raw /api/v1/nodes/node-c/proxy/stats/summary | "
+            "err=exit status 1\n"
+            "⚠️ [警告] JSON 内容为空，跳过解析: node summary node-c\n"
+            "⚠️ [警告] JSON 解析失败 [pod list]: json: cannot unmarshal value into field "
+            "restartCount of type int64\n"
+            "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
+            "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xmx4g\"\n"
+            "     ├─ [成功] 从容器 [app] 的 command 字段提取到 JVM 配置\n"
+            "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/dumps\" 存在\n"
+            "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/logs\" 不存在或无法访问\n"
+            "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
+            "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xms256m -Xmx2g "
+            "-XX:HeapDumpPath=/dumps/ -Dspring.datasource.password=******\"\n"
+            "     ├─ [成功] 从容器 [worker] 的 env 字段提取到 JVM 配置\n"
+            "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
+            "     ├─ [成功] 从容器 [worker] 的 args 字段提取到 JVM 配置\n"
+            "     ├─ [路径检查] Pod [order-worker-1] 路径 \"" + kHostileDir + "\" 存在\n"
+            "     ├─ [路径检查] Pod [order-worker-1] 路径 \"/logs\" 不存在或无法访问\n"
+            "     ├─ [解析] 正在检查容器 [nginx] (索引:0) 的 JVM 参数...\n"
+            "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n"
+            "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
+            "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n");
+  EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(log, Not(HasSubstr("s3cr3t")));
+}
+
+TEST_F(Discovery, WithoutNamespaceFilterTheLaterPodOfTheSameNameStays) {
+  config.TargetNamespace = "";
+  config.TargetPods = {"dup"};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  const auto& pods = *report.Nodes->at("node-b").Pods;
+  ASSERT_EQ(pods.size(), 1u);
+  EXPECT_EQ(pods.at("dup-1").Namespace, "b");
+}
+
+TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
+  config.TargetNamespace = "Prod";
+  config.TargetPods = {};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  EXPECT_THAT(report.Nodes->at("node-a").Pods->size(), 1u);
+  EXPECT_TRUE(report.Nodes->at("node-a").Pods->count("order-api-5c6d"));
+  EXPECT_EQ(countPods(report), 1u);
+}
+
+TEST_F(Discovery, FailedListingsLeaveNoRecords) {
+  namespace fs = std::filesystem;
+  fs::path empty = fs::path(::testing::TempDir()) / "discovery-empty";
+  fs::create_directories(empty);
+  FakeKubectl kubectl(empty.string());  // nodes.json and pods.json are missing: empty output
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  fs::remove_all(empty);
+  EXPECT_TRUE(report.Nodes->empty());
+  EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 内容为空，跳过解析: node list\n"));
+  EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 内容为空，跳过解析: pod list\n"));
+}
+
+TEST_F(Discovery, InvalidJsonIsReportedWithItsScene) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "discovery-invalid";
+  fs::create_directories(dir);
+  std::ofstream(dir / "nodes.json") << "{\"items\": [] } {\"items\": []}";
+  std::ofstream(dir / "pods.json") << "<html>502 Bad Gateway</html>";
+  FakeKubectl kubectl(dir.string());
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  fs::remove_all(dir);
+  EXPECT_TRUE(report.Nodes->empty());
+  EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [node list]: "));
+  EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [pod list]: "));
+}
+
+}  // namespace
+}  // namespace pelorin

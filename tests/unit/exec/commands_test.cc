@@ -1,0 +1,134 @@
+// The command lines run by the real sh: every value from the cluster must
+// arrive at kubectl as one literal argument, and nothing else may run.
+#include "exec/commands.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../support/fake_kubectl.h"
+#include "../../support/log_capture.h"
+#include "exec/runner.h"
+
+namespace pelorin {
+namespace {
+
+using ::testing::ElementsAre;
+
+class HostileNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kubectl_ = std::make_unique<FakeKubectl>(::testing::TempDir());
+    marker_ = kubectl_->dir() + "/PWNED";
+    const std::string m = marker_;
+    names_ = {"plain-name-0",
+              "a'b",
+              "''",
+              "$(touch " + m + ")",
+              "`touch " + m + "`",
+              "x;touch " + m,
+              "x&&touch " + m + "||touch " + m,
+              "x|touch " + m,
+              "x\ntouch " + m,
+              "a b\tc",
+              "\"$HOME\"",
+              "back\\slash",
+              "*",
+              "-n",
+              "~root",
+              "${IFS}",
+              ">" + m,
+              "",
+              "name,type=Normal"};
+  }
+  void TearDown() override {
+    EXPECT_FALSE(std::filesystem::exists(marker_)) << "a hostile name ran a command";
+    kubectl_.reset();
+  }
+
+  /// Runs `line` through the real sh and returns the arguments kubectl got.
+  std::vector<std::string> argsOf(const std::string& line) {
+    size_t before = kubectl_->calls().size();
+    LogCapture log;  // the stand-in fails on purpose for unknown calls
+    runCmd(line);
+    auto calls = kubectl_->calls();
+    EXPECT_EQ(calls.size(), before + 1) << line;
+    return calls.size() > before ? calls.back() : std::vector<std::string>{};
+  }
+
+  std::unique_ptr<FakeKubectl> kubectl_;
+  std::string marker_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
+  for (const auto& name : names_) {
+    const std::string ns = "ns-" + name;
+    EXPECT_THAT(argsOf(cmdJcmdList(name, ns)), ElementsAre("exec", name, "-n", ns, "--", "jcmd"))
+        << name;
+    EXPECT_THAT(argsOf(cmdJpsList(name, ns)),
+                ElementsAre("exec", name, "-n", ns, "--", "jps", "-l"))
+        << name;
+    EXPECT_THAT(argsOf(cmdJvmTool(name, ns, "jstack -l 431")),
+                ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jstack -l 431 2>&1"))
+        << name;
+    auto io = argsOf(cmdPodIOSample(name, ns));
+    ASSERT_EQ(io.size(), 8u) << name;
+    EXPECT_EQ(io[1], name);
+    EXPECT_EQ(io[3], ns);
+    EXPECT_EQ(io[7],
+              "cat /proc/net/tcp 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; echo "
+              "\"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || cat "
+              "/sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" | "
+              "sed \"s/%//\"");
+  }
+}
+
+TEST_F(HostileNames, EventsSelectorHoldsTheEscapedNameInOneFlag) {
+  for (const auto& name : names_) {
+    std::string escaped;
+    for (char c : name) {
+      if (c == '\\' || c == ',' || c == '=') escaped.push_back('\\');
+      escaped.push_back(c);
+    }
+    EXPECT_THAT(argsOf(cmdPodWarningEvents("ns " + name, name)),
+                ElementsAre("get", "events", "-n", "ns " + name, "--field-selector",
+                            "involvedObject.name=" + escaped + ",type=Warning", "-o",
+                            "custom-columns=MSG:.message", "--no-headers"))
+        << name;
+  }
+}
+
+TEST_F(HostileNames, NodeProxyPathsEscapeTheNodeName) {
+  for (const auto& name : names_) {
+    auto summary = argsOf(cmdNodeStatsSummary(name));
+    ASSERT_EQ(summary.size(), 3u) << name;
+    EXPECT_EQ(summary[2], "/api/v1/nodes/" + urlPathSegment(name) + "/proxy/stats/summary");
+    EXPECT_EQ(summary[2].find_first_of(" '\"$`;\n"), std::string::npos) << summary[2];
+    auto syslog = argsOf(cmdNodeSystemLog(name));
+    ASSERT_EQ(syslog.size(), 3u) << name;
+    EXPECT_EQ(syslog[2], "/api/v1/nodes/" + urlPathSegment(name) + "/proxy/logs/messages");
+  }
+  EXPECT_EQ(urlPathSegment(".."), "%2E%2E");
+  EXPECT_EQ(urlPathSegment("a/b c"), "a%2Fb%20c");
+}
+
+TEST(CommandLines, FixedListingsAndThePlainForm) {
+  EXPECT_EQ(cmdListNodes(), "kubectl get nodes -o json");
+  EXPECT_EQ(cmdListPods(), "kubectl get pods -A -o json");
+  EXPECT_EQ(cmdTopNodes(), "kubectl top nodes --no-headers");
+  EXPECT_EQ(cmdTopPods(), "kubectl top pods -A --no-headers");
+  EXPECT_EQ(cmdNodeStatsSummary("node-a"),
+            "kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary");
+  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "jstack -l 431"),
+            "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
+  EXPECT_EQ(shellQuote("a'b"), "'a'\\''b'");
+  EXPECT_EQ(shellQuote(""), "''");
+  EXPECT_THAT(argvPathExists("p", "n", "/a b"),
+              ElementsAre("kubectl", "exec", "p", "-n", "n", "--", "sh", "-c", "test -e \"$1\"",
+                          "sh", "/a b"));
+}
+
+}  // namespace
+}  // namespace pelorin

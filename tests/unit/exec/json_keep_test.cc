@@ -1,0 +1,74 @@
+// Decoding with a keep tree builds only the named members, and still checks
+// the whole text.
+#include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "../../support/log_capture.h"
+#include "exec/json_read.h"
+
+namespace pelorin {
+namespace {
+
+std::string keptJson(const std::string& raw, const JsonKeepTree& keep, bool* ok = nullptr) {
+  std::string out = "<nothing>";
+  bool decoded = unmarshalJSONLogged(raw, "test", keep, [&](const JsonValue& root, JsonFill&) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    root.Accept(w);
+    out = buf.GetString();
+  });
+  if (ok) *ok = decoded;
+  return out;
+}
+
+TEST(JsonKeepTree, BuildsOnlyTheNamedMembers) {
+  const JsonKeepTree keep{"",
+                          {{"items",
+                            {{"metadata", {{"name", {}}}},
+                             {"spec", {{"containers", {{"name", {}}, {"env", {}}}}}}}}}};
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"({"kind":"List","items":[{"metadata":{"name":"a","labels":{"x":"y"},"managedFields":[{"f:spec":{}}]},"spec":{"containers":[{"name":"c","image":"i","env":[{"name":"A","value":"1"}]}]}}]})",
+       R"({"items":[{"metadata":{"name":"a"},"spec":{"containers":[{"name":"c","env":[{"name":"A","value":"1"}]}]}}]})"},
+      // Keys match without regard to letter case; every variant is kept.
+      {R"({"ITEMS":[{"Metadata":{"NAME":"a","name":"b"}}]})",
+       R"({"ITEMS":[{"Metadata":{"NAME":"a","name":"b"}}]})"},
+      // Wrong shapes are kept as they are, for the decoder to report.
+      {R"({"items":{"metadata":7,"spec":[1,[2],{"containers":"x"}]}})",
+       R"({"items":{"metadata":7,"spec":[1,[2],{"containers":"x"}]}})"},
+      {R"([{"items":null,"other":{"deep":[[[{}]]]}},3,"s"])", R"([{"items":null},3,"s"])"},
+      {R"({"skip":{"a":[1,{"b":[{},[]]}]},"items":[]})", R"({"items":[]})"},
+      {R"("text")", R"("text")"},
+      {R"({"items":[{"metadata":{"name":"a\"b\u00e9"}}]})",
+       "{\"items\":[{\"metadata\":{\"name\":\"a\\\"b\xC3\xA9\"}}]}"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(keptJson(c.in, keep), c.want) << c.in;
+  }
+}
+
+TEST(JsonKeepTree, SyntaxErrorsAnywhereStillFail) {
+  const JsonKeepTree keep{"", {{"items", {}}}};
+  const char* bad[] = {
+      R"({"items":[],"skipped":{"a":[1,2,}})",  // error inside a skipped member
+      R"({"items":[]} {"items":[]})",           // a second value
+      R"({"items":[)",
+  };
+  for (const char* in : bad) {
+    LogCapture log;
+    bool ok = true;
+    EXPECT_EQ(keptJson(in, keep, &ok), "<nothing>") << in;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.messages().rfind("⚠️ [警告] JSON 解析失败 [test]: ", 0), 0u) << log.messages();
+  }
+  LogCapture log;
+  EXPECT_EQ(keptJson(" \n\t ", keep), "<nothing>");
+  EXPECT_EQ(log.messages(), "⚠️ [警告] JSON 内容为空，跳过解析: test\n");
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -1,0 +1,368 @@
+#include "report/export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "report/page.h"
+
+namespace pelorin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const fs::path kFixtures = fs::path(PELORIN_SOURCE_DIR) / "tests/fixtures/report";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+/// A temporary report directory, removed with everything in it.
+struct TempReportDir {
+  TempReportDir() {
+    char tmpl[] = "/tmp/pelorin_export_XXXXXX";
+    path = mkdtemp(tmpl);
+    saved = reportDir;
+    reportDir = path;
+  }
+  ~TempReportDir() {
+    reportDir = saved;
+    fs::remove_all(path);
+  }
+  fs::path file(const char* name) const { return fs::path(path) / name; }
+  std::string path;
+  std::string saved;
+};
+
+PodInfo fullPod() {
+  PodInfo p;
+  p.Name = "app-1";
+  p.Namespace = "prod";
+  p.Status = "Running";
+  p.StartedAt = "2026-12-16 08:00:05";
+  p.Restarts = 3;
+  p.ExitCode = 137;
+  p.RestartReason = "OOMKilled";
+  p.Events = std::vector<std::string>{"Back-off restarting failed container <app> & \"sidecar\""};
+  p.IsJava = true;
+  p.JavaPID = "1";
+  p.CpuReq = 500;
+  p.CpuLim = 2000;
+  p.MemReq = 1024;
+  p.MemLim = 2048;
+  p.CpuSeries = std::vector<double>{120.5, 1900, 0.000001};
+  p.MemSeries = std::vector<double>{1900, 1990.25};
+  p.NetRxSeries = std::vector<double>{1, 0, 0};
+  p.NetTxSeries = std::vector<double>{1e-07, 2.5e-7, 2.5e-7};
+  p.DiskRSeries = std::vector<double>{};
+  p.DiskWSeries = std::vector<double>{1e21, 0};
+  p.CpuMin = 0.000001;
+  p.CpuMax = 1900;
+  p.MemMin = 1900;
+  p.MemMax = 1990.25;
+  p.TcpEst = 42;
+  p.TcpWait = 51;
+  p.PromCpu30m = 1850.4;
+  p.PromRestarts = 2;
+  JVMDiag d;
+  d.YGCTotal = 9007199254740993;  // above 2^53: must stay exact as an integer
+  d.FGCTotal = 7;
+  d.YGCDelta = 120;
+  d.FGCDelta = 2;
+  d.OldGenPct = 97.3;
+  d.MetaUsagePct = 0.1;
+  d.MetaMaxMB = 256;
+  d.MetaUsedMB = 0.25;
+  d.Deadlocks = std::vector<std::string>{"Found one Java-level deadlock:\n\"t1\":\n  waiting to lock <0x1>"};
+  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 3000, 2097152}, {"java.util.HashMap$Node", -5, 1048577}};
+  d.HotThreads = std::vector<ThreadDetail>{{"0x1a", "worker-1", "RUNNABLE", "at a.B.c(B.java:1)\nat a.B.d(B.java:2)"}};
+  d.BlockThreads = std::vector<ThreadDetail>{};
+  d.RawLinks = std::map<std::string, std::string>{{"jstack_T0", "raw/app-1_jstack_T0.txt"},
+                                                  {"jmap_T0", "raw/app-1_jmap_T0.txt"}};
+  p.JVMDiag = d;
+  JVMConfig c;
+  c.ContainerName = "app";
+  c.Source = "env";
+  c.Raw = "-Xms1g -Xmx1792m -XX:HeapDumpPath=/dumps/app.hprof";
+  c.XmsMB = 1024;
+  c.XmxMB = 1792;
+  c.MetaspaceSizeMB = 128;
+  c.MaxMetaspaceSizeMB = 256;
+  c.MaxMemoryMB = 2048;
+  c.HeapDumpOnOOM = true;
+  c.HeapDumpPath = "/dumps/app.hprof";
+  c.HeapDumpDir = "/dumps";
+  c.HeapDumpDirExists = false;  // tested and missing: written as false
+  c.HeapDumpVolumeType = "unknown";
+  c.HeapDumpRiskMsg = "堆转储目录不存在";
+  // ErrorFileDirExists never tested: its key is left out.
+  p.JVMConfig = c;
+  ConfigCheck k;
+  k.HasRisk = true;
+  k.Messages = std::vector<std::string>{"Xmx 占 limit 的 87.5%，过高", "CPU limit/request 比值过高(4.0)"};
+  k.MemLimitRequestRatio = 2;
+  k.NodeLimitRequestRatio = 1.5;
+  k.NodeRequestLimitRatio = 2.0 / 3.0;
+  k.NodeLimitCapacityRatio = 0.128;
+  k.NodeMemPressurePct = 62.5;
+  k.CpuLimitRequestRatio = 4;
+  k.CpuRiskMsg = "CPU limit/request 比值过高(4.0)";
+  k.NodeGuaranteeRiskLevel = "warning";
+  k.NodeGuaranteeRiskMsg = "节点保障偏低";
+  k.NodeCapacityRiskLevel = "success";
+  k.NodeCapacityRiskMsg = "";
+  p.ConfigCheck = k;
+  p.DiagLevel = "danger";
+  p.DiagMsg = "内存濒临OOM | 频繁FGC | OOMKilled重启";
+  p.DiskUsagePct = 12.5;
+  return p;
+}
+
+/// Two nodes in reverse byte order of their names ("node-B" sorts before
+/// "node-a"), one with two pods, one with none.
+GlobalReport handMadeReport() {
+  GlobalReport r;
+  r.Nodes.emplace();
+  NodeInfo a;
+  a.Name = "node-a";
+  a.CpuCapacity = 3.5;
+  a.MemCapacity = 15990.7;
+  a.CpuSeries = std::vector<double>{12.5, 40};
+  a.MemSeries = std::vector<double>{};
+  a.CpuMin = 12.5;
+  a.CpuMax = 40;
+  a.DiagLevel = "success";
+  a.DiagMsg = "节点健康";
+  a.Pods.emplace();
+  PodInfo minimal;
+  minimal.Name = "app-0";
+  minimal.Namespace = "prod";
+  minimal.Status = "Pending";
+  minimal.Events = std::vector<std::string>{};
+  minimal.DiagLevel = "success";
+  minimal.DiagMsg = "运行平稳";
+  (*a.Pods)["app-1"] = fullPod();
+  (*a.Pods)["app-0"] = minimal;
+  a.DiskCapacityGB = 99.99;
+  a.DiskUsagePct = 41.2;
+  NodeInfo b;
+  b.Name = "node-B";
+  b.OSLogs = std::vector<std::string>{"Out of memory: Killed process 1234 (java)\tscore 900"};
+  b.HasError = true;
+  b.DiagLevel = "danger";
+  b.DiagMsg = "底层OS报错";
+  b.Pods.emplace();
+  (*r.Nodes)["node-a"] = a;
+  (*r.Nodes)["node-B"] = b;
+
+  FlatMetric hot;
+  hot.Timestamp = "20261216_092307";
+  hot.NodeName = "node-a";
+  hot.NodeCpuCap = 3.5;
+  hot.NodeMemCap = 15990.7;
+  hot.PodName = "app-1";
+  hot.Namespace = "prod";
+  hot.PodStartedAt = "2026-12-16 08:00:05";
+  hot.Phase = "Running";
+  hot.RestartCount = 3;
+  hot.ExitCode = 137;
+  hot.RestartReason = "OOMKilled, \"exit 137\"";  // comma and quotes: quoted
+  hot.CpuReq = 500;
+  hot.CpuLim = 2000;
+  hot.CpuMin = 0.000001;
+  hot.CpuMax = 1900;
+  hot.MemReqMB = 1024;
+  hot.MemLimMB = 2048;
+  hot.MemMinMB = 1900;
+  hot.MemMaxMB = 1990.25;
+  hot.NetRxKBps = 1;
+  hot.DiskUsagePct = 12.5;
+  hot.TcpEst = 42;
+  hot.TcpCloseWait = 51;
+  hot.YGCTotal = 9007199254740993;
+  hot.FGCTotal = 7;
+  hot.YGCDelta = 120;
+  hot.FGCDelta = 2;
+  hot.OldGenPct = 97.35;
+  hot.MetaUsagePct = 0.1;
+  hot.HasDeadlock = true;
+  hot.HasLeak = false;
+  hot.HasOSError = false;
+  hot.PromCpu30m = 1850.4;
+  hot.PromRestarts = 2;
+  hot.JvmSource = "env";
+  hot.JvmContainer = "app";
+  hot.JvmXmsMB = 1024;
+  hot.JvmXmxMB = 1792;
+  hot.JvmMetaSizeMB = 128;
+  hot.JvmMetaMaxMB = 256;
+  hot.JvmMaxMemMB = 2048;
+  hot.MemLimitReqRatio = 2;
+  hot.MemRequestLimitRatio = 0.5;
+  hot.NodeLimitReqRatio = 1.5;
+  hot.NodeRequestLimitRatio = 2.0 / 3.0;
+  hot.NodeLimitCapRatio = 0.128;
+  hot.NodeMemPressurePct = 62.5;
+  hot.CpuLimitReqRatio = 4;
+  hot.ConfigRisk = true;
+  hot.ConfigRiskMsg = "Xmx 占 limit 的 87.5%，过高 | CPU limit/request 比值过高(4.0)";
+  hot.DiagLevel = "danger";
+  hot.DiagMsg = "内存濒临OOM | 频繁FGC | Xmx 占 limit 的 87.5%，过高 | OOMKilled重启";
+  FlatMetric calm;
+  calm.Timestamp = "20261216_092307";
+  calm.NodeName = "node-a";
+  calm.NodeCpuCap = 3.5;
+  calm.NodeMemCap = 15990.7;
+  calm.PodName = "app-0";
+  calm.Namespace = "prod";
+  calm.Phase = "Pending";
+  calm.RestartReason = " Error";  // leading blank: quoted
+  calm.NodeLimitReqRatio = 1.5;
+  calm.NodeMemPressurePct = 62.5;
+  calm.DiagLevel = "success";
+  calm.DiagMsg = "运行平稳";
+  r.FlatMetrics = std::vector<FlatMetric>{hot, calm};
+
+  r.TimeCost = "17.204381927s";
+  r.ProcessedAt = "20261216_092307";
+  r.ScriptVersion = "v1.1.3";
+  r.PromEnabled = true;
+  return r;
+}
+
+/// Compares a written file with its committed expected text. With
+/// PELORIN_UPDATE_GOLDEN set the expected file is rewritten instead.
+void expectGolden(const fs::path& written, const char* fixture) {
+  std::string got = readFile(written);
+  if (std::getenv("PELORIN_UPDATE_GOLDEN")) {
+    std::ofstream(kFixtures / fixture, std::ios::binary) << got;
+    return;
+  }
+  std::string want = readFile(kFixtures / fixture);
+  ASSERT_FALSE(want.empty()) << "missing fixture " << fixture;
+  EXPECT_EQ(got, want) << fixture;
+}
+
+TEST(ExportResults, GoldenFiles) {
+  TempReportDir dir;
+  std::string log;
+  logToBuffer(&log);
+  GlobalReport report = handMadeReport();
+  exportResults(report);
+  logToBuffer(nullptr);
+  EXPECT_EQ(log, "");
+
+  expectGolden(dir.file("metrics.json"), "metrics.json");
+  expectGolden(dir.file("data.js"), "data.js");
+  expectGolden(dir.file("metrics.csv"), "metrics.csv");
+
+  std::string json = readFile(dir.file("metrics.json"));
+  EXPECT_EQ(json, reportToJSON(report));
+  EXPECT_EQ(readFile(dir.file("data.js")), "const reportData = " + json + ";\n");
+  EXPECT_EQ(readFile(dir.file("index.html")), std::string(reportPage()));
+}
+
+TEST(ExportResults, JSONReadsBackWithTheRightShape) {
+  rapidjson::Document doc;
+  std::string json = reportToJSON(handMadeReport());
+  ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+  ASSERT_NE(json.back(), '\n');
+  const auto& nodes = doc["nodes"];
+  EXPECT_EQ(std::string(nodes.MemberBegin()->name.GetString()), "node-B");
+  EXPECT_TRUE(nodes["node-B"]["pods"].IsObject());
+  EXPECT_EQ(nodes["node-B"]["pods"].MemberCount(), 0u);
+  const auto& pods = nodes["node-a"]["pods"];
+  EXPECT_TRUE(pods["app-0"]["jvm_diag"].IsNull());
+  EXPECT_TRUE(pods["app-0"]["jvm_config"].IsNull());
+  EXPECT_TRUE(pods["app-0"]["config_check"].IsNull());
+  EXPECT_TRUE(pods["app-0"]["cpu_series"].IsNull());
+  EXPECT_TRUE(pods["app-0"]["events"].IsArray());
+  const auto& app1 = pods["app-1"];
+  EXPECT_TRUE(app1["jvm_config"]["heap_dump_dir_exists"].IsFalse());
+  EXPECT_FALSE(app1["jvm_config"].HasMember("error_file_dir_exists"));
+  EXPECT_EQ(app1["jvm_diag"]["ygc_total"].GetInt64(), 9007199254740993);
+  EXPECT_EQ(app1["net_tx_series"][0].GetDouble(), 1e-07);
+  EXPECT_EQ(app1["disk_w_series"][0].GetDouble(), 1e21);
+  EXPECT_EQ(std::string(app1["events"][0].GetString()),
+            "Back-off restarting failed container <app> & \"sidecar\"");
+  EXPECT_EQ(doc["flat_metrics"].Size(), 2u);
+  EXPECT_EQ(doc["flat_metrics"][0]["cpu_req_m"].GetDouble(), 500);
+  EXPECT_EQ(doc["flat_metrics"][0]["prom_restarts_30m"].GetDouble(), 2);
+}
+
+TEST(ExportResults, NoTargetPods) {
+  TempReportDir dir;
+  GlobalReport report;
+  report.Nodes.emplace();
+  NodeInfo n;
+  n.Name = "solo";
+  n.Pods.emplace();
+  (*report.Nodes)["solo"] = n;
+  exportResults(report);
+  std::string csv = readFile(dir.file("metrics.csv"));
+  ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" "ProcessedAt,ScriptVersion,Timestamp,Node,"));
+  EXPECT_TRUE(csv.ends_with(",ConfigRisk,ConfigRiskMsg,DiagLevel,DiagMsg\n"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), ','), 50);  // 51 columns
+  std::string json = readFile(dir.file("metrics.json"));
+  EXPECT_THAT(json, HasSubstr("\n  \"flat_metrics\": null,\n"));
+  EXPECT_THAT(readFile(dir.file("data.js")), HasSubstr("\"solo\": {"));
+}
+
+TEST(ExportResults, FilePermissions) {
+  TempReportDir dir;
+  mode_t old = umask(022);
+  exportResults(handMadeReport());
+  umask(old);
+  struct Case {
+    const char* name;
+    unsigned mode;
+  } cases[] = {{"metrics.json", 0644}, {"metrics.csv", 0644}, {"data.js", 0644}, {"index.html", 0644}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
+  // metrics.csv is created with 0666 before the umask.
+  fs::remove(dir.file("metrics.csv"));
+  old = umask(0);
+  exportResults(handMadeReport());
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("metrics.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(ExportResults, UnwritableDirectoryGivesFourWarnings) {
+  TempReportDir dir;
+  // A regular file where the report directory should be: every open fails.
+  std::string notADir = dir.path + "/plain-file";
+  std::ofstream(notADir) << "x";
+  reportDir = notADir;
+  std::string log;
+  logToBuffer(&log);
+  exportResults(handMadeReport());
+  logToBuffer(nullptr);
+  for (const char* name : {"metrics.json", "metrics.csv", "data.js", "index.html"}) {
+    EXPECT_THAT(log, HasSubstr(std::string("⚠️ [警告] 写入 ") + name + " 失败: write file " +
+                               notADir + "/" + name + ": Not a directory\n"));
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+}
+
+}  // namespace
+}  // namespace pelorin
