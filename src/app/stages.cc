@@ -19,7 +19,8 @@ Stages defaultStages() {
   s.evidence = collectEventsAndOSLogs;
   s.prometheus = collectPrometheusMetrics;
   s.sampling = runDynamicSamplingEngine;
-  s.diagnose = buildStructuredData;
+  // buildStructuredData is overloaded: pick the two-argument form.
+  s.diagnose = static_cast<void (*)(GlobalReport&, const std::string&)>(buildStructuredData);
   s.exportFiles = exportResults;
   return s;
 }
