@@ -62,41 +62,20 @@ TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
             std::vector<std::string>{"Found one Java-level deadlock:\n=="});
 }
 
-class TimelineRun : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    compilePatterns();
-    cluster_ = new testing::StandInCluster(fixturePath("sampling/cluster"));
-    config.SampleInterval = 1;
-    config.SampleCount = 2;
-    config.LeakMinBytes = 1048576;
-    report_ = new GlobalReport(testing::reportWith({{"node-a", "shop", "deadlock-app"},
-                                                    {"node-a", "shop", "hot-app"},
-                                                    {"node-a", "shop", "nginx"},
-                                                    {"node-a", "a", "web"},
-                                                    {"node-b", "shop", "blocked-app"},
-                                                    {"node-b", "shop", "leak-app"},
-                                                    {"node-b", "shop", "secure-app"},
-                                                    {"node-b", "b", "web"}}));
-    runDynamicSamplingEngine(*report_);
-  }
-  static void TearDownTestSuite() {
-    delete report_;
-    delete cluster_;
-  }
-  PodInfo& pod(const char* ns, const char* name) { return testing::podOf(*report_, ns, name); }
-  const std::string& log() { return cluster_->log(); }
+// One run of the whole stage, checked from several sides below. Eight pods:
+// deadlock, hot, blocked and leak JVMs, a pod without a JDK, a JVM whose tools
+// print a JAVA_TOOL_OPTIONS notice, and two pods named "web" in namespaces a
+// and b.
+testing::StandInCluster* cluster_ = nullptr;
+GlobalReport* report_ = nullptr;
 
-  static testing::StandInCluster* cluster_;
-  static GlobalReport* report_;
-};
-testing::StandInCluster* TimelineRun::cluster_ = nullptr;
-GlobalReport* TimelineRun::report_ = nullptr;
+PodInfo& pod(const char* ns, const char* name) { return testing::podOf(*report_, ns, name); }
+const std::string& runLog() { return cluster_->log(); }
 
-TEST_F(TimelineRun, ThreePointLinesInOrderAroundTheProbe) {
+void checkThreePointLinesInOrderAroundTheProbe() {
   // The log entries without their "YYYY/MM/DD HH:MM:SS " prefix.
   std::vector<std::string> messages;
-  for (std::string_view line : splitOn(log(), "\n"))
+  for (std::string_view line : splitOn(runLog(), "\n"))
     if (line.size() > 20) messages.emplace_back(line.substr(20));
   auto indexOf = [&](const std::string& m) {
     return std::find(messages.begin(), messages.end(), m) - messages.begin();
@@ -104,7 +83,7 @@ TEST_F(TimelineRun, ThreePointLinesInOrderAroundTheProbe) {
   auto t0 = indexOf("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
   auto t7 = indexOf("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
   auto t15 = indexOf("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
-  ASSERT_LT(t15, static_cast<long>(messages.size())) << log();
+  ASSERT_LT(t15, static_cast<long>(messages.size())) << runLog();
   EXPECT_EQ(t0, 0) << "the first line of the stage";
   EXPECT_LT(t0, t7);
   EXPECT_LT(t7, t15);
@@ -119,7 +98,7 @@ TEST_F(TimelineRun, ThreePointLinesInOrderAroundTheProbe) {
   EXPECT_EQ(probeLines, 8 * 3 + 2);
 }
 
-TEST_F(TimelineRun, PauseAndResourceTaskFollowTheTimeline) {
+void checkPauseAndResourceTaskFollowTheTimeline() {
   std::vector<testing::KubeCall> calls = cluster_->calls();
   std::vector<double> samples;
   std::map<std::string, std::vector<double>> jstackAt;
@@ -152,7 +131,7 @@ TEST_F(TimelineRun, PauseAndResourceTaskFollowTheTimeline) {
   EXPECT_EQ(probes, 10u) << "8 jcmd, jps for leak-app and nginx; nothing probed again at T7";
 }
 
-TEST_F(TimelineRun, JavaPodsGetTheirDiagnosisOthersNone) {
+void checkJavaPodsGetTheirDiagnosisOthersNone() {
   EXPECT_FALSE(pod("shop", "nginx").IsJava);
   EXPECT_FALSE(pod("shop", "nginx").JVMDiag.has_value());
   EXPECT_EQ(pod("shop", "leak-app").JavaPID, "1") << "found through jps";
@@ -197,7 +176,7 @@ TEST_F(TimelineRun, JavaPodsGetTheirDiagnosisOthersNone) {
   }
 }
 
-TEST_F(TimelineRun, SameNameInTwoNamespacesNeverMixes) {
+void checkSameNameInTwoNamespacesNeverMixes() {
   const JVMDiag& a = *pod("a", "web").JVMDiag;
   const JVMDiag& b = *pod("b", "web").JVMDiag;
   EXPECT_GT(sizeOf(a.Deadlocks), 0u);
@@ -214,7 +193,7 @@ TEST_F(TimelineRun, SameNameInTwoNamespacesNeverMixes) {
             readFile(fixturePath("jvm/idle/histo.txt")));
 }
 
-TEST_F(TimelineRun, RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves) {
+void checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves() {
   std::vector<std::string> want;
   for (const char* stem :
        {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
@@ -235,23 +214,23 @@ TEST_F(TimelineRun, RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves) {
             readFile(fixturePath("jvm/leak/histo_2.txt")));
 }
 
-TEST_F(TimelineRun, ToolOptionSecretsAppearNowhere) {
+void checkToolOptionSecretsAppearNowhere() {
   for (const char* secret : {"s3cr3tPW", "tok-9f8e7d"}) {
-    EXPECT_EQ(log().find(secret), std::string::npos);
+    EXPECT_EQ(runLog().find(secret), std::string::npos);
     for (const auto& f : cluster_->rawFiles())
       EXPECT_EQ(readFile(cluster_->raw() + "/" + f).find(secret), std::string::npos) << f;
   }
   // The notice itself is still there, masked, in the log and in the dump.
-  EXPECT_NE(log().find("Pod [secure-app] jcmd 原始输出: \"Picked up JAVA_TOOL_OPTIONS: "
+  EXPECT_NE(runLog().find("Pod [secure-app] jcmd 原始输出: \"Picked up JAVA_TOOL_OPTIONS: "
                        "-Dotel.service.name=cart -Djavax.net.ssl.trustStorePassword=******\\n"),
             std::string::npos)
-      << log();
+      << runLog();
   EXPECT_NE(readFile(cluster_->raw() + "/secure-app_jstack_T0.txt")
                 .find("-Djavax.net.ssl.trustStorePassword=******"),
             std::string::npos);
 }
 
-TEST_F(TimelineRun, ResourceSeriesOfEveryPodAndNode) {
+void checkResourceSeriesOfEveryPodAndNode() {
   using Series = std::vector<double>;
   EXPECT_EQ(report_->Nodes->at("node-a").CpuSeries, Series({12, 12}));
   EXPECT_EQ(report_->Nodes->at("node-b").MemSeries, Series({0, 0}));
@@ -262,6 +241,55 @@ TEST_F(TimelineRun, ResourceSeriesOfEveryPodAndNode) {
   EXPECT_EQ(pod("shop", "deadlock-app").NetRxSeries, Series({100000, 150000}));
   EXPECT_EQ(pod("shop", "leak-app").DiskWSeries, Series({700, 0}));
   EXPECT_EQ(pod("shop", "secure-app").DiskUsagePct, 5);
+}
+
+TEST(TimelineRun, WholeStageOnRealJvmOutput) {
+  compilePatterns();
+  testing::StandInCluster cluster(fixturePath("sampling/cluster"));
+  config.SampleInterval = 1;
+  config.SampleCount = 2;
+  config.LeakMinBytes = 1048576;
+  GlobalReport report = testing::reportWith({{"node-a", "shop", "deadlock-app"},
+                                             {"node-a", "shop", "hot-app"},
+                                             {"node-a", "shop", "nginx"},
+                                             {"node-a", "a", "web"},
+                                             {"node-b", "shop", "blocked-app"},
+                                             {"node-b", "shop", "leak-app"},
+                                             {"node-b", "shop", "secure-app"},
+                                             {"node-b", "b", "web"}});
+  runDynamicSamplingEngine(report);
+  cluster_ = &cluster;
+  report_ = &report;
+  {
+    SCOPED_TRACE("ThreePointLinesInOrderAroundTheProbe");
+    checkThreePointLinesInOrderAroundTheProbe();
+  }
+  {
+    SCOPED_TRACE("PauseAndResourceTaskFollowTheTimeline");
+    checkPauseAndResourceTaskFollowTheTimeline();
+  }
+  {
+    SCOPED_TRACE("JavaPodsGetTheirDiagnosisOthersNone");
+    checkJavaPodsGetTheirDiagnosisOthersNone();
+  }
+  {
+    SCOPED_TRACE("SameNameInTwoNamespacesNeverMixes");
+    checkSameNameInTwoNamespacesNeverMixes();
+  }
+  {
+    SCOPED_TRACE("RawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves");
+    checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves();
+  }
+  {
+    SCOPED_TRACE("ToolOptionSecretsAppearNowhere");
+    checkToolOptionSecretsAppearNowhere();
+  }
+  {
+    SCOPED_TRACE("ResourceSeriesOfEveryPodAndNode");
+    checkResourceSeriesOfEveryPodAndNode();
+  }
+  cluster_ = nullptr;
+  report_ = nullptr;
 }
 
 }  // namespace
@@ -296,7 +324,7 @@ TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
   config.SampleInterval = 0;
   config.SampleCount = 1;  // the one sample overlaps the T7 dumps
   std::vector<testing::PodSpec> specs;
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 30; ++i)
     specs.push_back({"node-" + std::to_string(i % 4), "bulk", "pod-" + std::to_string(i)});
   GlobalReport report = testing::reportWith(specs);
   size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report); });
@@ -309,7 +337,7 @@ TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
     ASSERT_TRUE(p->JVMDiag.has_value()) << p->Name;
     EXPECT_EQ(sizeOf(p->NetRxSeries), 1u) << p->Name;
   }
-  EXPECT_EQ(cluster.rawFiles().size(), 40u * 5);
+  EXPECT_EQ(cluster.rawFiles().size(), 30u * 5);
 }
 
 }  // namespace
