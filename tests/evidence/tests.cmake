@@ -12,11 +12,13 @@ target_link_libraries(evidence_test_support PUBLIC pelorin_core GTest::gtest)
 target_compile_definitions(evidence_test_support PUBLIC
   PELORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
+# One ctest entry per program (the program runs all its cases), so that a
+# program's expensive set-up, such as starting Prometheus, happens once.
 function(evidence_test name labels timeout)
   add_executable(test_${name} ${EVIDENCE_TEST_DIR}/${name}_test.cc)
   target_link_libraries(test_${name} PRIVATE evidence_test_support GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
 evidence_test(evidence_io "unit;evidence" 60)
@@ -24,3 +26,6 @@ evidence_test(evidence_limits "integration;evidence" 120)
 evidence_test(evidence_kubectl "integration;evidence;kubectl" 120)
 evidence_test(evidence_prometheus "integration;evidence;prometheus" 300)
 evidence_test(evidence_scale "slow;evidence" 300)
+# These skip as a whole when the tool is not installed.
+set_tests_properties(evidence_kubectl evidence_prometheus PROPERTIES
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
