@@ -73,13 +73,14 @@ function benchReport() {
   return R.report({ prom_enabled: true, nodes: R.byName(nodes) });
 }
 
-// CPU seconds (user + system) used so far by the processes of Chromium profiles made by the harness.
-function chromiumCpuSeconds() {
+// CPU seconds (user + system) used so far by the live processes of the Chromium
+// that runs with the given profile directory.
+function chromiumCpuSeconds(profile) {
   const ticks = 100;
   let total = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('pelorin-chromium-')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile)) continue;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       total += (Number(fields[11]) + Number(fields[12])) / ticks;
@@ -101,7 +102,7 @@ async function main() {
     const opens = [];
     const openCpu = [];
     for (let run = 0; run < RUNS; run++) {
-      const cpu0 = chromiumCpuSeconds();
+      const cpu0 = chromiumCpuSeconds(browser.profile);
       const r = await H.openReport(browser, { text }, { timeout: 600000 });
       try {
         // page.goto has waited for the load event; the inline script rendered the
@@ -111,7 +112,7 @@ async function main() {
           resolve({ frame: performance.now(), dcl: nav.domContentLoadedEventEnd, load: nav.loadEventEnd,
             start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
         }))));
-        t.firstCpu = chromiumCpuSeconds() - cpu0;
+        t.firstCpu = chromiumCpuSeconds(browser.profile) - cpu0;
         await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
           null, { timeout: 600000, polling: 100 });
         const done = await r.page.evaluate(() => ({
@@ -121,14 +122,14 @@ async function main() {
         t.complete = done.complete;
         if (done.rows !== NODES * PODS_PER_NODE) throw new Error(`rendered ${done.rows} rows`);
         if (r.errors.length) throw new Error(r.errors.join('\n'));
-        t.cpu = chromiumCpuSeconds() - cpu0;
+        t.cpu = chromiumCpuSeconds(browser.profile) - cpu0;
         loads.push(t);
         console.log(`run ${run + 1}: data.js evaluated at ${t.start.toFixed(0)} ms; page script to first frame ` +
           `${(t.frame - t.start).toFixed(0)} ms, to all rows ${(t.complete - t.start).toFixed(0)} ms`);
         console.log(`       load event ${t.load.toFixed(0)} ms, first frame ${t.frame.toFixed(0)} ms ` +
           `(Chromium CPU ${(t.firstCpu * 1000).toFixed(0)} ms), all rows ${t.complete.toFixed(0)} ms ` +
           `(Chromium CPU ${(t.cpu * 1000).toFixed(0)} ms)`);
-        const cpu1 = chromiumCpuSeconds();
+        const cpu1 = chromiumCpuSeconds(browser.profile);
         const times = await r.page.evaluate(async (count) => {
           const rows = document.querySelectorAll('tr.pod-row');
           const out = [];
@@ -144,7 +145,7 @@ async function main() {
           return out;
         }, DETAIL_OPENS);
         opens.push(...times);
-        openCpu.push((chromiumCpuSeconds() - cpu1) / DETAIL_OPENS);
+        openCpu.push((chromiumCpuSeconds(browser.profile) - cpu1) / DETAIL_OPENS);
       } finally {
         await r.close();
       }

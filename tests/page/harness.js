@@ -16,7 +16,8 @@ const CHROMIUM_FLAGS = [
   '--disable-component-update', '--disable-sync', '--no-first-run',
 ];
 
-/// Starts Chromium with a fresh profile; close() stops it and removes the profile.
+/// Starts Chromium with a fresh profile (its directory is `profile`); close()
+/// stops it and removes the profile.
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -28,6 +29,7 @@ async function launchBrowser() {
   });
   return {
     context,
+    profile,
     async close() {
       try {
         await context.close();
