@@ -310,22 +310,22 @@ class Analysis(unittest.TestCase):
         self.assertFalse(pod("user-profile-3a1c55")["jvm_diag"]["leak_objects"])
 
     def test_gc_figures(self):
-        # A GC-statistics command that ran into its limit (the log says so)
-        # leaves zeros by design; the figures are checked where it did not.
-        checked = 0
+        # The JVM fills its metaspace counters at its first collection; the
+        # growing heap collects all the time. A GC-statistics command that ran
+        # into its limit (the log says so) leaves zeros by design.
+        leak = "inventory-cache-9b2e17"
+        if timed_out(leak, "jstat"):
+            self.skipTest("jstat of %s ran into its time limit (machine too busy)" % leak)
+        d = pod(leak)["jvm_diag"]
+        self.assertGreater(d["ygc_total"], 0)
+        self.assertGreater(d["meta_max_mb"], 0)
+        self.assertGreater(d["meta_used_mb"], 0)
+        self.assertLessEqual(d["meta_used_mb"], d["meta_max_mb"])
+        self.assertGreater(d["meta_usage_pct"], 0)
         for name in JAVA_PODS:
-            if timed_out(name, "jstat"):
-                continue
             d = pod(name)["jvm_diag"]
-            self.assertGreater(d["meta_max_mb"], 0, name)
-            self.assertGreater(d["meta_used_mb"], 0, name)
-            self.assertGreater(d["meta_usage_pct"], 0, name)
-            checked += 1
-        if not timed_out("inventory-cache-9b2e17", "jstat"):
-            self.assertGreater(pod("inventory-cache-9b2e17")["jvm_diag"]["ygc_total"], 0)
-        if not checked:
-            self.skipTest("every jstat call ran into its time limit (machine too busy)")
-
+            self.assertGreaterEqual(d["ygc_delta"], 0, name)
+            self.assertLessEqual(d["ygc_delta"], d["ygc_total"], name)
 
 class Diagnosis(unittest.TestCase):
     """Stage 5: levels, tags, configuration risks, flat rows."""
