@@ -16,7 +16,11 @@ sanitize=address,undefined
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELORIN_TESTS=OFF -DPELORIN_SANITIZE="fuzzer-no-link,$sanitize" \
   -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" >/dev/null
-ninja -C "$out" -j2 pelorin_core >/dev/null
+if ! ninja -C "$out" -j2 pelorin_core >"$out/build.log" 2>&1; then
+  grep -E 'error|FAILED' "$out/build.log" | head -n 20
+  echo "!! clang build of the sources failed; see $out/build.log"
+  exit 1
+fi
 
 re2=$(sed -n 's/^RE2_STATIC:FILEPATH=//p' "$out/CMakeCache.txt")
 status=0

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace pelorin {
 
@@ -197,10 +198,31 @@ void JsonWriter::key(std::string_view name) {
 }
 
 void JsonWriter::plainKey(std::string_view name) {
-  startMember();
-  out_ += '"';
-  out_ += name;
-  out_ += "\": ";
+  // The hot path of the writer: separator, line break, indentation and the
+  // quoted name go out in one append.
+  size_t depth = levels_.size();
+  char buf[192];
+  if (name.size() + depth * 2 + 8 > sizeof buf) {
+    startMember();
+    out_ += '"';
+    out_ += name;
+    out_ += "\": ";
+    return;
+  }
+  Level& level = levels_.back();
+  char* p = buf;
+  if (!level.empty) *p++ = ',';
+  level.empty = false;
+  *p++ = '\n';
+  std::memset(p, ' ', depth * 2);
+  p += depth * 2;
+  *p++ = '"';
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  std::memcpy(p, "\": ", 3);
+  p += 3;
+  out_.append(buf, static_cast<size_t>(p - buf));
+  afterKey_ = true;
 }
 
 void JsonWriter::startMember() {
