@@ -323,9 +323,15 @@ class PodRuntime:
             script += " && mkdir -p " + mk
         if self.kind == "jvm":
             heap = self.spec.get("heap", "512m" if self.spec.get("mode") == "leak" else "64m")
-            java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC",
+            # The attach listener starts with the JVM, so that the first jcmd
+            # or jstack does not wait for a busy (or spinning) JVM to start it.
+            java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
                     "-cp", "/tmp/.workload", "Workload", self.spec.get("mode", "idle")]
+            if self.spec.get("mode") == "leak":
+                # A small young generation: the growing heap collects every
+                # second or two, as a busy service would.
+                java[1:1] = ["-Xmn4m"]
             java += self.spec.get("args", [])  # shown by jcmd/jps, ignored by the JVM
             # The classes dir may itself lie below a private root: copy it in
             # through the working directory, which the new mounts do not hide.

@@ -40,15 +40,19 @@ def proc_start(pid):
         return None
 
 
+def _state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
 def same_process_alive(pid, start):
     """Whether that very process (not a later one with the same pid) still runs."""
     if pid is None or start is None or proc_start(pid) != start:
         return False
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+    return _state(pid) not in ("Z", "X", None)
 
 
 def _raise_priority():
@@ -154,6 +158,10 @@ class SimCluster:
             except OSError:
                 continue
             if ns in spaces and pid != spaces[ns]:
+                # A killed command whose parent went with it is left to pid 1
+                # of its namespace, and a JVM never reaps: such zombies do not run.
+                if _state(pid) in ("Z", "X", None):
+                    continue
                 try:
                     with open(d + "/cmdline", "rb") as f:
                         found.append((pid, f.read().replace(b"\0", b" ").decode("utf-8", "replace")))
