@@ -191,6 +191,18 @@ std::vector<std::string> statFields(pid_t pid) {
   return out;
 }
 
+/// User + sys clock ticks of one thread, or -1.
+long threadTicks(pid_t pid, pid_t tid) {
+  std::string s = readSmall(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+  size_t close = s.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(s.substr(close + 2));
+  std::vector<std::string> f;
+  std::string w;
+  while (in >> w) f.push_back(w);
+  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
+}
+
 /// Number of processes whose parent is `pid`.
 int childCount(pid_t pid) {
   int n = 0;
@@ -210,6 +222,7 @@ struct Sampled {
   long threads = 0;
   int children = 0;
   long samples = 0;
+  long mainTicks = 0;  // the main thread's user + sys, last seen
 };
 
 int run(const std::string& pelorin, const fs::path& dir) {
@@ -252,6 +265,7 @@ int run(const std::string& pelorin, const fs::path& dir) {
     s.hwmKiB = std::max(s.hwmKiB, statusField(status, "VmHWM:"));
     s.threads = std::max(s.threads, statusField(status, "Threads:"));
     s.children = std::max(s.children, childCount(pid));
+    if (long t = threadTicks(pid, pid); t >= 0) s.mainTicks = t;
     ++s.samples;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -272,6 +286,8 @@ int run(const std::string& pelorin, const fs::path& dir) {
   std::printf("wall %.2f s, minus the fixed %.0f s pause %.2f s\n", wall, pause, wall - pause);
   std::printf("pelorin own CPU %.2f s (user %.2f s + sys %.2f s; target < 3 s); its children %.2f s\n",
               user + sys, user, sys, childCpu);
+  std::printf("  of which the main thread %.2f s (last sample), the worker threads the rest\n",
+              s.mainTicks / tick);
   std::printf("peak RSS %.1f MiB sampled (VmHWM), %.1f MiB ru_maxrss = %.2f x the largest kubectl "
               "output (%.1f MiB; target < 2.5 x)\n",
               s.hwmKiB / 1024.0, ru.ru_maxrss / 1024.0,

@@ -459,7 +459,7 @@ def scenario_prometheus():
         assert metrics["prom_enabled"] is True
         for name in ("app-1", "web-1"):
             p = pod_of(metrics, name)
-            assert p["prom_cpu_30m"] == 0 and p["prom_restarts"] == 0, p
+            assert p["prom_cpu_30m"] == 0 and p["prom_restarts_30m"] == 0, p
         assert len(server.conns) >= 2, "the queries reached the server"
         # Two pods, two queries each, five workers, 5 s per query.
         assert secs < 10 + 60, f"run took {secs:.0f} s"
