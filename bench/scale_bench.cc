@@ -55,7 +55,7 @@ struct Kind {
 const Kind kKinds[] = {
     {"all calls", 30},  // T7 captures (10) beside the in-container samples (20)
     {"listings", 1},       {"node summaries", 1}, {"node logs + events", 10},
-    {"kubectl top", 1},    {"PID probes", 20},    {"JVM captures", 10},
+    {"top", 1},    {"PID probes", 20},    {"JVM captures", 10},
     {"in-pod samples", 20}, {"path checks", 1},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
