@@ -28,8 +28,17 @@ inline std::string genNodeSummary(int n) {
       n, 10737418240ULL + static_cast<unsigned long long>(n) * 104857600ULL);
 }
 
-/// One container of a pod; the first one is the Java application.
-inline std::string genContainer(int p, int c) {
+/// A web server container without any JVM option.
+inline std::string genWebContainer(int p) {
+  return fmt::format(
+      R"({{"name":"app","image":"registry.local/web-{0}:1.25.{1}","imagePullPolicy":"IfNotPresent","args":["nginx","-g","daemon off;"],"env":[{{"name":"WORKER_PROCESSES","value":"2"}}],"ports":[{{"containerPort":8080,"name":"http","protocol":"TCP"}}],"readinessProbe":{{"failureThreshold":3,"httpGet":{{"path":"/healthz","port":8080,"scheme":"HTTP"}},"periodSeconds":5,"successThreshold":1,"timeoutSeconds":1}},"resources":{{"limits":{{"cpu":"1","memory":"512Mi"}},"requests":{{"cpu":"200m","memory":"256Mi"}}}},"terminationMessagePath":"/dev/termination-log","terminationMessagePolicy":"File","volumeMounts":[{{"mountPath":"/etc/app","name":"config","readOnly":true}},{{"mountPath":"/var/run/secrets/kubernetes.io/serviceaccount","name":"kube-api-access-{0}","readOnly":true}}]}})",
+      p, p % 10);
+}
+
+/// One container of a pod; the first one is the Java application (or, with
+/// `java` false, a web server).
+inline std::string genContainer(int p, int c, bool java = true) {
+  if (c == 0 && !java) return genWebContainer(p);
   if (c == 0)
     return fmt::format(
         R"({{"name":"app","image":"registry.local/svc-{0}:1.4.{1}","imagePullPolicy":"IfNotPresent","command":["java","-Xms{2}m","-Xmx{3}m","-XX:MetaspaceSize=128m","-XX:MaxMetaspaceSize=256m","-XX:+HeapDumpOnOutOfMemoryError","-XX:HeapDumpPath=/dumps/java_pid%p.hprof","-XX:ErrorFile=/logs/hs_err_%p.log","-Djavax.net.ssl.keyStorePassword=changeit","-jar","/app/app.jar"],"env":[{{"name":"JAVA_OPTS","value":"-XX:+UseG1GC -XX:MaxGCPauseMillis=200"}},{{"name":"SPRING_PROFILES_ACTIVE","value":"prod"}},{{"name":"POD_NAME","valueFrom":{{"fieldRef":{{"apiVersion":"v1","fieldPath":"metadata.name"}}}}}},{{"name":"DB_PASSWORD","valueFrom":{{"secretKeyRef":{{"key":"password","name":"db-credentials"}}}}}}],"ports":[{{"containerPort":8080,"name":"http","protocol":"TCP"}},{{"containerPort":9090,"name":"metrics","protocol":"TCP"}}],"livenessProbe":{{"failureThreshold":3,"httpGet":{{"path":"/actuator/health/liveness","port":8080,"scheme":"HTTP"}},"initialDelaySeconds":60,"periodSeconds":10,"successThreshold":1,"timeoutSeconds":1}},"readinessProbe":{{"failureThreshold":3,"httpGet":{{"path":"/actuator/health/readiness","port":8080,"scheme":"HTTP"}},"periodSeconds":5,"successThreshold":1,"timeoutSeconds":1}},"resources":{{"limits":{{"cpu":"2","memory":"{4}Mi"}},"requests":{{"cpu":"500m","memory":"{5}Mi"}}}},"terminationMessagePath":"/dev/termination-log","terminationMessagePolicy":"File","volumeMounts":[{{"mountPath":"/dumps","name":"dumps"}},{{"mountPath":"/logs","name":"logs"}},{{"mountPath":"/etc/app","name":"config","readOnly":true}},{{"mountPath":"/var/run/secrets/kubernetes.io/serviceaccount","name":"kube-api-access-{0}","readOnly":true}}]}})",
@@ -55,18 +64,19 @@ inline std::string genContainerStatus(int p, int c) {
       p, c, last, name, p % 7 == 0 ? 3 : 0, p % 60);
 }
 
-inline std::string genPod(int p, int nodes, int namespaces) {
+/// Pod number `p`, named "svc-P-..." when it runs Java, "web-P-..." otherwise.
+inline std::string genPod(int p, int nodes, int namespaces, bool java = true) {
   std::string containers, statuses;
   int count = 3;
   for (int c = 0; c < count; ++c) {
     if (c) containers += ",", statuses += ",";
-    containers += genContainer(p, c);
+    containers += genContainer(p, c, java);
     statuses += genContainerStatus(p, c);
   }
   return fmt::format(
-      R"({{"apiVersion":"v1","kind":"Pod","metadata":{{"annotations":{{"kubectl.kubernetes.io/restartedAt":"2026-12-16T07:59:00Z","prometheus.io/port":"9090","prometheus.io/scrape":"true"}},"creationTimestamp":"2026-12-16T07:59:50Z","generateName":"svc-{0}-7d9f6c-","labels":{{"app":"svc-{0}","pod-template-hash":"7d9f6c","team":"team-{2}","version":"1.4.{3}"}},"managedFields":{4},"name":"svc-{0}-7d9f6c-{0:05d}","namespace":"team-{2}","ownerReferences":[{{"apiVersion":"apps/v1","blockOwnerDeletion":true,"controller":true,"kind":"ReplicaSet","name":"svc-{0}-7d9f6c","uid":"rs-{0}"}}],"resourceVersion":"{0}1001","uid":"0c8f2e{0:06d}-4c3b-9a7e-3d2f1e0b9c8a"}},"spec":{{"containers":[{5}],"dnsPolicy":"ClusterFirst","enableServiceLinks":true,"nodeName":"node-{1:03d}","preemptionPolicy":"PreemptLowerPriority","priority":0,"restartPolicy":"Always","schedulerName":"default-scheduler","securityContext":{{}},"serviceAccount":"default","serviceAccountName":"default","terminationGracePeriodSeconds":30,"tolerations":[{{"effect":"NoExecute","key":"node.kubernetes.io/not-ready","operator":"Exists","tolerationSeconds":300}},{{"effect":"NoExecute","key":"node.kubernetes.io/unreachable","operator":"Exists","tolerationSeconds":300}}],"volumes":[{{"name":"dumps","persistentVolumeClaim":{{"claimName":"dumps-{0}"}}}},{{"emptyDir":{{}},"name":"logs"}},{{"configMap":{{"defaultMode":420,"name":"svc-{0}-config"}},"name":"config"}},{{"name":"kube-api-access-{0}","projected":{{"defaultMode":420,"sources":[{{"serviceAccountToken":{{"expirationSeconds":3607,"path":"token"}}}},{{"configMap":{{"items":[{{"key":"ca.crt","path":"ca.crt"}}],"name":"kube-root-ca.crt"}}}}]}}}}]}},"status":{{"conditions":[{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:01Z","status":"True","type":"Initialized"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:21Z","status":"True","type":"Ready"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:21Z","status":"True","type":"ContainersReady"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T07:59:50Z","status":"True","type":"PodScheduled"}}],"containerStatuses":[{6}],"hostIP":"10.0.{7}.{8}","phase":"Running","podIP":"10.244.{7}.{8}","podIPs":[{{"ip":"10.244.{7}.{8}"}}],"qosClass":"Burstable","startTime":"2026-12-16T07:59:50Z"}}}})",
+      R"({{"apiVersion":"v1","kind":"Pod","metadata":{{"annotations":{{"kubectl.kubernetes.io/restartedAt":"2026-12-16T07:59:00Z","prometheus.io/port":"9090","prometheus.io/scrape":"true"}},"creationTimestamp":"2026-12-16T07:59:50Z","generateName":"{9}-{0}-7d9f6c-","labels":{{"app":"{9}-{0}","pod-template-hash":"7d9f6c","team":"team-{2}","version":"1.4.{3}"}},"managedFields":{4},"name":"{9}-{0}-7d9f6c-{0:05d}","namespace":"team-{2}","ownerReferences":[{{"apiVersion":"apps/v1","blockOwnerDeletion":true,"controller":true,"kind":"ReplicaSet","name":"{9}-{0}-7d9f6c","uid":"rs-{0}"}}],"resourceVersion":"{0}1001","uid":"0c8f2e{0:06d}-4c3b-9a7e-3d2f1e0b9c8a"}},"spec":{{"containers":[{5}],"dnsPolicy":"ClusterFirst","enableServiceLinks":true,"nodeName":"node-{1:03d}","preemptionPolicy":"PreemptLowerPriority","priority":0,"restartPolicy":"Always","schedulerName":"default-scheduler","securityContext":{{}},"serviceAccount":"default","serviceAccountName":"default","terminationGracePeriodSeconds":30,"tolerations":[{{"effect":"NoExecute","key":"node.kubernetes.io/not-ready","operator":"Exists","tolerationSeconds":300}},{{"effect":"NoExecute","key":"node.kubernetes.io/unreachable","operator":"Exists","tolerationSeconds":300}}],"volumes":[{{"name":"dumps","persistentVolumeClaim":{{"claimName":"dumps-{0}"}}}},{{"emptyDir":{{}},"name":"logs"}},{{"configMap":{{"defaultMode":420,"name":"svc-{0}-config"}},"name":"config"}},{{"name":"kube-api-access-{0}","projected":{{"defaultMode":420,"sources":[{{"serviceAccountToken":{{"expirationSeconds":3607,"path":"token"}}}},{{"configMap":{{"items":[{{"key":"ca.crt","path":"ca.crt"}}],"name":"kube-root-ca.crt"}}}}]}}}}]}},"status":{{"conditions":[{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:01Z","status":"True","type":"Initialized"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:21Z","status":"True","type":"Ready"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T08:00:21Z","status":"True","type":"ContainersReady"}},{{"lastProbeTime":null,"lastTransitionTime":"2026-12-16T07:59:50Z","status":"True","type":"PodScheduled"}}],"containerStatuses":[{6}],"hostIP":"10.0.{7}.{8}","phase":"Running","podIP":"10.244.{7}.{8}","podIPs":[{{"ip":"10.244.{7}.{8}"}}],"qosClass":"Burstable","startTime":"2026-12-16T07:59:50Z"}}}})",
       p, p % nodes, p % namespaces, p % 10, genManagedFields(p), containers, statuses,
-      p / 250 % 250, p % 250);
+      p / 250 % 250, p % 250, java ? "svc" : "web");
 }
 
 inline std::string genPodList(int pods, int nodes, int namespaces) {

@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""Fault tests: the built binary against a stand-in kubectl that misbehaves.
+
+Each scenario runs one whole pelorin run on a one-node cluster (a Java pod that
+has restarted and a web pod) with sample_interval 1 and sample_count 1, and
+checks that the run ends with status 0 and writes every file it could write.
+
+  hang        the limited commands (node log, events, jcmd, top pods, jstat
+              -gcutil) print a line, start a child and never end: each is
+              killed with its child after about its limit, nothing stays
+  flood       a 100 MB node log and a 100 MB heap histogram; binary garbage
+              from the listings of nodes and summaries, events, top, jstack,
+              jstat and the in-pod sample
+  fail        commands that exit non-zero or die of a signal after their
+              output
+  unwritable  -d names a file; -d whose logs/ is a file; -d on a read-only
+              file system (needs root for the mount namespace)
+  prometheus  -u names a server that accepts connections and never answers
+
+Usage: test_faults.py SCENARIO   (PELORIN_BINARY names the binary)
+"""
+import csv
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+JVM = os.path.join(ROOT, "tests", "fixtures", "jvm", "hot")
+BINARY = os.environ.get("PELORIN_BINARY", os.path.join(ROOT, "build", "pelorin"))
+
+NODES = {"apiVersion": "v1", "kind": "List", "items": [{
+    "metadata": {"name": "node-1"},
+    "status": {"capacity": {"cpu": "4", "memory": "16Gi"}}}]}
+
+
+def pod(name, command, restarts):
+    return {
+        "metadata": {"name": name, "namespace": "shop"},
+        "spec": {"nodeName": "node-1",
+                 "containers": [{"name": "app", "command": command,
+                                 "resources": {"limits": {"cpu": "1", "memory": "1Gi"},
+                                               "requests": {"cpu": "500m", "memory": "512Mi"}},
+                                 "volumeMounts": [{"name": "dumps", "mountPath": "/dumps"}]}],
+                 "volumes": [{"name": "dumps", "emptyDir": {}}]},
+        "status": {"phase": "Running",
+                   "containerStatuses": [{"name": "app", "restartCount": restarts,
+                                          "state": {"running": {"startedAt": "2026-12-16T08:00:00Z"}}}]},
+    }
+
+
+PODS = {"apiVersion": "v1", "kind": "List", "items": [
+    pod("app-1", ["java", "-Xmx512m", "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"], 2),
+    pod("web-1", ["nginx"], 0)]}
+
+IO_SAMPLE = """  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
+   0: 0100007F:1F90 0100007F:A101 01 00000000:00000000 00:00000000 00000000  1000        0 12001 1 0 20 4 30 10 -1
+-
+Inter-|   Receive                                                |  Transmit
+ face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed
+  eth0:    1000    4429    0    0    0     0          0         0     2000    2314    0    0    0     0       0          0
+-
+8:0 rbytes=0 wbytes=0 rios=10 wios=20 dbytes=0 dios=0
+-
+12
+"""
+
+# The stand-in kubectl. It names each call a kind, answers it from $DIR/ok/KIND
+# and then does what $DIR/plan/KIND says (when the file exists):
+#   hang     print the answer, start a child, record "START PID CHILD" in
+#            $DIR/hangs/KIND.PID, wait for ever
+#   flood    print 100 MB of lines instead of the answer
+#   garbage  print 64 KiB of random bytes instead of the answer
+#   exitN    exit with status N after the answer
+#   SIG      kill itself with signal SIG (KILL, SEGV, ...) after the answer
+#   parentSIG  kill the shell that started it with SIG after the answer
+KUBECTL = r"""#!/bin/sh
+d=@DIR@
+case "$1 $2" in
+  "get nodes") kind=nodes ;;
+  "get pods") kind=pods ;;
+  "get events") kind=events ;;
+  "get --raw") case "$3" in */stats/summary) kind=summary ;; *) kind=oslog ;; esac ;;
+  "top nodes") kind=topnodes ;;
+  "top pods") kind=toppods ;;
+  exec*)
+    case "$6 $7 $8" in
+      "jcmd  ") kind=jcmd ;;
+      "jps -l ") kind=jps ;;
+      "sh -c test -e"*) kind=path ;;
+      "sh -c jstack"*) kind=jstack ;;
+      "sh -c jstat -gcutil"*) kind=gcutil ;;
+      "sh -c jstat -gc"*) kind=gc ;;
+      "sh -c jmap"*) kind=histo ;;
+      "sh -c cat /proc/net/tcp"*) kind=io ;;
+      *) kind=unknown ;;
+    esac
+    # Only the Java pod runs a JVM.
+    case "$kind" in jcmd|jps) [ "$2" = app-1 ] || exit 126 ;; esac ;;
+  *) kind=unknown ;;
+esac
+echo "$kind" >>"$d/calls.log"
+plan=$(cat "$d/plan/$kind" 2>/dev/null)
+case "$plan" in
+  hang)
+    [ -f "$d/ok/$kind" ] && cat "$d/ok/$kind"
+    sleep 300 &
+    echo "$(date +%s.%N) $$ $!" >"$d/hangs/$kind.$$"
+    wait
+    exit 0 ;;
+  flood) yes "flood line of $kind: nothing but ordinary text here ....................." | head -c 100000000; exit 0 ;;
+  garbage) head -c 65536 /dev/urandom; exit 0 ;;
+esac
+[ -f "$d/ok/$kind" ] && cat "$d/ok/$kind"
+case "$plan" in
+  exit*) exit "${plan#exit}" ;;
+  "") [ "$kind" = unknown ] && exit 2; [ "$kind" = path ] && exit 0; [ -f "$d/ok/$kind" ] || exit 1; exit 0 ;;
+  parent*) kill -s "${plan#parent}" $PPID; exit 0 ;;
+  *) kill -s "$plan" $$ ;;
+esac
+"""
+
+# Limits of the command kinds that have one, in seconds.
+LIMITS = {"oslog": 10, "events": 5, "jcmd": 5, "jps": 5, "toppods": 10, "topnodes": 10,
+          "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5}
+
+
+class Cluster:
+    """A temporary directory with the stand-in kubectl and its answers."""
+
+    def __init__(self, plan):
+        self.dir = tempfile.mkdtemp(prefix="pelorin-faults-")
+        for sub in ("bin", "ok", "plan", "hangs", "work"):
+            os.makedirs(os.path.join(self.dir, sub))
+        ok = {
+            "nodes": json.dumps(NODES), "pods": json.dumps(PODS),
+            "summary": json.dumps({"node": {"fs": {"capacityBytes": 1000, "usedBytes": 400}}}),
+            "oslog": "Dec 16 08:00:01 node-1 kernel: java invoked oom-killer: order=0\n"
+                     "Dec 16 08:00:02 node-1 systemd[1]: Started Session 3.\n",
+            "events": "Back-off restarting failed container app in pod app-1\n",
+            "topnodes": "node-1   250m   12%   2048Mi   30%\n",
+            "toppods": "shop   app-1   5m   120Mi\nshop   web-1   1m   20Mi\n",
+            "jcmd": "1 app.jar\n", "jps": "1 app.jar\n", "io": IO_SAMPLE,
+        }
+        for kind, name in (("jstack", "jstack_1.txt"), ("gcutil", "gcutil.txt"),
+                           ("gc", "gc.txt"), ("histo", "histo.txt")):
+            with open(os.path.join(JVM, name)) as f:
+                ok[kind] = f.read()
+        for kind, text in ok.items():
+            self.write(os.path.join("ok", kind), text)
+        for kind, action in plan.items():
+            self.write(os.path.join("plan", kind), action)
+        self.write("calls.log", "")
+        kubectl = os.path.join(self.dir, "bin", "kubectl")
+        self.write(kubectl, KUBECTL.replace("@DIR@", self.dir))
+        os.chmod(kubectl, 0o755)
+        self.write(os.path.join("work", "config.yaml"),
+                   'target_namespace: "" \ntarget_pods: []\nprom_url: "" \n'
+                   "sample_interval: 1\nsample_count: 1\n")
+
+    def write(self, rel, text):
+        with open(os.path.join(self.dir, rel), "w") as f:
+            f.write(text)
+
+    def run(self, *args, timeout=240):
+        """Runs pelorin in work/ with the stand-in first on PATH; returns
+        (status, console text, seconds)."""
+        env = dict(os.environ)
+        env["PATH"] = os.path.join(self.dir, "bin") + ":" + env.get("PATH", "/usr/bin:/bin")
+        started = time.monotonic()
+        proc = subprocess.run([BINARY, *args], cwd=os.path.join(self.dir, "work"), env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace"), time.monotonic() - started
+
+    def calls(self):
+        with open(os.path.join(self.dir, "calls.log")) as f:
+            return f.read().split()
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
+class HangWatch(threading.Thread):
+    """Watches the hang records and notes when each hung call and its child
+    are gone."""
+
+    def __init__(self, hangs_dir):
+        super().__init__(daemon=True)
+        self.dir = hangs_dir
+        self.records = {}  # file -> dict(start, pids, gone)
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.scan()
+            time.sleep(0.05)
+        self.scan()
+
+    def scan(self):
+        now = time.time()
+        for path in glob.glob(os.path.join(self.dir, "*")):
+            rec = self.records.get(path)
+            if rec is None:
+                try:
+                    with open(path) as f:
+                        words = f.read().split()
+                    if len(words) != 3:
+                        continue
+                except OSError:
+                    continue
+                rec = {"start": float(words[0]), "pids": [int(words[1]), int(words[2])],
+                       "gone": None}
+                self.records[path] = rec
+            if rec["gone"] is None and not any(alive(p) for p in rec["pids"]):
+                rec["gone"] = now
+
+
+def report_dir(cluster, out):
+    dirs = glob.glob(os.path.join(out, "pelorin_report_*"))
+    assert len(dirs) == 1, f"one report directory expected in {out}: {dirs}"
+    return dirs[0]
+
+
+def check_report(rdir):
+    """Every result file is there and whole; returns metrics.json."""
+    for name in ("metrics.json", "metrics.csv", "data.js", "index.html"):
+        path = os.path.join(rdir, name)
+        assert os.path.isfile(path) and os.path.getsize(path) > 0, f"missing {path}"
+    with open(os.path.join(rdir, "metrics.json"), "rb") as f:
+        metrics = json.loads(f.read().decode("utf-8"))
+    with open(os.path.join(rdir, "data.js"), "rb") as f:
+        data = f.read().decode("utf-8")
+    assert data.rstrip().endswith(";"), "data.js is cut short"
+    with open(os.path.join(rdir, "metrics.csv"), newline="", encoding="utf-8-sig",
+              errors="replace") as f:
+        rows = list(csv.reader(f))
+    assert len(rows) == 3, f"metrics.csv: header and two pod rows expected, got {len(rows)}"
+    assert all(len(r) == 51 for r in rows), [len(r) for r in rows]
+    return metrics
+
+
+def pod_of(metrics, name):
+    return metrics["nodes"]["node-1"]["pods"][name]
+
+
+def assert_finished(status, console):
+    assert status == 0, f"exit status {status}\n{console[-3000:]}"
+    assert "诊断完成" in console, console[-3000:]
+
+
+# ---- scenarios ----
+
+def scenario_hang():
+    plan = {"oslog": "hang", "events": "hang", "jcmd": "hang", "toppods": "hang",
+            "gcutil": "hang"}
+    c = Cluster(plan)
+    watch = HangWatch(os.path.join(c.dir, "hangs"))
+    watch.start()
+    try:
+        status, console, secs = c.run("-d", "out")
+        watch.stop.set()
+        watch.join()
+        assert_finished(status, console)
+        metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
+        app = pod_of(metrics, "app-1")
+        assert app["is_java"] and app["java_pid"] == "1", app
+        # Each hung kind: killed after about its limit, with its child.
+        kinds = {}
+        for path, rec in watch.records.items():
+            kind = os.path.basename(path).split(".")[0]
+            kinds.setdefault(kind, []).append(rec)
+        assert set(kinds) == set(plan), f"hung kinds {sorted(kinds)}"
+        assert len(kinds["gcutil"]) == 2, "jstat -gcutil hangs at T0 and T15"
+        for kind, recs in kinds.items():
+            for rec in recs:
+                assert rec["gone"] is not None, f"{kind}: still running after the run: {rec}"
+                took = rec["gone"] - rec["start"]
+                assert LIMITS[kind] - 1.5 <= took <= LIMITS[kind] + 5, \
+                    f"{kind}: killed after {took:.1f} s, limit {LIMITS[kind]} s"
+            assert f"timeout={LIMITS[kind]}s" in console, f"no time-out line for {kind}"
+        # What the hung calls printed before their limit is used: the node
+        # log's trouble line, the pod's event, its usage row, jcmd's PID (so
+        # jps was never asked).
+        assert any("oom-killer" in l for l in metrics["nodes"]["node-1"]["os_logs"] or [])
+        assert app["events"] and "Back-off" in app["events"][0], app["events"]
+        assert app["cpu_series"] == [5], app["cpu_series"]
+        assert "jps" not in c.calls()
+        # The whole run: the hangs one after another, plus a generous margin.
+        assert secs < 10 + 5 + 10 + 5 + 5 + 60, f"run took {secs:.0f} s"
+        print(f"hang: run {secs:.1f} s; " + ", ".join(
+            f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
+    finally:
+        watch.stop.set()
+        for rec in watch.records.values():
+            for p in rec["pids"]:
+                if alive(p):
+                    os.kill(p, signal.SIGKILL)
+        c.close()
+
+
+def scenario_flood():
+    plan = {"oslog": "flood", "histo": "flood", "nodes": "garbage", "summary": "garbage",
+            "events": "garbage", "topnodes": "garbage", "toppods": "garbage",
+            "jstack": "garbage", "gcutil": "garbage", "gc": "garbage", "io": "garbage"}
+    c = Cluster(plan)
+    try:
+        status, console, secs = c.run("-d", "out")
+        assert_finished(status, console)
+        rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+        metrics = check_report(rdir)
+        # The node came from the pod's binding; the pods are all there.
+        app = pod_of(metrics, "app-1")
+        assert app["is_java"], app
+        assert sorted(metrics["nodes"]["node-1"]["pods"]) == ["app-1", "web-1"]
+        # The whole histogram was kept as the snapshot, at both points.
+        for phase in ("T0", "T15"):
+            snap = os.path.join(rdir, "raw", f"app-1_jmap_{phase}.txt")
+            # All of it, unless a very busy machine let the 30 s limit pass.
+            assert os.path.getsize(snap) >= 10_000_000, f"{snap}: {os.path.getsize(snap)}"
+        for phase in ("T0", "T7", "T15"):
+            assert os.path.isfile(os.path.join(rdir, "raw", f"app-1_jstack_{phase}.txt"))
+        # A flooded node log without trouble lines gives no finding.
+        assert not metrics["nodes"]["node-1"]["os_logs"], metrics["nodes"]["node-1"]["os_logs"]
+        print(f"flood: run {secs:.1f} s")
+    finally:
+        c.close()
+
+
+def scenario_fail():
+    plan = {"summary": "exit1", "oslog": "exit1", "events": "parentKILL", "jcmd": "exit126",
+            "jstack": "SEGV", "gcutil": "exit1", "histo": "exit137", "topnodes": "KILL",
+            "toppods": "exit1", "io": "TERM", "path": "exit1"}
+    c = Cluster(plan)
+    try:
+        status, console, secs = c.run("-d", "out")
+        assert_finished(status, console)
+        rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+        metrics = check_report(rdir)
+        for text in ("err=exit status 1", "err=exit status 126", "err=exit status 137",
+                     "err=signal: killed"):
+            assert re.search(re.escape(text) + "$", console, re.M), f"no {text!r} in the log"
+        # A kubectl killed by a signal under the shell shows as 128 + the
+        # signal, or as the signal when the shell ran it in its own place.
+        for sig, name in ((11, "segmentation fault"), (15, "terminated")):
+            assert f"err=exit status {128 + sig}" in console or f"err=signal: {name}" in console, \
+                f"no failure line for signal {sig}"
+        app = pod_of(metrics, "app-1")
+        # Output is used whatever the exit status: jcmd's answer gave the PID,
+        # so jps was not asked, and the failed node log still shows its line.
+        assert app["is_java"] and app["java_pid"] == "1", app
+        assert "jps" not in c.calls()
+        assert any("oom-killer" in l for l in metrics["nodes"]["node-1"]["os_logs"])
+        assert app["events"] and "Back-off" in app["events"][0], app["events"]
+        with open(os.path.join(rdir, "raw", "app-1_jstack_T0.txt")) as f:
+            assert '"main"' in f.read(), "the killed jstack's output is the snapshot"
+        assert app["jvm_config"]["heap_dump_dir_exists"] is False
+        print(f"fail: run {secs:.1f} s")
+    finally:
+        c.close()
+
+
+def scenario_unwritable():
+    c = Cluster({})
+    try:
+        work = os.path.join(c.dir, "work")
+        # -d names a regular file: nothing can be written, the run still ends well.
+        blocker = os.path.join(work, "blocker")
+        c.write(os.path.join("work", "blocker"), "a file, not a directory\n")
+        status, console, _ = c.run("-d", "blocker")
+        assert_finished(status, console)
+        assert "创建日志目录失败" in console and "创建报告目录失败" in console, console[:2000]
+        with open(blocker) as f:
+            assert f.read() == "a file, not a directory\n"
+
+        # -d D where D/logs is a file: no log file, every report file written.
+        os.makedirs(os.path.join(work, "half"))
+        c.write(os.path.join("work", "half", "logs"), "")
+        status, console, _ = c.run("-d", "half")
+        assert_finished(status, console)
+        assert "打开日志文件失败" in console or "创建日志目录失败" in console, console[:2000]
+        rdir = report_dir(c, os.path.join(work, "half"))
+        check_report(rdir)
+        assert os.path.isfile(os.path.join(rdir, "raw", "app-1_jstack_T0.txt"))
+
+        # -d on a read-only file system (root only: a private mount namespace).
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            ro = os.path.join(c.dir, "ro")
+            os.makedirs(ro)
+            env = dict(os.environ)
+            env["PATH"] = os.path.join(c.dir, "bin") + ":" + env.get("PATH", "")
+            proc = subprocess.run(
+                ["unshare", "--mount", "sh", "-c",
+                 'mount -t tmpfs -o ro tmpfs "$1" && exec "$2" -d "$1/out"', "sh", ro, BINARY],
+                cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            console = proc.stdout.decode("utf-8", "replace")
+            assert_finished(proc.returncode, console)
+            assert "read-only file system" in console.lower(), console[:2000]
+        else:
+            print("unwritable: read-only mount case skipped (needs root and unshare)")
+        print("unwritable: ok")
+    finally:
+        c.close()
+
+
+class SilentServer(threading.Thread):
+    """Accepts connections on 127.0.0.1 and never answers."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.conns = []
+        self.stopped = False
+
+    def run(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+
+    def close(self):
+        self.stopped = True
+        self.sock.close()
+        for conn in self.conns:
+            conn.close()
+
+
+def scenario_prometheus():
+    c = Cluster({})
+    server = SilentServer()
+    server.start()
+    try:
+        status, console, secs = c.run("-d", "out", "-u", f"http://127.0.0.1:{server.port}")
+        assert_finished(status, console)
+        metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
+        assert metrics["prom_enabled"] is True
+        for name in ("app-1", "web-1"):
+            p = pod_of(metrics, name)
+            assert p["prom_cpu_30m"] == 0 and p["prom_restarts_30m"] == 0, p
+        assert len(server.conns) >= 2, "the queries reached the server"
+        # Two pods, two queries each, five workers, 5 s per query.
+        assert secs < 10 + 60, f"run took {secs:.0f} s"
+        print(f"prometheus: run {secs:.1f} s, {len(server.conns)} connections held")
+    finally:
+        server.close()
+        c.close()
+
+
+SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "fail": scenario_fail,
+             "unwritable": scenario_unwritable, "prometheus": scenario_prometheus}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS:
+        sys.exit(f"usage: {sys.argv[0]} {'|'.join(SCENARIOS)}")
+    SCENARIOS[sys.argv[1]]()
