@@ -1,0 +1,128 @@
+// Fuzzes the report serialisation: a report is built from fuzzed texts and
+// numbers (including NaN and infinities); its JSON text must always parse as
+// well-formed UTF-8 JSON, carry valid texts through unchanged, and never hold
+// a raw '<' (so that it can sit inside a script element). Also checks the
+// string escaper alone and quoteText, which must never emit a control byte.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+#include <rapidjson/stream.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "model/report.h"
+#include "report/export.h"
+#include "report/json_writer.h"
+#include "util/text.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool validUTF8(std::string_view s) {
+  rapidjson::StringStream in(s.data());
+  rapidjson::GenericStringBuffer<rapidjson::UTF8<>> sink;
+  const char* end = s.data() + s.size();
+  while (in.src_ < end)
+    if (!rapidjson::UTF8<>::Validate(in, sink)) return false;
+  return in.src_ == end;
+}
+
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseFullPrecisionFlag |
+                                 rapidjson::kParseStopWhenDoneFlag;
+
+void checkEscaper(std::string_view s) {
+  std::string doc = "[";
+  pelorin::appendJSONString(doc, s);
+  doc += "]";
+  check(doc.find('<') == std::string::npos);
+  rapidjson::Document d;
+  d.Parse<kParseFlags>(doc.data(), doc.size());
+  check(!d.HasParseError() && d.IsArray() && d.Size() == 1 && d[0].IsString());
+  if (s.find('\0') == std::string_view::npos && validUTF8(s))
+    check(std::string_view(d[0].GetString(), d[0].GetStringLength()) == s);
+
+  for (unsigned char c : pelorin::quoteText(s)) check(c >= 0x20 && c != 0x7f);
+}
+
+double anyDouble(FuzzedDataProvider& in) { return std::bit_cast<double>(in.ConsumeIntegral<uint64_t>()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string nodeName = in.ConsumeRandomLengthString(64);
+  std::string podName = in.ConsumeRandomLengthString(64);
+  std::string text = in.ConsumeRandomLengthString(256);
+  double number = anyDouble(in);
+  int64_t integer = in.ConsumeIntegral<int64_t>();
+  std::string rest = in.ConsumeRemainingBytesAsString();
+
+  checkEscaper(text);
+  checkEscaper(rest);
+  std::string num;
+  pelorin::appendJSONNumber(num, number);
+  rapidjson::Document nd;
+  nd.Parse<kParseFlags>(num.data(), num.size());
+  check(!nd.HasParseError() && nd.IsNumber());
+  if (std::isfinite(number)) check(nd.GetDouble() == number);
+
+  pelorin::GlobalReport r;
+  r.TimeCost = text;
+  r.ProcessedAt = rest;
+  pelorin::NodeInfo& node = (*(r.Nodes.emplace()))[nodeName];
+  node.Name = nodeName;
+  node.CpuCapacity = number;
+  pelorin::appendTo(node.CpuSeries, number);
+  pelorin::appendTo(node.OSLogs, text);
+  pelorin::PodInfo& pod = (*(node.Pods.emplace()))[podName];
+  pod.Name = podName;
+  pod.Namespace = text;
+  pod.Restarts = integer;
+  pod.MemMax = number;
+  pelorin::appendTo(pod.Events, rest);
+  pelorin::JVMDiag& diag = pod.JVMDiag.emplace();
+  pelorin::appendTo(diag.Deadlocks, text);
+  pelorin::appendTo(diag.HotThreads, pelorin::ThreadDetail{nodeName, podName, text, rest});
+  pelorin::appendTo(diag.LeakObjects, pelorin::ObjectDelta{text, integer, integer});
+  diag.RawLinks.emplace()[text] = rest;
+  pelorin::JVMConfig& jc = pod.JVMConfig.emplace();
+  jc.Raw = rest;
+  jc.XmxMB = number;
+  jc.HeapDumpDirExists = integer & 1;
+  pelorin::ConfigCheck& cc = pod.ConfigCheck.emplace();
+  pelorin::appendTo(cc.Messages, text);
+  cc.MemLimitRequestRatio = number;
+  pelorin::FlatMetric flat;
+  flat.NodeName = nodeName;
+  flat.PodName = podName;
+  flat.DiagMsg = rest;
+  flat.OldGenPct = number;
+  pelorin::appendTo(r.FlatMetrics, flat);
+
+  std::string json = pelorin::reportToJSON(r);
+  check(json.find('<') == std::string::npos);
+  rapidjson::Document d;
+  d.Parse<kParseFlags>(json.data(), json.size());
+  check(!d.HasParseError() && d.IsObject());
+  // The node and pod keys read back as written when they are valid texts.
+  bool plain = validUTF8(nodeName) && validUTF8(podName) &&
+               nodeName.find('\0') == std::string::npos && podName.find('\0') == std::string::npos;
+  if (plain) {
+    auto nodes = d.FindMember("nodes");
+    check(nodes != d.MemberEnd() && nodes->value.IsObject());
+    auto n = nodes->value.FindMember(rapidjson::StringRef(nodeName.data(), nodeName.size()));
+    check(n != nodes->value.MemberEnd());
+    auto pods = n->value.FindMember("pods");
+    check(pods != n->value.MemberEnd() && pods->value.IsObject());
+    check(pods->value.HasMember(rapidjson::StringRef(podName.data(), podName.size())));
+  }
+  return 0;
+}
