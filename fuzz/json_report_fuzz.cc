@@ -7,8 +7,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
 #include <rapidjson/stream.h>
+#include <rapidjson/stringbuffer.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -77,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pelorin::GlobalReport r;
   r.TimeCost = text;
   r.ProcessedAt = rest;
-  pelorin::NodeInfo& node = (*(r.Nodes.emplace()))[nodeName];
+  pelorin::NodeInfo& node = r.Nodes.emplace()[nodeName];
   node.Name = nodeName;
   node.CpuCapacity = number;
   pelorin::appendTo(node.CpuSeries, number);
   pelorin::appendTo(node.OSLogs, text);
-  pelorin::PodInfo& pod = (*(node.Pods.emplace()))[podName];
+  pelorin::PodInfo& pod = node.Pods.emplace()[podName];
   pod.Name = podName;
   pod.Namespace = text;
   pod.Restarts = integer;
@@ -116,13 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plain = validUTF8(nodeName) && validUTF8(podName) &&
                nodeName.find('\0') == std::string::npos && podName.find('\0') == std::string::npos;
   if (plain) {
-    auto nodes = d.FindMember("nodes");
-    check(nodes != d.MemberEnd() && nodes->value.IsObject());
-    auto n = nodes->value.FindMember(rapidjson::StringRef(nodeName.data(), nodeName.size()));
-    check(n != nodes->value.MemberEnd());
-    auto pods = n->value.FindMember("pods");
-    check(pods != n->value.MemberEnd() && pods->value.IsObject());
-    check(pods->value.HasMember(rapidjson::StringRef(podName.data(), podName.size())));
+    rapidjson::Value::StringRefType nodeKey(nodeName.data(), nodeName.size());
+    rapidjson::Value::StringRefType podKey(podName.data(), podName.size());
+    check(d.HasMember("nodes") && d["nodes"].IsObject() && d["nodes"].HasMember(nodeKey));
+    const rapidjson::Value& n = d["nodes"][nodeKey];
+    check(n.HasMember("pods") && n["pods"].IsObject() && n["pods"].HasMember(podKey));
   }
   return 0;
 }
