@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plain = validUTF8(nodeName) && validUTF8(podName) &&
                nodeName.find('\0') == std::string::npos && podName.find('\0') == std::string::npos;
   if (plain) {
-    rapidjson::Value::StringRefType nodeKey(nodeName.data(), nodeName.size());
-    rapidjson::Value::StringRefType podKey(podName.data(), podName.size());
+    rapidjson::Value nodeKey(rapidjson::StringRef(nodeName.data(), nodeName.size()));
+    rapidjson::Value podKey(rapidjson::StringRef(podName.data(), podName.size()));
     check(d.HasMember("nodes") && d["nodes"].IsObject() && d["nodes"].HasMember(nodeKey));
     const rapidjson::Value& n = d["nodes"][nodeKey];
     check(n.HasMember("pods") && n["pods"].IsObject() && n["pods"].HasMember(podKey));
