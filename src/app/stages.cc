@@ -19,7 +19,7 @@ Stages defaultStages() {
   s.evidence = collectEventsAndOSLogs;
   s.prometheus = collectPrometheusMetrics;
   s.sampling = runDynamicSamplingEngine;
-  s.diagnose = buildStructuredData;
+  s.diagnose = static_cast<void (*)(GlobalReport&, const std::string&)>(buildStructuredData);
   s.exportFiles = exportResults;
   return s;
 }
