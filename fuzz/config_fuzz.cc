@@ -17,6 +17,12 @@ void check(bool ok) {
 
 bool holdsByte(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
+// Values lose white space, then quotes and blanks, at both ends.
+bool trimmed(std::string_view v) {
+  constexpr std::string_view cut = "\"' ";
+  return v.empty() || (!holdsByte(cut, v.front()) && !holdsByte(cut, v.back()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Values come from one line each, cut before any comment and trimmed.
   for (const std::string* v : {&cfg.TargetNamespace, &cfg.PromUrl}) {
     check(!holdsByte(*v, '\n') && !holdsByte(*v, '#'));
-    check(pelorin::trimSpace(*v).size() == v->size());
+    check(trimmed(*v));
   }
   for (const std::string& pod : cfg.TargetPods) {
     check(!pod.empty() && !holdsByte(pod, '\n') && !holdsByte(pod, '#'));
-    check(pelorin::trimSpace(pod).size() == pod.size());
+    check(trimmed(pod));
   }
 
   // The same lines give the same configuration.
