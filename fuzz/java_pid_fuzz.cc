@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only an all-digit word ever becomes a PID ...
   check(pelorin::isJavaPID(pid));
   // ... and it is the first word of a line of the listing that holds none of
-  // the refused texts.
+  // the refused texts (looked for in the line without its outer white space).
   bool found = false;
-  for (std::string_view line : pelorin::splitOn(output, "\n")) {
+  for (std::string_view raw : pelorin::splitOn(output, "\n")) {
+    std::string_view line = pelorin::trimSpace(raw);
     std::vector<std::string_view> words = pelorin::splitWords(line);
     if (words.empty() || words[0] != pid) continue;
     if (pelorin::contains(line, "command not found") || pelorin::contains(line, "Error") ||
