@@ -6,8 +6,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
-#include <rapidjson/stream.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <bit>
 #include <cmath>
@@ -27,13 +25,27 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
 bool validUTF8(std::string_view s) {
-  rapidjson::StringStream in(s.data());
-  rapidjson::GenericStringBuffer<rapidjson::UTF8<>> sink;
-  const char* end = s.data() + s.size();
-  while (in.src_ < end)
-    if (!rapidjson::UTF8<>::Validate(in, sink)) return false;
-  return in.src_ == end;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (n == 9 || s.size() - i <= n) {
+      if (n == 0) { ++i; continue; }
+      return false;
+    }
+    uint32_t cp = n == 1 ? c & 0x1f : n == 2 ? c & 0x0f : c & 0x07;
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char t = s[i + k];
+      if ((t & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
 }
 
 constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag |
