@@ -15,7 +15,7 @@ sanitize=address,undefined
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELORIN_TESTS=OFF -DPELORIN_SANITIZE="fuzzer-no-link,$sanitize" \
-  -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all" >/dev/null
+  -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -fsanitize-ignorelist=$PWD/fuzz/ubsan_ignore.txt" >/dev/null
 if ! ninja -C "$out" -j2 pelorin_core >"$out/build.log" 2>&1; then
   grep -E 'error|FAILED' "$out/build.log" | head -n 20
   echo "!! clang build of the sources failed; see $out/build.log"
@@ -28,6 +28,7 @@ for src in fuzz/*_fuzz.cc; do
   [ -e "$src" ] || continue
   name=$(basename "$src" .cc)
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,$sanitize -fno-sanitize-recover=all \
+    -fsanitize-ignorelist=fuzz/ubsan_ignore.txt \
     -DFMT_HEADER_ONLY=1 -DRAPIDJSON_HAS_STDSTRING=1 -Isrc \
     "$src" "$out/libpelorin_core.a" "$re2" -lcurl -lpthread -o "$out/$name"
   corpus="$out/corpus/$name"

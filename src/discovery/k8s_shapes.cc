@@ -10,7 +10,9 @@ void optionalObject(const JsonValue& obj, std::string_view key, JsonFill& fill,
                     std::optional<T>& out, Fill fillFields) {
   const JsonValue* v = jsonObject(obj, key, fill);
   if (!v) return;
-  out.emplace();
+  // Assigned rather than emplaced: clang 14 wrongly takes the nested records
+  // as not default-constructible for optional::emplace().
+  out = T{};
   fillFields(*v, *out);
 }
 

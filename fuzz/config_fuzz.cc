@@ -1,0 +1,58 @@
+// Fuzzes the config.yaml line rules: the input is cut into lines at every
+// line feed and applied to the built-in configuration.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "util/text.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool holdsByte(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+
+// Values lose white space, then quotes and blanks, at both ends.
+bool trimmed(std::string_view v) {
+  constexpr std::string_view cut = "\"' ";
+  return v.empty() || (!holdsByte(cut, v.front()) && !holdsByte(cut, v.back()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> lines;
+  for (std::string_view line : pelorin::splitOn(all, "\n")) lines.emplace_back(line);
+
+  pelorin::PelorinConfig cfg;
+  pelorin::applyConfigLines(lines, cfg);
+
+  // Values come from one line each, cut before any comment and trimmed.
+  for (const std::string* v : {&cfg.TargetNamespace, &cfg.PromUrl}) {
+    check(!holdsByte(*v, '\n') && !holdsByte(*v, '#'));
+    check(trimmed(*v));
+  }
+  for (const std::string& pod : cfg.TargetPods) {
+    check(!pod.empty() && !holdsByte(pod, '\n') && !holdsByte(pod, '#'));
+    check(trimmed(pod));
+  }
+
+  // The same lines give the same configuration.
+  pelorin::PelorinConfig again;
+  pelorin::applyConfigLines(lines, again);
+  check(again.TargetNamespace == cfg.TargetNamespace && again.TargetPods == cfg.TargetPods &&
+        again.PromUrl == cfg.PromUrl && again.SampleCount == cfg.SampleCount &&
+        again.SampleInterval == cfg.SampleInterval && again.LeakMinBytes == cfg.LeakMinBytes);
+
+  // The command-line overrides never drop a configured pod list for an empty flag.
+  pelorin::CliFlags none;
+  pelorin::applyCliOverrides(none, again);
+  check(again.TargetPods == cfg.TargetPods && again.TargetNamespace == cfg.TargetNamespace);
+  return 0;
+}
