@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   openjdk-17-jdk-headless kubectl util-linux procps
   python3 nodejs npm
-  prometheus chromium
+  prometheus chromium fonts-wqy-microhei fonts-noto-color-emoji
 )
 
 missing=()
