@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "util/log.h"
 #include "diagnosis/diagnosis.h"
 #include "model/report.h"
 

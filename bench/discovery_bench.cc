@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "discovery/discovery.h"
-#include "discovery/k8s_shapes.h"
+#include "discovery/k8s_decode.h"
 #include "k8s_listing_gen.h"
+#include "model/settings.h"
+#include "util/log.h"
 
 using namespace pelorin;
 

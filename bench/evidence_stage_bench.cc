@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "evidence/os_logs_events.h"
+#include "model/settings.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 using namespace pelorin;
 

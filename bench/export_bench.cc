@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/paths.h"
 #include "bench_report.h"
+#include "model/settings.h"
 #include "report/export.h"
+#include "util/paths.h"
 
 int main() {
   using Clock = std::chrono::steady_clock;

@@ -4,6 +4,7 @@
 
 #include "bench_report.h"
 #include "report/export.h"
+#include "report/report_json.h"
 
 int main() {
   using Clock = std::chrono::steady_clock;

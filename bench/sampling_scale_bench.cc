@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "app/config.h"
-#include "app/log.h"
-#include "app/paths.h"
 #include "model/patterns.h"
+#include "model/settings.h"
 #include "sampling/timeline.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 namespace fs = std::filesystem;
 using namespace pelorin;

@@ -17,6 +17,8 @@
 #include "model/report.h"
 #include "report/export.h"
 #include "report/json_writer.h"
+#include "report/report_json.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace {

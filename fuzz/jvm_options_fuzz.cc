@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.h"
 #include "jvmconfig/jvm_options.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace {

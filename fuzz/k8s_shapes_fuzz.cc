@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
-#include "discovery/k8s_shapes.h"
+#include "discovery/k8s_decode.h"
 #include "exec/json_read.h"
+#include "util/log.h"
 
 namespace {
 

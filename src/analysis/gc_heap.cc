@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace pelorin {

@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/log.h"
 #include "exec/runner.h"
+#include "util/log.h"
+#include "util/numbers.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {
 
-PelorinConfig config;
 CliFlags cli;
 
 const char* const kDefaultConfigText =
@@ -76,10 +77,6 @@ void assignKey(std::string_view key, std::string_view value, PelorinConfig& cfg)
     if (key == f.key) cfg.*f.field = floatOr0(value);
   for (const auto& i : ints)
     if (key == i.key) cfg.*i.field = intOr0(value);
-}
-
-std::string osError(std::string_view op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
 }  // namespace

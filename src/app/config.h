@@ -6,28 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
+
 namespace pelorin {
-
-struct PelorinConfig {
-  std::string TargetNamespace;
-  std::vector<std::string> TargetPods;
-  std::string PromUrl;
-  double NodeCpuDangerPct = 85;
-  double NodeMemDangerPct = 85;
-  double NodeDiskDangerPct = 85;
-  double PodMemDangerPct = 90;
-  double PodDiskDangerPct = 90;
-  int64_t TcpWaitWarn = 50;
-  int64_t FgcDanger = 1;
-  double OldGenWarn = 85;
-  double MetaWarnPct = 90;
-  int64_t LeakMinBytes = 1048576;
-  int64_t SampleInterval = 5;
-  int64_t SampleCount = 3;
-};
-
-/// The process-wide configuration. Set before any worker starts, read-only after.
-extern PelorinConfig config;
 
 /// Command-line values (set by the flag parser, read-only afterwards).
 struct CliFlags {

@@ -9,12 +9,13 @@
 
 #include "app/config.h"
 #include "app/flags.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "app/output_tree.h"
 #include "app/stages.h"
 #include "app/version.h"
 #include "model/patterns.h"
 #include "model/report.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 namespace pelorin {
 namespace {

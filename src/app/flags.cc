@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/version.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace pelorin {

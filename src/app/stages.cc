@@ -3,13 +3,13 @@
 #include <thread>
 
 #include "app/duration.h"
-#include "app/log.h"
 #include "diagnosis/diagnosis.h"
 #include "discovery/discovery.h"
 #include "evidence/os_logs_events.h"
 #include "evidence/prometheus.h"
 #include "report/export.h"
 #include "sampling/timeline.h"
+#include "util/log.h"
 
 namespace pelorin {
 

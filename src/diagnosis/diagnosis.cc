@@ -1,22 +1,24 @@
 #include "diagnosis/diagnosis.h"
 
+#include "diagnosis/config_risk.h"
 #include "diagnosis/flat_metric.h"
 #include "diagnosis/node_rules.h"
 #include "diagnosis/pod_rules.h"
 #include "diagnosis/series.h"
-#include "jvmconfig/config_risk.h"
 
 namespace pelorin {
 
 namespace {
 
-void fillExtremes(PodInfo& pod) {
-  MinMax cpu = calcMinMax(pod.CpuSeries);
-  MinMax mem = calcMinMax(pod.MemSeries);
-  pod.CpuMin = cpu.min;
-  pod.CpuMax = cpu.max;
-  pod.MemMin = mem.min;
-  pod.MemMax = mem.max;
+/// Fills CpuMin/CpuMax and MemMin/MemMax of a node or pod from its series.
+template <class Record>
+void fillExtremes(Record& r) {
+  MinMax cpu = calcMinMax(r.CpuSeries);
+  MinMax mem = calcMinMax(r.MemSeries);
+  r.CpuMin = cpu.min;
+  r.CpuMax = cpu.max;
+  r.MemMin = mem.min;
+  r.MemMax = mem.max;
 }
 
 void convertIORates(PodInfo& pod, int64_t intervalSec) {
@@ -43,12 +45,7 @@ FlatMetric diagnosePod(PodInfo& pod, const NodeInfo& node, const std::string& ti
 
 void diagnoseNode(NodeInfo& node, GlobalReport& report, const std::string& timeStr,
                   const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk) {
-  MinMax cpu = calcMinMax(node.CpuSeries);
-  MinMax mem = calcMinMax(node.MemSeries);
-  node.CpuMin = cpu.min;
-  node.CpuMax = cpu.max;
-  node.MemMin = mem.min;
-  node.MemMax = mem.max;
+  fillExtremes(node);
   NodeVerdict verdict = assessNode(node, cfg);
   node.DiagLevel = verdict.level;
   node.DiagMsg = verdict.message;

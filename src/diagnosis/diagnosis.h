@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/config.h"
 #include "model/report.h"
+#include "model/settings.h"
 
 namespace pelorin {
 

@@ -19,50 +19,78 @@ bool frequentFullGC(const PodInfo& p, const PelorinConfig& c) {
   return hasJVMDiag(p) && p.JVMDiag->FGCDelta >= c.FgcDanger;
 }
 
+/// The pod rules by name, in table order.
+enum class PodRuleId {
+  MemoryNearOom,
+  CpuNearLimit,
+  DiskFull,
+  TcpLeak,
+  Deadlock,
+  FrequentFullGc,
+  OldGenHigh,
+  MetaspaceHigh,
+  LeakSuspect,
+  ConfigRisk,
+  OomKilledRestart,
+  AbnormalRestart,
+};
+
 struct PodRule {
+  PodRuleId id;
   bool (*fires)(const PodInfo&, const PelorinConfig&);
   std::string_view level;
-  /// Empty for the configuration rule, whose tags are the risk messages.
+  /// The tag; the configuration rule has none: its tags are the risk messages.
   const char* tag;
 };
 
 const PodRule kPodRules[] = {
-    {[](const PodInfo& p, const PelorinConfig& c) {
+    {PodRuleId::MemoryNearOom,
+     [](const PodInfo& p, const PelorinConfig& c) {
        return p.MemLim > 0 && p.MemMax / p.MemLim * 100 > c.PodMemDangerPct;
      },
      kLevelDanger, "内存濒临OOM"},
-    {[](const PodInfo& p, const PelorinConfig&) {
+    {PodRuleId::CpuNearLimit,
+     [](const PodInfo& p, const PelorinConfig&) {
        return p.CpuLim > 0 && p.CpuMax / p.CpuLim * 100 > kCpuNearLimitPct;
      },
      kLevelWarning, "CPU濒临上限"},
-    {[](const PodInfo& p, const PelorinConfig& c) { return p.DiskUsagePct > c.PodDiskDangerPct; },
+    {PodRuleId::DiskFull,
+     [](const PodInfo& p, const PelorinConfig& c) { return p.DiskUsagePct > c.PodDiskDangerPct; },
      kLevelWarning, "容器磁盘告急"},
-    {[](const PodInfo& p, const PelorinConfig& c) { return p.TcpWait > c.TcpWaitWarn; },
+    {PodRuleId::TcpLeak,
+     [](const PodInfo& p, const PelorinConfig& c) { return p.TcpWait > c.TcpWaitWarn; },
      kLevelWarning, "TCP泄漏风险"},
-    {[](const PodInfo& p, const PelorinConfig&) {
+    {PodRuleId::Deadlock,
+     [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->Deadlocks) > 0;
      },
      kLevelDanger, "发现死锁"},
-    {frequentFullGC, kLevelDanger, "频繁FGC"},
-    {[](const PodInfo& p, const PelorinConfig& c) {
+    {PodRuleId::FrequentFullGc, frequentFullGC, kLevelDanger, "频繁FGC"},
+    {PodRuleId::OldGenHigh,
+     [](const PodInfo& p, const PelorinConfig& c) {
        return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->OldGenPct > c.OldGenWarn;
      },
      kLevelWarning, "老年代告急"},
-    {[](const PodInfo& p, const PelorinConfig& c) {
+    {PodRuleId::MetaspaceHigh,
+     [](const PodInfo& p, const PelorinConfig& c) {
        return hasJVMDiag(p) && p.JVMDiag->MetaUsagePct > c.MetaWarnPct;
      },
      kLevelWarning, "元空间告急"},
-    {[](const PodInfo& p, const PelorinConfig&) {
+    {PodRuleId::LeakSuspect,
+     [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
      },
      kLevelWarning, "内存泄漏嫌疑"},
-    {[](const PodInfo& p, const PelorinConfig&) {
+    {PodRuleId::ConfigRisk,
+     [](const PodInfo& p, const PelorinConfig&) {
        return p.ConfigCheck && sizeOf(p.ConfigCheck->Messages) > 0;
      },
-     kLevelWarning, ""},
-    {[](const PodInfo& p, const PelorinConfig&) { return restarted(p) && killedForMemory(p); },
+     kLevelWarning, nullptr},
+    {PodRuleId::OomKilledRestart,
+     [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && killedForMemory(p); },
      kLevelDanger, "OOMKilled重启"},
-    {[](const PodInfo& p, const PelorinConfig&) { return restarted(p) && !killedForMemory(p); },
+    {PodRuleId::AbnormalRestart,
+     [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && !killedForMemory(p); },
      kLevelWarning, "异常重启"},
 };
 
@@ -73,11 +101,11 @@ PodAssessment assessPod(const PodInfo& pod, const PelorinConfig& cfg) {
   for (const PodRule& rule : kPodRules) {
     if (!rule.fires(pod, cfg)) continue;
     raiseLevel(result.level, rule.level);
-    if (*rule.tag != '\0') {
-      result.tags.emplace_back(rule.tag);
-    } else {
+    if (rule.id == PodRuleId::ConfigRisk) {
       const auto& messages = *pod.ConfigCheck->Messages;
       result.tags.insert(result.tags.end(), messages.begin(), messages.end());
+    } else {
+      result.tags.emplace_back(rule.tag);
     }
   }
   return result;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "model/report.h"
+#include "model/settings.h"
 
 namespace pelorin {
 

@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "app/config.h"
-#include "discovery/k8s_shapes.h"
+#include "discovery/k8s_decode.h"
 #include "exec/commands.h"
 #include "exec/json_read.h"
 #include "exec/runner.h"
 #include "jvmconfig/dump_volume.h"
 #include "jvmconfig/jvm_options.h"
+#include "model/settings.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -44,7 +45,7 @@ NodeInfo nodeRecord(const K8sNodeItem& item) {
   return node;
 }
 
-bool isTargetPod(const K8sPodItem& pod) {
+bool isTargetPod(const K8sPodItem& pod, const PelorinConfig& config) {
   if (!config.TargetNamespace.empty() && config.TargetNamespace != pod.Namespace) return false;
   if (pod.NodeName.empty()) return false;
   if (config.TargetPods.empty()) return true;
@@ -221,7 +222,7 @@ std::string formatDisplayTime(std::string_view t) {
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void discoverTopologyJSON(GlobalReport& report) {
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg) {
   if (!report.Nodes) report.Nodes.emplace();
   auto& nodes = *report.Nodes;
 
@@ -238,7 +239,9 @@ void discoverTopologyJSON(GlobalReport& report) {
                         decodePodList(root, fill, podList);
                       });
   for (const auto& item : podList.Items)
-    if (isTargetPod(item)) recordTargetPod(item, nodes);
+    if (isTargetPod(item, cfg)) recordTargetPod(item, nodes);
 }
+
+void discoverTopologyJSON(GlobalReport& report) { discoverTopology(report, config); }
 
 }  // namespace pelorin

@@ -5,10 +5,15 @@
 #include <string_view>
 
 #include "model/report.h"
+#include "model/settings.h"
 
 namespace pelorin {
 
-/// Lists nodes and pods through kubectl and creates every node and pod record.
+/// Lists nodes and pods through kubectl and creates every node record and a
+/// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods).
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg);
+
+/// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report);
 
 /// Kubernetes CPU quantity ("250m", "2", "1.5") to millicores; 0 when unreadable.

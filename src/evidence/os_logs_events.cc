@@ -1,9 +1,10 @@
 #include "evidence/os_logs_events.h"
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "exec/commands.h"
 #include "exec/runner.h"
+#include "model/settings.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
 
@@ -24,7 +25,7 @@ struct Job {
   PodInfo* pod = nullptr;
 };
 
-void readNodeLog(NodeInfo& node) {
+void readNodeLog(NodeInfo& node, const std::string& rawDir) {
   std::string log = runCmdWithTimeout(cmdNodeSystemLog(node.Name), kNodeLogTimeoutSec);
   for (std::string& line : troubleLines(log)) {
     appendTo(node.OSLogs, std::move(line));
@@ -73,7 +74,7 @@ std::string osLogFileName(std::string_view node) {
   return (hostile ? urlPathSegment(node) : std::string(node)) + "_os_logs.txt";
 }
 
-void collectEventsAndOSLogs(GlobalReport& report) {
+void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir) {
   // One job list for both kinds, so that one bound covers every kubectl
   // process this stage starts.
   std::vector<Job> jobs;
@@ -87,11 +88,13 @@ void collectEventsAndOSLogs(GlobalReport& report) {
   }
   forEachBounded(jobs.size(), kStageWorkers, [&](size_t i) {
     if (jobs[i].node) {
-      readNodeLog(*jobs[i].node);
+      readNodeLog(*jobs[i].node, rawDir);
     } else {
       readPodEvents(*jobs[i].pod);
     }
   });
 }
+
+void collectEventsAndOSLogs(GlobalReport& report) { collectEventsAndOSLogsInto(report, pelorin::rawDir); }
 
 }  // namespace pelorin

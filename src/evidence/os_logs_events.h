@@ -13,7 +13,10 @@ namespace pelorin {
 /// restarted or is not "Running", on at most 10 workers shared by both
 /// kinds, and returns when all of them have finished. Fills NodeInfo.OSLogs,
 /// NodeInfo.HasError and PodInfo.Events, and writes one snapshot file per
-/// node with trouble lines into rawDir.
+/// node with trouble lines into `rawDir`.
+void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir);
+
+/// The stage entry point: collectEventsAndOSLogsInto the run's raw directory.
 void collectEventsAndOSLogs(GlobalReport& report);
 
 /// True when the line speaks of an out-of-memory kill, a kernel panic, a

@@ -3,15 +3,12 @@
 #include <rapidjson/document.h>
 
 #include "exec/json_read.h"
+#include "util/numbers.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace pelorin {
 namespace {
-
-bool formKeeps(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
-}
 
 /// The series list of an answer, or nullptr when the answer does not have
 /// the expected shape. A missing or null member is simply empty.
@@ -36,23 +33,7 @@ const JsonValue* resultSeries(const JsonValue& root, bool& shapeOk) {
 
 }  // namespace
 
-std::string formEncode(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if (formKeeps(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string formEncode(std::string_view s) { return percentEncode(s, true); }
 
 std::string promEndpoint(std::string_view promUrl) {
   while (!promUrl.empty() && promUrl.back() == '/') promUrl.remove_suffix(1);

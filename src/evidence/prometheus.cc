@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "evidence/http_client.h"
 #include "evidence/prom_query.h"
+#include "model/settings.h"
+#include "util/log.h"
 #include "util/worker_pool.h"
 
 namespace pelorin {
@@ -16,15 +16,15 @@ constexpr long kHttpOk = 200;
 
 }  // namespace
 
-double queryPrometheus(const std::string& promQL) {
-  HttpResponse resp = httpGet(promQueryUrl(config.PromUrl, promQL));
+double queryPrometheus(const std::string& promUrl, const std::string& promQL) {
+  HttpResponse resp = httpGet(promQueryUrl(promUrl, promQL));
   if (!resp.ok || resp.status != kHttpOk) return 0;
   return promSampleValue(resp.body);
 }
 
 bool progressDue(size_t done, size_t total) { return done % 5 == 0 || done == total; }
 
-void collectPrometheusMetrics(GlobalReport& report) {
+void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promUrl) {
   std::vector<PodInfo*> pods = allPods(report);
   const size_t total = pods.size();
   if (total == 0) return;
@@ -32,8 +32,8 @@ void collectPrometheusMetrics(GlobalReport& report) {
   std::atomic<size_t> finished{0};
   forEachBounded(total, kStageWorkers, [&](size_t i) {
     PodInfo& pod = *pods[i];
-    pod.PromCpu30m = queryPrometheus(cpuPeakQuery(pod.Name, pod.Namespace));
-    pod.PromRestarts = queryPrometheus(restartIncreaseQuery(pod.Name, pod.Namespace));
+    pod.PromCpu30m = queryPrometheus(promUrl, cpuPeakQuery(pod.Name, pod.Namespace));
+    pod.PromRestarts = queryPrometheus(promUrl, restartIncreaseQuery(pod.Name, pod.Namespace));
     // Each worker judges the count its own increment produced, so every
     // due count is logged exactly once.
     size_t done = finished.fetch_add(1) + 1;
@@ -42,6 +42,10 @@ void collectPrometheusMetrics(GlobalReport& report) {
            static_cast<double>(done) / static_cast<double>(total) * 100);
   });
   logLine("  └─ ✅ Prometheus 指标拉取完毕。");
+}
+
+void collectPrometheusMetrics(GlobalReport& report) {
+  collectPrometheusMetricsFrom(report, config.PromUrl);
 }
 
 }  // namespace pelorin

@@ -8,14 +8,17 @@
 
 namespace pelorin {
 
-/// Queries Prometheus (config.PromUrl) for every target pod, on at most 5
+/// Queries the Prometheus at `promUrl` for every target pod, on at most 5
 /// workers, and fills PodInfo.PromCpu30m and PodInfo.PromRestarts. Logs the
 /// plan, a progress line for every fifth finished pod and for the last one,
 /// and the end. Writes nothing at all when there is no target pod.
+void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promUrl);
+
+/// The stage entry point: collectPrometheusMetricsFrom config.PromUrl.
 void collectPrometheusMetrics(GlobalReport& report);
 
-/// One instant query against config.PromUrl; 0 on any failure. Never logs.
-double queryPrometheus(const std::string& promQL);
+/// One instant query against `promUrl`; 0 on any failure. Never logs.
+double queryPrometheus(const std::string& promUrl, const std::string& promQL);
 
 /// True when finishing the `done`-th of `total` pods is worth a progress
 /// line: every multiple of 5, and the last pod.

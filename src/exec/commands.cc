@@ -1,5 +1,7 @@
 #include "exec/commands.h"
 
+#include "util/url.h"
+
 namespace pelorin {
 
 namespace {
@@ -30,19 +32,7 @@ std::string shellQuote(std::string_view s) {
 }
 
 std::string urlPathSegment(std::string_view s) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
+  std::string out = percentEncode(s, false);
   // "." and ".." would walk the path; escape them too.
   if (out == ".") return "%2E";
   if (out == "..") return "%2E%2E";

@@ -2,7 +2,7 @@
 
 #include <rapidjson/error/en.h>
 
-#include "app/log.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -13,21 +13,6 @@ void JsonFill::typeError(std::string_view field, std::string_view expected) {
              std::string(expected);
 }
 
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const JsonValue* jsonMember(const JsonValue& obj, std::string_view key) {
   if (!obj.IsObject()) return nullptr;
   const JsonValue* exact = nullptr;
@@ -36,7 +21,7 @@ const JsonValue* jsonMember(const JsonValue& obj, std::string_view key) {
     std::string_view name(it->name.GetString(), it->name.GetStringLength());
     if (name == key) {
       exact = &it->value;
-    } else if (equalFold(name, key)) {
+    } else if (equalFoldAscii(name, key)) {
       folded = &it->value;
     }
   }
@@ -150,7 +135,7 @@ class KeepFilter {
       next_ = nullptr;
       std::string_view key(s, n);
       for (const auto& c : tree->children)
-        if (equalFold(key, c.key)) next_ = &c;
+        if (equalFoldAscii(key, c.key)) next_ = &c;
       if (!next_) {
         skipNext_ = true;
         return true;

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/log.h"
+#include "util/log.h"
 
 extern char** environ;
 

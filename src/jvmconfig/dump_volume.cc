@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
 #include "exec/commands.h"
 #include "exec/runner.h"
+#include "util/log.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace pelorin {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/k8s_shapes.h"
+#include "model/k8s_shapes.h"
 #include "model/report.h"
 
 namespace pelorin {

@@ -2,9 +2,13 @@
 
 #include <cmath>
 
-#include "app/log.h"
 #include "jvmconfig/dump_volume.h"
 #include "model/patterns.h"
+#include "util/log.h"
+#include "util/numbers.h"
+#include "util/paths.h"
+#include "util/quote.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -63,31 +67,6 @@ std::string_view splitUnit(std::string_view text, double& toMB) {
       return text.substr(0, text.size() - 1);
     }
   return text;  // a digit or another letter: the whole text, as megabytes
-}
-
-/// Go's path.Clean: one "/" between elements, no "." elements, ".."
-/// resolved against the element before it; "." for an empty result.
-std::string cleanPath(std::string_view p) {
-  bool rooted = startsWith(p, "/");
-  std::vector<std::string_view> kept;
-  for (std::string_view e : splitOn(p, "/")) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(e);
-      }
-      continue;
-    }
-    kept.push_back(e);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += "/";
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
 }
 
 /// Everything before the last "/", cleaned ("." without a "/").

@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "discovery/k8s_shapes.h"
+#include "model/k8s_shapes.h"
 #include "model/report.h"
 
 namespace pelorin {

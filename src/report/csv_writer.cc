@@ -6,30 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace pelorin {
 
 namespace {
 
 /// The code point at the start of `s`, or -1 when `s` does not begin with a
-/// well-formed UTF-8 sequence (overlong forms included).
+/// well-formed UTF-8 sequence.
 long firstCodePoint(std::string_view s) {
-  auto b = [&](size_t i) -> long { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (s.empty()) return -1;
-  long c = -1;
-  long min = 0;
-  if (b(0) < 0x80) return b(0);
-  if ((b(0) & 0xE0) == 0xC0 && cont(1)) {
-    c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    min = 0x80;
-  } else if ((b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    min = 0x800;
-  } else if ((b(0) & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    min = 0x10000;
-  }
-  return c >= min ? c : -1;
+  char32_t cp = 0;
+  return !s.empty() && decodeUtf8(s, 0, cp) != 0 ? static_cast<long>(cp) : -1;
 }
 
 /// The Unicode White_Space characters.

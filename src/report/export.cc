@@ -4,30 +4,17 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "exec/runner.h"
+#include "model/settings.h"
 #include "report/csv_writer.h"
 #include "report/page.h"
 #include "report/report_json.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 namespace pelorin {
 
 namespace {
-
-const std::vector<std::string>& csvHeader() {
-  static const std::vector<std::string> header = {
-      "ProcessedAt", "ScriptVersion", "Timestamp", "Node", "Node_Cpu_Cap", "Node_Mem_Cap", "Pod",
-      "Namespace", "Pod_Started_At", "Phase", "Restarts", "ExitCode", "Reason", "Cpu_Req(m)",
-      "Cpu_Lim(m)", "Cpu_Min(m)", "Cpu_Max(m)", "Prom_Cpu_30m(m)", "Mem_Req(MB)", "Mem_Lim(MB)",
-      "Mem_Min(MB)", "Mem_Max(MB)", "Prom_Restarts_30m", "Disk_Usage(%)", "TCP_Est", "TCP_Wait",
-      "YGC_Total", "FGC_Total", "YGC", "FGC", "OldGen(%)", "Meta(%)", "Deadlock", "Leak",
-      "OS_Error", "JVM_Source", "JVM_Container", "Xms(MB)", "Xmx(MB)", "MetaSize(MB)",
-      "MetaMax(MB)", "JvmMaxMem(MB)", "Mem_Limit_Request_Ratio", "Cpu_Limit_Request_Ratio",
-      "Node_Limit_Request_Ratio", "Node_Limit_Capacity_Ratio", "Node_Mem_Pressure(%)",
-      "ConfigRisk", "ConfigRiskMsg", "DiagLevel", "DiagMsg"};
-  return header;
-}
 
 // Fixed-point with 0, 1 or 2 decimals, correctly rounded. A value that is
 // not finite is written as 0, as in the JSON text.
@@ -37,40 +24,87 @@ std::string f2(double v) { return fmt::format("{:.2f}", std::isfinite(v) ? v : 0
 std::string integer(int64_t v) { return fmt::format("{}", v); }
 std::string boolean(bool v) { return v ? "true" : "false"; }
 
-std::vector<std::string> csvRow(const GlobalReport& report, const FlatMetric& m) {
-  return {report.ProcessedAt,    report.ScriptVersion,    m.Timestamp,
-          m.NodeName,            f1(m.NodeCpuCap),        f0(m.NodeMemCap),
-          m.PodName,             m.Namespace,             m.PodStartedAt,
-          m.Phase,               integer(m.RestartCount), integer(m.ExitCode),
-          m.RestartReason,       f0(m.CpuReq),            f0(m.CpuLim),
-          f0(m.CpuMin),          f0(m.CpuMax),            f0(m.PromCpu30m),
-          f0(m.MemReqMB),        f0(m.MemLimMB),          f0(m.MemMinMB),
-          f0(m.MemMaxMB),        f0(m.PromRestarts),      f1(m.DiskUsagePct),
-          integer(m.TcpEst),     integer(m.TcpCloseWait), integer(m.YGCTotal),
-          integer(m.FGCTotal),   integer(m.YGCDelta),     integer(m.FGCDelta),
-          f1(m.OldGenPct),       f1(m.MetaUsagePct),      boolean(m.HasDeadlock),
-          boolean(m.HasLeak),    boolean(m.HasOSError),   m.JvmSource,
-          m.JvmContainer,        f0(m.JvmXmsMB),          f0(m.JvmXmxMB),
-          f0(m.JvmMetaSizeMB),   f0(m.JvmMetaMaxMB),      f0(m.JvmMaxMemMB),
-          f2(m.MemLimitReqRatio), f2(m.CpuLimitReqRatio), f2(m.NodeLimitReqRatio),
-          f2(m.NodeLimitCapRatio), f1(m.NodeMemPressurePct), boolean(m.ConfigRisk),
-          m.ConfigRiskMsg,       m.DiagLevel,             m.DiagMsg};
-}
+/// One metrics.csv column: its header and the text of its cell in a row.
+struct CsvColumn {
+  std::string_view header;
+  std::string (*cell)(const GlobalReport& report, const FlatMetric& m);
+};
+
+/// The 51 columns of metrics.csv, in file order.
+const CsvColumn kCsvColumns[] = {
+    {"ProcessedAt", [](const GlobalReport& report, const FlatMetric& m) { return std::string(report.ProcessedAt); }},
+    {"ScriptVersion", [](const GlobalReport& report, const FlatMetric& m) { return std::string(report.ScriptVersion); }},
+    {"Timestamp", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.Timestamp); }},
+    {"Node", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.NodeName); }},
+    {"Node_Cpu_Cap", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f1(m.NodeCpuCap)); }},
+    {"Node_Mem_Cap", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.NodeMemCap)); }},
+    {"Pod", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.PodName); }},
+    {"Namespace", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.Namespace); }},
+    {"Pod_Started_At", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.PodStartedAt); }},
+    {"Phase", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.Phase); }},
+    {"Restarts", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.RestartCount)); }},
+    {"ExitCode", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.ExitCode)); }},
+    {"Reason", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.RestartReason); }},
+    {"Cpu_Req(m)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.CpuReq)); }},
+    {"Cpu_Lim(m)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.CpuLim)); }},
+    {"Cpu_Min(m)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.CpuMin)); }},
+    {"Cpu_Max(m)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.CpuMax)); }},
+    {"Prom_Cpu_30m(m)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.PromCpu30m)); }},
+    {"Mem_Req(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.MemReqMB)); }},
+    {"Mem_Lim(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.MemLimMB)); }},
+    {"Mem_Min(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.MemMinMB)); }},
+    {"Mem_Max(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.MemMaxMB)); }},
+    {"Prom_Restarts_30m", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.PromRestarts)); }},
+    {"Disk_Usage(%)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f1(m.DiskUsagePct)); }},
+    {"TCP_Est", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.TcpEst)); }},
+    {"TCP_Wait", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.TcpCloseWait)); }},
+    {"YGC_Total", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.YGCTotal)); }},
+    {"FGC_Total", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.FGCTotal)); }},
+    {"YGC", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.YGCDelta)); }},
+    {"FGC", [](const GlobalReport& report, const FlatMetric& m) { return std::string(integer(m.FGCDelta)); }},
+    {"OldGen(%)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f1(m.OldGenPct)); }},
+    {"Meta(%)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f1(m.MetaUsagePct)); }},
+    {"Deadlock", [](const GlobalReport& report, const FlatMetric& m) { return std::string(boolean(m.HasDeadlock)); }},
+    {"Leak", [](const GlobalReport& report, const FlatMetric& m) { return std::string(boolean(m.HasLeak)); }},
+    {"OS_Error", [](const GlobalReport& report, const FlatMetric& m) { return std::string(boolean(m.HasOSError)); }},
+    {"JVM_Source", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.JvmSource); }},
+    {"JVM_Container", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.JvmContainer); }},
+    {"Xms(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.JvmXmsMB)); }},
+    {"Xmx(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.JvmXmxMB)); }},
+    {"MetaSize(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.JvmMetaSizeMB)); }},
+    {"MetaMax(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.JvmMetaMaxMB)); }},
+    {"JvmMaxMem(MB)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f0(m.JvmMaxMemMB)); }},
+    {"Mem_Limit_Request_Ratio", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f2(m.MemLimitReqRatio)); }},
+    {"Cpu_Limit_Request_Ratio", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f2(m.CpuLimitReqRatio)); }},
+    {"Node_Limit_Request_Ratio", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f2(m.NodeLimitReqRatio)); }},
+    {"Node_Limit_Capacity_Ratio", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f2(m.NodeLimitCapRatio)); }},
+    {"Node_Mem_Pressure(%)", [](const GlobalReport& report, const FlatMetric& m) { return std::string(f1(m.NodeMemPressurePct)); }},
+    {"ConfigRisk", [](const GlobalReport& report, const FlatMetric& m) { return std::string(boolean(m.ConfigRisk)); }},
+    {"ConfigRiskMsg", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.ConfigRiskMsg); }},
+    {"DiagLevel", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.DiagLevel); }},
+    {"DiagMsg", [](const GlobalReport& report, const FlatMetric& m) { return std::string(m.DiagMsg); }},
+};
 
 /// Writes metrics.csv: byte-order mark, header, one row per flat metric.
 std::optional<std::string> writeMetricsCSV(const GlobalReport& report, const std::string& path) {
   CsvFileWriter csv(path, 0666);
   csv.writeRaw("\xEF\xBB\xBF");
-  csv.writeRecord(csvHeader());
+  std::vector<std::string> fields;
+  for (const CsvColumn& c : kCsvColumns) fields.emplace_back(c.header);
+  csv.writeRecord(fields);
   if (report.FlatMetrics) {
-    for (const FlatMetric& m : *report.FlatMetrics) csv.writeRecord(csvRow(report, m));
+    for (const FlatMetric& m : *report.FlatMetrics) {
+      fields.clear();
+      for (const CsvColumn& c : kCsvColumns) fields.push_back(c.cell(report, m));
+      csv.writeRecord(fields);
+    }
   }
   return csv.close();
 }
 
 }  // namespace
 
-void exportResults(const GlobalReport& report) {
+void exportResultsTo(const GlobalReport& report, const std::string& dir) {
   // data.js is the JSON text with a prefix and a suffix: build it once, in
   // place, and write metrics.json from the middle of it.
   constexpr std::string_view kPrefix = "const reportData = ";
@@ -78,19 +112,21 @@ void exportResults(const GlobalReport& report) {
   std::string script = reportToJSONAfter(report, std::string(kPrefix), kSuffix.size());
   std::string_view json = std::string_view(script).substr(kPrefix.size());
 
-  if (auto err = writeFileLogged(joinPath(reportDir, "metrics.json"), json, 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "metrics.json"), json, 0644)) {
     logf("⚠️ [警告] 写入 metrics.json 失败: {}", *err);
   }
-  if (auto err = writeMetricsCSV(report, joinPath(reportDir, "metrics.csv"))) {
+  if (auto err = writeMetricsCSV(report, joinPath(dir, "metrics.csv"))) {
     logf("⚠️ [警告] 写入 metrics.csv 失败: {}", *err);
   }
   script += kSuffix;
-  if (auto err = writeFileLogged(joinPath(reportDir, "data.js"), script, 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "data.js"), script, 0644)) {
     logf("⚠️ [警告] 写入 data.js 失败: {}", *err);
   }
-  if (auto err = writeFileLogged(joinPath(reportDir, "index.html"), reportPage(), 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "index.html"), reportPage(), 0644)) {
     logf("⚠️ [警告] 写入 index.html 失败: {}", *err);
   }
 }
+
+void exportResults(const GlobalReport& report) { exportResultsTo(report, reportDir); }
 
 }  // namespace pelorin

@@ -7,9 +7,11 @@
 
 namespace pelorin {
 
-void exportResults(const GlobalReport& report);
+/// Writes metrics.json, metrics.csv, data.js and index.html into `dir`;
+/// each failed write is logged and the others go on.
+void exportResultsTo(const GlobalReport& report, const std::string& dir);
 
-/// The report as JSON text (two-space indent, no final line feed).
-std::string reportToJSON(const GlobalReport& report);
+/// The stage entry point: exportResultsTo the run's report directory.
+void exportResults(const GlobalReport& report);
 
 }  // namespace pelorin

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace pelorin {
 
 namespace {
@@ -11,26 +13,10 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 /// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when the
-/// byte there does not start one. Overlong forms, surrogates and code points
-/// above U+10FFFF are not well formed.
+/// byte there does not start one.
 size_t utf8SequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
-  unsigned b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
+  char32_t cp = 0;
+  return decodeUtf8(s, i, cp);
 }
 
 /// Bytes that are copied as they stand: printable ASCII except '"', '\\',
@@ -271,7 +257,7 @@ void JsonWriter::integer(int64_t v) {
 
 void JsonWriter::number(double v) {
   beforeValue();
-  if (!appendJSONNumber(out_, v)) ++nonFinite_;
+  appendJSONNumber(out_, v);
 }
 
 void JsonWriter::boolean(bool v) {

@@ -121,7 +121,6 @@ class JsonWriter {
   }
 
   /// How many non-finite floats were written as 0 so far.
-  size_t nonFiniteCount() const { return nonFinite_; }
 
   /// The document text; the writer is empty afterwards.
   std::string take();
@@ -140,7 +139,6 @@ class JsonWriter {
   std::string out_;
   std::vector<Level> levels_;
   bool afterKey_ = false;
-  size_t nonFinite_ = 0;
 };
 
 }  // namespace pelorin

@@ -1,5 +1,5 @@
 // The report tree as JSON text, the one serialised form that metrics.json
-// and data.js carry (reportToJSON in export.h is the plain entry point).
+// and data.js carry.
 #pragma once
 
 #include <string>
@@ -7,6 +7,9 @@
 #include "model/report.h"
 
 namespace pelorin {
+
+/// The report as JSON text (two-space indent, no final line feed).
+std::string reportToJSON(const GlobalReport& report);
 
 /// `leadingText` followed by the report's JSON text, built in one buffer
 /// that has room for `trailingBytes` more, so that a script can be made

@@ -1,10 +1,11 @@
 #include "sampling/java_pid_probe.h"
 
-#include "app/log.h"
 #include "exec/commands.h"
 #include "exec/runner.h"
 #include "model/patterns.h"
 #include "sampling/output_mask.h"
+#include "util/log.h"
+#include "util/quote.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
 

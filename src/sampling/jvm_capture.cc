@@ -2,13 +2,14 @@
 
 #include <mutex>
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "exec/commands.h"
 #include "exec/runner.h"
+#include "model/settings.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/output_mask.h"
 #include "sampling/snapshot_names.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
 

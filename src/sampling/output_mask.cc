@@ -1,5 +1,6 @@
 #include "sampling/output_mask.h"
 
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace pelorin {

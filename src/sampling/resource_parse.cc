@@ -1,5 +1,6 @@
 #include "sampling/resource_parse.h"
 
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace pelorin {

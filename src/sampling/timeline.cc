@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "analysis/gc_heap.h"
-#include "app/config.h"
-#include "app/log.h"
+#include "model/settings.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/resource_sampler.h"
 #include "sampling/snapshot_names.h"
 #include "sampling/wait_group.h"
+#include "util/log.h"
 
 namespace pelorin {
 
@@ -75,10 +75,10 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
   return d;
 }
 
-void runDynamicSamplingEngine(GlobalReport& report) {
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   const std::vector<PodInfo*> targetPods = allPods(report);
-  const int64_t interval = config.SampleInterval;
-  const int64_t count = config.SampleCount;
+  const int64_t interval = cfg.SampleInterval;
+  const int64_t count = cfg.SampleCount;
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
   probeJavaPIDs(targetPods);
@@ -108,8 +108,10 @@ void runDynamicSamplingEngine(GlobalReport& report) {
   for (PodInfo* pod : targetPods) {
     if (!pod->IsJava) continue;
     PodKey key = podKeyOf(*pod);
-    pod->JVMDiag = assembleJVMDiag(key, stems.at(key), r, config.LeakMinBytes);
+    pod->JVMDiag = assembleJVMDiag(key, stems.at(key), r, cfg.LeakMinBytes);
   }
 }
+
+void runDynamicSamplingEngine(GlobalReport& report) { runSamplingTimeline(report, config); }
 
 }  // namespace pelorin

@@ -7,6 +7,7 @@
 
 #include "analysis/jstack.h"
 #include "model/report.h"
+#include "model/settings.h"
 #include "sampling/pod_key.h"
 
 namespace pelorin {
@@ -16,6 +17,10 @@ namespace pelorin {
 /// "T15", a thread dump at "T7" (with the PID locked at "T0"; nothing is
 /// probed again), captures at "T15", then the JVMDiag of every Java pod.
 /// Logs the three point lines; everything else is logged by the steps.
+/// Reads SampleInterval, SampleCount and LeakMinBytes of `cfg`.
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg);
+
+/// The stage entry point: runSamplingTimeline with the run's configuration.
 void runDynamicSamplingEngine(GlobalReport& report);
 
 /// The seconds slept between the end of the "T0" captures and "T7":

@@ -1,4 +1,4 @@
-// Small text helpers shared by the parsers and the run log.
+// Small text helpers: trimming, splitting, case folding, lines.
 #pragma once
 
 #include <cstdint>
@@ -32,29 +32,14 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
 /// ASCII lower-case copy.
 std::string toLowerAscii(std::string_view s);
 
+/// True when `a` and `b` are equal under ASCII case folding.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 inline bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
-
-/// Reads a decimal floating-point number (optional sign, fraction, exponent;
-/// also "inf"/"nan" forms). Returns false when the whole text is not a number.
-/// A value beyond the range of a double becomes an infinity (and true).
-bool parseFloat(std::string_view s, double& out);
-
-/// A number read from tool output: 0 when the word is not a number or not finite.
-double numberOr0(std::string_view s);
-
-/// Reads a signed decimal integer (optional sign, digits only). Returns false
-/// when the text is not one. A value beyond the 64-bit range is clamped and
-/// `clamped` (when given) is set.
-bool parseInt64(std::string_view s, int64_t& out, bool* clamped = nullptr);
-
-/// Double-quoted literal of `s`: quotes, backslashes and control characters
-/// escaped (\n, \t, \x01 ...), invalid UTF-8 bytes as \xNN, printable
-/// non-ASCII characters kept as they are.
-std::string quoteText(std::string_view s);
 
 /// Reads an in-memory text line by line. A line ends at "\n"; one "\r" right
 /// before it (or at the very end of the text) is dropped. A final line feed
@@ -73,10 +58,5 @@ class LineReader {
   size_t max_;
   bool tooLong_ = false;
 };
-
-/// Hides secrets in JVM option texts: the value of every "-D" property or
-/// option whose name holds password, passwd, pwd, secret, token, credential,
-/// apikey, api-key, accesskey or private (any case) becomes "******".
-std::string maskSecrets(std::string_view text);
 
 }  // namespace pelorin

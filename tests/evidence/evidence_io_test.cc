@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config.h"
-#include "app/log.h"
-#include "app/paths.h"
 #include "evidence/os_logs_events.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
+#include "model/settings.h"
 #include "support.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -238,7 +238,7 @@ class StageThree : public ::testing::Test {
 
 TEST_F(StageThree, QueryIsOneFormEncodedGet) {
   std::string q = cpuPeakQuery("good", "a");
-  EXPECT_DOUBLE_EQ(queryPrometheus(q), 450.5);
+  EXPECT_DOUBLE_EQ(queryPrometheus(config.PromUrl, q), 450.5);
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -249,16 +249,16 @@ TEST_F(StageThree, QueryIsOneFormEncodedGet) {
 
 TEST_F(StageThree, EveryFailureIsZeroAndSilent) {
   for (const char* what : {"bad-request", "unavailable", "not-json", "empty", "number-value"})
-    EXPECT_EQ(queryPrometheus(std::string("up{x=\"") + what + "\"}"), 0) << what;
+    EXPECT_EQ(queryPrometheus(config.PromUrl, std::string("up{x=\"") + what + "\"}"), 0) << what;
   config.PromUrl = "http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
-  EXPECT_EQ(queryPrometheus("up"), 0);  // nothing listens there
+  EXPECT_EQ(queryPrometheus(config.PromUrl, "up"), 0);  // nothing listens there
   config.PromUrl = server_.url() + "/api/v1/query";  // the path is added again: 404
-  EXPECT_EQ(queryPrometheus(restartIncreaseQuery("good", "a")), 0);
+  EXPECT_EQ(queryPrometheus(config.PromUrl, restartIncreaseQuery("good", "a")), 0);
   EXPECT_EQ(log_, "");
 }
 
 TEST_F(StageThree, RedirectsAreFollowed) {
-  EXPECT_DOUBLE_EQ(queryPrometheus("moved"), 2);
+  EXPECT_DOUBLE_EQ(queryPrometheus(config.PromUrl, "moved"), 2);
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 

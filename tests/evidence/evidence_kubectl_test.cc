@@ -7,11 +7,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "evidence/os_logs_events.h"
 #include "exec/runner.h"
+#include "model/settings.h"
 #include "support.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {

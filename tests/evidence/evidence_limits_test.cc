@@ -5,13 +5,13 @@
 
 #include <chrono>
 
-#include "app/config.h"
-#include "app/log.h"
-#include "app/paths.h"
 #include "evidence/os_logs_events.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
+#include "model/settings.h"
 #include "support.h"
+#include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -139,7 +139,7 @@ TEST_F(PromLimits, AnAnswerAfterSixSecondsIsTooLate) {
   });
   config.PromUrl = server.url();
   auto t0 = Clock::now();
-  EXPECT_EQ(queryPrometheus("up"), 0);
+  EXPECT_EQ(queryPrometheus(config.PromUrl, "up"), 0);
   double took = secondsSince(t0);
   EXPECT_GE(took, 4.5);
   EXPECT_LT(took, 8);  // the figure above shows the answer was not awaited

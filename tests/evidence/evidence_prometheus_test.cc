@@ -11,13 +11,13 @@
 #include <functional>
 #include <thread>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "evidence/http_client.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
 #include "exec/runner.h"
+#include "model/settings.h"
 #include "support.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -185,11 +185,11 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
 TEST_F(RealPrometheus, PodNameAloneWouldMixTheNamespaces) {
   // The same queries without the namespace matcher: the two db-0 pods are
   // summed, which is what the namespace matcher prevents.
-  double mixed = queryPrometheus(
+  double mixed = queryPrometheus(config.PromUrl, 
       "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"db-0\", "
       "container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000");
   EXPECT_NEAR(mixed, 650, 1);
-  EXPECT_NEAR(queryPrometheus(cpuPeakQuery("db-0", "shop")), 450, 1);
+  EXPECT_NEAR(queryPrometheus(config.PromUrl, cpuPeakQuery("db-0", "shop")), 450, 1);
 }
 
 TEST_F(RealPrometheus, HostilePodNameCannotRewriteTheQuery) {
@@ -198,15 +198,15 @@ TEST_F(RealPrometheus, HostilePodNameCannotRewriteTheQuery) {
   std::string pasted =
       "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"" + pod +
       "\", namespace=\"shop\", container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000";
-  EXPECT_NEAR(queryPrometheus(pasted), 7000, 1e-6);
-  EXPECT_EQ(queryPrometheus(cpuPeakQuery(pod, "shop")), 0);
-  EXPECT_EQ(queryPrometheus(restartIncreaseQuery(pod, "shop")), 0);
+  EXPECT_NEAR(queryPrometheus(config.PromUrl, pasted), 7000, 1e-6);
+  EXPECT_EQ(queryPrometheus(config.PromUrl, cpuPeakQuery(pod, "shop")), 0);
+  EXPECT_EQ(queryPrometheus(config.PromUrl, restartIncreaseQuery(pod, "shop")), 0);
 }
 
 TEST_F(RealPrometheus, BadQueriesAndWrongPathsGiveZero) {
-  EXPECT_EQ(queryPrometheus("sum(("), 0);  // 400 from the server
+  EXPECT_EQ(queryPrometheus(config.PromUrl, "sum(("), 0);  // 400 from the server
   config.PromUrl = url_ + "/api/v1/query";
-  EXPECT_EQ(queryPrometheus(cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
+  EXPECT_EQ(queryPrometheus(config.PromUrl, cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
   EXPECT_EQ(log_, "");
 }
 

@@ -6,10 +6,11 @@
 
 #include <chrono>
 
-#include "app/log.h"
-#include "app/paths.h"
 #include "evidence/os_logs_events.h"
+#include "model/settings.h"
 #include "support.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 namespace pelorin {
 namespace {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "discovery/discovery.h"
+#include "model/settings.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/log.h"
+#include "util/log.h"
 
 namespace pelorin {
 

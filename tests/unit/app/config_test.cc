@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "util/log.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace pelorin {

@@ -1,4 +1,5 @@
-#include "app/paths.h"
+#include "app/output_tree.h"
+#include "util/paths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
-#include "app/log.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

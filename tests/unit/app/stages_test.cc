@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

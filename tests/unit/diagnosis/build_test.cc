@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/log.h"
 #include "diagnosis/flat_metric.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "../../support/fake_kubectl.h"
 #include "../../support/log_capture.h"
-#include "app/config.h"
+#include "model/settings.h"
 
 namespace pelorin {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace pelorin {

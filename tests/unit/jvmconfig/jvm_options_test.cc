@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/log.h"
-#include "model/patterns.h"
 #include "../../support/log_capture.h"
+#include "model/patterns.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

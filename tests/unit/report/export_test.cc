@@ -1,4 +1,5 @@
 #include "report/export.h"
+#include "report/report_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "model/settings.h"
 #include "report/page.h"
+#include "util/log.h"
+#include "util/paths.h"
 
 namespace pelorin {
 namespace {

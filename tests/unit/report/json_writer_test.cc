@@ -185,14 +185,13 @@ TEST(JsonWriter, LayoutNullEmptyAndNested) {
 })");
 }
 
-TEST(JsonWriter, CountsNonFiniteValues) {
+TEST(JsonWriter, WritesNonFiniteValuesAsZero) {
   JsonWriter w;
   w.beginArray();
   w.number(std::nan(""));
   w.number(1);
   w.number(-std::numeric_limits<double>::infinity());
   w.endArray();
-  EXPECT_EQ(w.nonFiniteCount(), 2u);
   EXPECT_EQ(w.take(), "[\n  0,\n  1,\n  0\n]");
 }
 

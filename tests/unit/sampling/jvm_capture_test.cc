@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/paths.h"
 #include "model/patterns.h"
+#include "model/settings.h"
 #include "stand_in_cluster.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "model/settings.h"
+#include "util/log.h"
+#include "util/numbers.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;

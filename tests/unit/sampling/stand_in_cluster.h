@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "model/report.h"
+#include "model/settings.h"
 
 namespace pelorin::testing {
 

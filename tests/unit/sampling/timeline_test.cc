@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "analysis/gc_heap.h"
-#include "app/config.h"
 #include "model/patterns.h"
+#include "model/settings.h"
 #include "stand_in_cluster.h"
 #include "util/text.h"
 

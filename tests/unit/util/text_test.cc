@@ -1,4 +1,7 @@
 #include "util/text.h"
+#include "util/numbers.h"
+#include "util/quote.h"
+#include "util/secrets.h"
 
 #include <gtest/gtest.h>
 

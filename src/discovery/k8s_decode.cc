@@ -1,4 +1,4 @@
-#include "discovery/k8s_shapes.h"
+#include "discovery/k8s_decode.h"
 
 namespace pelorin {
 

@@ -1,8 +1,9 @@
-#include "jvmconfig/config_risk.h"
+#include "diagnosis/config_risk.h"
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "diagnosis/series.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -30,7 +31,31 @@ struct RiskFacts {
   bool limitFarAboveRequest() const { return !limitOnly() && memLimitReqRatio >= 2.5; }
 };
 
+/// The configuration rules by name, in the order of kRiskRules.
+enum class RiskRuleId {
+  CpuLimitWithoutRequest,
+  CpuRatioTooHigh,
+  CpuRatioEdge,
+  JavaWithoutJvmOptions,
+  XmsAboveRequest,
+  XmsHighShareOfRequest,
+  JavaWithoutMemoryLimit,
+  JvmMaxAtLimit,
+  JvmMaxNearLimit,
+  JvmMarginSmall,
+  NoMetaspaceMax,
+  MetaspaceSizeAboveLimit,
+  MetaspaceMaxAboveLimit,
+  XmsXmxRatioLow,
+  MemoryLimitWithoutRequest,
+  MemoryRatioHigh,
+  NodeOvercommit,
+  NodeGuarantee,
+  NodeCapacity,
+};
+
 struct RiskRule {
+  RiskRuleId id;
   bool (*fires)(const RiskFacts&);
   std::string (*message)(const RiskFacts&);
 };
@@ -46,32 +71,38 @@ std::string cpuRatioTooHigh(const RiskFacts& f) {
 // 11-13 exclude one another by their conditions.
 const RiskRule kRiskRules[] = {
     // 1. CPU limit without request.
-    {[](const RiskFacts& f) { return f.cpuReq <= 0 && f.cpuLim > 0; },
+    {RiskRuleId::CpuLimitWithoutRequest,
+     [](const RiskFacts& f) { return f.cpuReq <= 0 && f.cpuLim > 0; },
      [](const RiskFacts&) -> std::string {
        return "仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点";
      }},
     // 2. CPU limit/request >= 3.
-    {[](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh},
+    {RiskRuleId::CpuRatioTooHigh,
+     [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh},
     // 3. CPU limit/request in [2, 3).
-    {[](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 2 && f.cpuRatio < 3; },
+    {RiskRuleId::CpuRatioEdge,
+     [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 2 && f.cpuRatio < 3; },
      [](const RiskFacts& f) {
        return fmt::format("CPU limit/request 比值 {:.1f}，处于可接受范围边缘，注意节流风险",
                           f.cpuRatio);
      }},
     // 4. Java pod without JVM options.
-    {[](const RiskFacts& f) { return f.isJava && !f.hasJvmConfig; },
+    {RiskRuleId::JavaWithoutJvmOptions,
+     [](const RiskFacts& f) { return f.isJava && !f.hasJvmConfig; },
      [](const RiskFacts&) -> std::string {
        return "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置";
      }},
     // 5. Xms above 80 % of the request.
-    {[](const RiskFacts& f) { return f.xmsVsRequest() && f.xmsReqRatio > 0.8; },
+    {RiskRuleId::XmsAboveRequest,
+     [](const RiskFacts& f) { return f.xmsVsRequest() && f.xmsReqRatio > 0.8; },
      [](const RiskFacts& f) {
        return fmt::format(
            "Xms({:.0f}Mi) > 80% memory request({:.0f}Mi)，启动即接近上限，建议降低 Xms 或提高 request",
            f.xms, f.memReq);
      }},
     // 6. Xms between 60 % and 80 % of the request.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::XmsHighShareOfRequest,
+     [](const RiskFacts& f) {
        return f.xmsVsRequest() && f.xmsReqRatio > 0.6 && f.xmsReqRatio <= 0.8;
      },
      [](const RiskFacts& f) {
@@ -79,19 +110,22 @@ const RiskRule kRiskRules[] = {
                           f.xmsReqRatio * 100);
      }},
     // 7. Java pod without a memory limit.
-    {[](const RiskFacts& f) { return f.isJava && f.memLim <= 0; },
+    {RiskRuleId::JavaWithoutMemoryLimit,
+     [](const RiskFacts& f) { return f.isJava && f.memLim <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod";
      }},
     // 8. JVM maximum above 95 % of the limit.
-    {[](const RiskFacts& f) { return f.jvmVsLimit() && f.limitRatio > 0.95; },
+    {RiskRuleId::JvmMaxAtLimit,
+     [](const RiskFacts& f) { return f.jvmVsLimit() && f.limitRatio > 0.95; },
      [](const RiskFacts& f) {
        return fmt::format(
            "JVM 最大内存(Xmx+MaxMeta≈{:.0f}Mi) ≥ 95% memory limit({:.0f}Mi)，几乎无缓冲余量，极易 OOM",
            f.maxJvmMem, f.memLim);
      }},
     // 9. JVM maximum between 85 % and 95 % of the limit.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::JvmMaxNearLimit,
+     [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio > 0.85 && f.limitRatio <= 0.95;
      },
      [](const RiskFacts& f) {
@@ -99,7 +133,8 @@ const RiskRule kRiskRules[] = {
                           f.limitRatio * 100);
      }},
     // 10. Less than 512 Mi left beside the JVM maximum.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::JvmMarginSmall,
+     [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio <= 0.85 && f.limitMargin < 512;
      },
      [](const RiskFacts& f) {
@@ -107,18 +142,21 @@ const RiskRule kRiskRules[] = {
                           f.limitMargin);
      }},
     // 11. No metaspace maximum.
-    {[](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta <= 0; },
+    {RiskRuleId::NoMetaspaceMax,
+     [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险";
      }},
     // 12. Initial metaspace above the limit.
-    {[](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta > 0 && f.meta > f.memLim; },
+    {RiskRuleId::MetaspaceSizeAboveLimit,
+     [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta > 0 && f.meta > f.memLim; },
      [](const RiskFacts& f) {
        return fmt::format("MetaspaceSize({:.0f}Mi) > memory limit({:.0f}Mi)，配置不合理", f.meta,
                           f.memLim);
      }},
     // 13. Metaspace maximum above the limit.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::MetaspaceMaxAboveLimit,
+     [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.maxMeta > 0 && f.meta <= f.memLim && f.maxMeta > f.memLim;
      },
      [](const RiskFacts& f) {
@@ -126,7 +164,8 @@ const RiskRule kRiskRules[] = {
                           f.maxMeta, f.memLim);
      }},
     // 14. Xms/Xmx below 0.5.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::XmsXmxRatioLow,
+     [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.xms > 0 && f.xmx > 0 && f.xmsXmxRatio < 0.5;
      },
      [](const RiskFacts& f) {
@@ -134,33 +173,34 @@ const RiskRule kRiskRules[] = {
                           f.xmsXmxRatio);
      }},
     // 15. Memory limit without request.
-    {[](const RiskFacts& f) { return f.limitOnly(); },
+    {RiskRuleId::MemoryLimitWithoutRequest,
+     [](const RiskFacts& f) { return f.limitOnly(); },
      [](const RiskFacts&) -> std::string {
        return "仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险";
      }},
     // 16. Memory limit/request >= 2.5.
-    {[](const RiskFacts& f) { return f.limitFarAboveRequest(); },
+    {RiskRuleId::MemoryRatioHigh,
+     [](const RiskFacts& f) { return f.limitFarAboveRequest(); },
      [](const RiskFacts& f) {
        return fmt::format("memory limit/request 比值过高({:.2f})，依赖节点空闲资源",
                           f.memLimitReqRatio);
      }},
     // 17. Rule 16 on a node that is already tight.
-    {[](const RiskFacts& f) {
+    {RiskRuleId::NodeOvercommit,
+     [](const RiskFacts& f) {
        return f.limitFarAboveRequest() &&
               (f.nodeMemMax >= 75 || f.nodeLimitCapRatio >= 1.2 || f.nodeLimitReqRatio >= 1.5);
      },
      [](const RiskFacts&) -> std::string { return "节点级内存超卖风险高，可能触发 OS 压力淘汰"; }},
     // 18. Node guarantee verdict.
-    {[](const RiskFacts& f) { return atRisk(f.guarantee); },
+    {RiskRuleId::NodeGuarantee,
+     [](const RiskFacts& f) { return atRisk(f.guarantee); },
      [](const RiskFacts& f) { return f.guarantee.message; }},
     // 19. Node capacity verdict.
-    {[](const RiskFacts& f) { return atRisk(f.capacity); },
+    {RiskRuleId::NodeCapacity,
+     [](const RiskFacts& f) { return atRisk(f.capacity); },
      [](const RiskFacts& f) { return f.capacity.message; }},
 };
-
-constexpr size_t kCpuRatioTooHighRule = 1;  // index of rule 2
-
-double ratioOr0(double num, double den) { return den > 0 ? num / den : 0; }
 
 RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigCheck& check,
                       double nodeLimitReqRatio, double nodeLimitCapRatio) {
@@ -180,10 +220,10 @@ RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigChec
     f.maxMeta = pod.JVMConfig->MaxMetaspaceSizeMB;
   }
   f.maxJvmMem = f.xmx + (f.maxMeta > 0 ? f.maxMeta : 0);
-  f.xmsReqRatio = ratioOr0(f.xms, f.memReq);
-  f.limitRatio = ratioOr0(f.maxJvmMem, f.memLim);
+  f.xmsReqRatio = calcRatio(f.xms, f.memReq);
+  f.limitRatio = calcRatio(f.maxJvmMem, f.memLim);
   f.limitMargin = f.memLim - f.maxJvmMem;
-  f.xmsXmxRatio = ratioOr0(f.xms, f.xmx);
+  f.xmsXmxRatio = calcRatio(f.xms, f.xmx);
   f.nodeMemMax = node.MemMax;
   f.nodeLimitCapRatio = nodeLimitCapRatio;
   f.nodeLimitReqRatio = nodeLimitReqRatio;
@@ -248,12 +288,12 @@ std::vector<std::string> deduplicateStrings(const std::vector<std::string>& valu
 ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
                                  double nodeLimitReqRatio, double nodeLimitCapRatio) {
   ConfigCheck check;
-  check.MemLimitRequestRatio = ratioOr0(pod.MemLim, pod.MemReq);
+  check.MemLimitRequestRatio = calcRatio(pod.MemLim, pod.MemReq);
   check.NodeLimitRequestRatio = nodeLimitReqRatio;
   check.NodeRequestLimitRatio = nodeLimitReqRatio > 0 ? 1 / nodeLimitReqRatio : 0;
   check.NodeLimitCapacityRatio = nodeLimitCapRatio;
   check.NodeMemPressurePct = node.MemMax;
-  check.CpuLimitRequestRatio = ratioOr0(pod.CpuLim, pod.CpuReq);
+  check.CpuLimitRequestRatio = calcRatio(pod.CpuLim, pod.CpuReq);
   RiskVerdict guarantee = evaluateNodeGuaranteeRisk(check.NodeRequestLimitRatio);
   check.NodeGuaranteeRiskLevel = guarantee.level;
   check.NodeGuaranteeRiskMsg = guarantee.message;
@@ -263,10 +303,10 @@ ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
 
   RiskFacts facts = gatherFacts(pod, node, check, nodeLimitReqRatio, nodeLimitCapRatio);
   std::vector<std::string> collected;
-  for (size_t i = 0; i < std::size(kRiskRules); ++i) {
-    if (!kRiskRules[i].fires(facts)) continue;
-    collected.push_back(kRiskRules[i].message(facts));
-    if (i == kCpuRatioTooHighRule) check.CpuRiskMsg = collected.back();
+  for (const RiskRule& rule : kRiskRules) {
+    if (!rule.fires(facts)) continue;
+    collected.push_back(rule.message(facts));
+    if (rule.id == RiskRuleId::CpuRatioTooHigh) check.CpuRiskMsg = collected.back();
   }
   if (!collected.empty()) check.Messages = deduplicateStrings(collected);
   check.HasRisk = sizeOf(check.Messages) > 0;

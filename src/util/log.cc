@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "util/log.h"
 
 #include <ctime>
 #include <mutex>
@@ -71,11 +71,6 @@ void logMessage(std::string_view message) {
   entry.append(message);
   if (message.empty() || message.back() != '\n') entry.push_back('\n');
   emit(std::move(entry));
-}
-
-void logToStderr() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().dest = Dest::Stderr;
 }
 
 void logToStdout() {

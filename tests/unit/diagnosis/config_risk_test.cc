@@ -1,9 +1,9 @@
-#include "jvmconfig/config_risk.h"
+#include "diagnosis/config_risk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {

@@ -24,7 +24,6 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 /// Destinations. Until one of these is called the log writes to standard error.
-void logToStderr();
 void logToStdout();
 /// Standard output first, then the open file (owned by the log from now on).
 void logToStdoutAndFile(std::FILE* file);

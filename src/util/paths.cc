@@ -1,22 +1,11 @@
-#include "app/paths.h"
+#include "util/paths.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include "app/config.h"
-#include "app/log.h"
+#include <vector>
 
 namespace pelorin {
-
-std::string reportDir;
-std::string rawDir;
-
-namespace {
 
 std::string osError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
@@ -41,9 +30,8 @@ std::string makeDirAll(const std::string& path, mode_t perm) {
   return "";
 }
 
-}  // namespace
 
-std::string cleanPath(const std::string& p) {
+std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';
   std::vector<std::string_view> parts;
@@ -78,31 +66,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return cleanPath(b);
   if (b.empty()) return cleanPath(a);
   return cleanPath(a + "/" + b);
-}
-
-void setupDirectories(const std::string& timeStr) {
-  const std::string baseDir = cli.dir.empty() ? "output" : cli.dir;
-  const std::string logDir = cli.dir.empty() ? "logs" : joinPath(cli.dir, "logs");
-
-  if (std::string err = makeDirAll(logDir, 0755); !err.empty())
-    logf("⚠️ [警告] 创建日志目录失败: {}", err);
-
-  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", timeStr));
-  rawDir = joinPath(reportDir, "raw");
-  if (std::string err = makeDirAll(rawDir, 0755); !err.empty())
-    logf("⚠️ [警告] 创建报告目录失败: {}", err);
-
-  const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", timeStr));
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-  if (!file) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}", osError("open", logPath, err));
-    logToStdout();
-    return;
-  }
-  logToStdoutAndFile(file);
 }
 
 }  // namespace pelorin

@@ -1,7 +1,5 @@
-// The parts of the kubectl JSON that discovery and the JVM inspection read,
-// and their decoders. Everything else in the JSON is ignored; keys match
-// without regard to letter case; a missing list reads as empty, a text as
-// empty, a number as 0 and an optional object as absent.
+// The parts of the kubectl JSON that discovery and the JVM inspection read.
+// Their decoders are in discovery/k8s_decode.h.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "exec/json_read.h"
 
 namespace pelorin {
 
@@ -104,18 +100,5 @@ struct K8sPodItem {
 struct K8sPodList {
   std::vector<K8sPodItem> Items;
 };
-
-/// Decoders for unmarshalJSONLogged: fill the shape from the root value and
-/// record type errors in `fill` (a wrongly typed field stays empty).
-void decodeNodeList(const JsonValue& root, JsonFill& fill, K8sNodeList& out);
-void decodeNodeSummary(const JsonValue& root, JsonFill& fill, K8sNodeSummary& out);
-void decodePodList(const JsonValue& root, JsonFill& fill, K8sPodList& out);
-
-/// The object keys that the pod-list decoder reads, as a tree, so that a
-/// reader can skip everything else of a large listing before building it.
-const JsonKeepTree& podListKeys();
-/// The same for the node listing and the stats summary.
-const JsonKeepTree& nodeListKeys();
-const JsonKeepTree& nodeSummaryKeys();
 
 }  // namespace pelorin

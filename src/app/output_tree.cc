@@ -1,0 +1,42 @@
+#include "app/output_tree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace pelorin {
+
+void setupDirectories(const std::string& timeStr) {
+  const std::string baseDir = cli.dir.empty() ? "output" : cli.dir;
+  const std::string logDir = cli.dir.empty() ? "logs" : joinPath(cli.dir, "logs");
+
+  if (std::string err = makeDirAll(logDir, 0755); !err.empty())
+    logf("⚠️ [警告] 创建日志目录失败: {}", err);
+
+  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", timeStr));
+  rawDir = joinPath(reportDir, "raw");
+  if (std::string err = makeDirAll(rawDir, 0755); !err.empty())
+    logf("⚠️ [警告] 创建报告目录失败: {}", err);
+
+  const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", timeStr));
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+  if (!file) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}", osError("open", logPath, err));
+    logToStdout();
+    return;
+  }
+  logToStdoutAndFile(file);
+}
+
+}  // namespace pelorin
