@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build_dir=$(realpath "$1")
 built=$(realpath "$2")
-requireTools cpack dpkg-deb dpkg-shlibdeps dpkg dpkg-query
+requireTools cpack dpkg-deb dpkg-shlibdeps file dpkg dpkg-query ldd
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
