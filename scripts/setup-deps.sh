@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git dpkg-dev file
   rapidjson-dev libre2-dev libfmt-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
