@@ -1,27 +1,80 @@
 #!/bin/sh
-# Stand-in kubectl for tests. Answers from the fixture directory
-# $FAKE_KUBECTL_FIXTURES and appends each call to $FAKE_KUBECTL_LOG (arguments
-# separated by NUL bytes, each call ended by a line holding "--end--").
-#   get nodes -o json                    -> nodes.json
-#   get --raw /api/v1/nodes/N/proxy/...  -> summary-N.json (exit 1 when missing)
-#   get pods -A -o json                  -> pods.json
+# The stand-in kubectl of the tests (tests/support/kit.h: FakeKubectl).
+# Static answers come from the fixture directory $FAKE_KUBECTL_FIXTURES,
+# per-test answers from the working directory $FAKE_KUBE_DIR:
+#   get nodes -o json                    -> FIXTURES/nodes.json
+#   get pods -A -o json                  -> FIXTURES/pods.json
+#   get --raw /api/v1/nodes/N/proxy/stats/summary
+#                                        -> FIXTURES/summary-N.json (exit 1 when missing)
+#   get --raw /api/v1/nodes/N/proxy/logs/messages
+#                                        -> DIR/nodes/N; with DIR/nodes/N.hang present:
+#                                           print it, start a child (its pid in
+#                                           DIR/nodes/N.child) and never end
+#   get events -n NS --field-selector involvedObject.name=POD,type=Warning
+#       -o custom-columns=MSG:.message --no-headers  -> DIR/events/NS/POD
 #   exec POD -n NS -- sh -c SCRIPT sh P  -> exit 0 when P is a line of
-#        existing-paths; otherwise exit 1, or, when FAKE_KUBECTL_REAL_SH=1,
-#        the container's sh is played by the real one on this machine.
-fix=$FAKE_KUBECTL_FIXTURES
-if [ -n "$FAKE_KUBECTL_LOG" ]; then
-  printf '%s\0' "$@" >>"$FAKE_KUBECTL_LOG"
-  printf '\n--end--\n' >>"$FAKE_KUBECTL_LOG"
-fi
+#        FIXTURES/existing-paths; otherwise exit 1, or, when
+#        FAKE_KUBECTL_REAL_SH=1, the container's sh is played by the real one.
+#   DIR/delay                            seconds that every call sleeps first
+# Every call is appended to DIR/calls.log (arguments separated by NUL bytes,
+# each call ended by a line holding "--end--"), and DIR/peak keeps the largest
+# number of calls that ran at once. Any other shape of call fails.
+fix=${FAKE_KUBECTL_FIXTURES:-/nonexistent}
+d=${FAKE_KUBE_DIR:?}
+
+count() {  # count +1 | count -1, under a lock
+  exec 9>>"$d/lock"
+  flock 9
+  n=$(( $(cat "$d/active") $1 ))
+  echo "$n" >"$d/active"
+  if [ "$n" -gt "$(cat "$d/peak")" ]; then echo "$n" >"$d/peak"; fi
+  flock -u 9
+  exec 9>&-
+}
+
+{ printf '%s\0' "$@"; printf '\n--end--\n'; } >>"$d/calls.log"
+count +1
+trap 'count -1' EXIT
+[ -f "$d/delay" ] && sleep "$(cat "$d/delay")"
+
 case "$1 $2" in
-  "get nodes") cat "$fix/nodes.json"; exit 0 ;;
-  "get pods") cat "$fix/pods.json"; exit 0 ;;
-  "get --raw")
-    node=${3#/api/v1/nodes/}
-    node=${node%/proxy/stats/summary}
-    [ -f "$fix/summary-$node.json" ] || { echo "Error from server (NotFound)" >&2; exit 1; }
-    cat "$fix/summary-$node.json"; exit 0 ;;
+  "get nodes") cat "$fix/nodes.json" 2>/dev/null; exit 0 ;;
+  "get pods") cat "$fix/pods.json" 2>/dev/null; exit 0 ;;
 esac
+
+if [ "$#" -eq 3 ] && [ "$1" = get ] && [ "$2" = --raw ]; then
+  node=${3#/api/v1/nodes/}
+  case "$node" in
+    */proxy/stats/summary)
+      node=${node%/proxy/stats/summary}
+      [ -f "$fix/summary-$node.json" ] || { echo "Error from server (NotFound)" >&2; exit 1; }
+      cat "$fix/summary-$node.json"; exit 0 ;;
+    */proxy/logs/messages)
+      node=${node%/proxy/logs/messages}
+      f="$d/nodes/$node"
+      [ -f "$f" ] || { echo "Error from server (NotFound): nodes \"$node\" not found" >&2; exit 1; }
+      cat "$f"
+      if [ -e "$f.hang" ]; then
+        sleep 1000 &
+        echo $! >"$f.child"
+        wait
+      fi
+      exit 0 ;;
+  esac
+fi
+
+if [ "$#" -eq 9 ] && [ "$1 $2 $3" = "get events -n" ] && [ "$5" = --field-selector ] &&
+   [ "$7 $8 $9" = "-o custom-columns=MSG:.message --no-headers" ]; then
+  ns=$4
+  case "$6" in
+    involvedObject.name=*,type=Warning) pod=${6#involvedObject.name=}; pod=${pod%,type=Warning} ;;
+    *) echo "unexpected selector: $6" >&2; exit 2 ;;
+  esac
+  f="$d/events/$ns/$pod"
+  [ -f "$f" ] && cat "$f"
+  exit 0
+fi
+
 if [ "$1" = exec ] && [ "$5" = "--" ] && [ "$6" = sh ] && [ "$7" = "-c" ]; then
   if [ -f "$fix/existing-paths" ] && grep -Fxq -- "${10}" "$fix/existing-paths"; then
     exit 0

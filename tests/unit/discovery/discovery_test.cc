@@ -4,15 +4,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/fake_kubectl.h"
-#include "../../support/log_capture.h"
+#include "support/kit.h"
+#include "support/log_capture.h"
 #include "model/settings.h"
 
 namespace pelorin {
+
+using testing::FakeKubectl;
 namespace {
 
 using ::testing::ElementsAre;

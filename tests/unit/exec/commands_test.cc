@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/fake_kubectl.h"
-#include "../../support/log_capture.h"
+#include "support/kit.h"
+#include "support/log_capture.h"
 #include "exec/runner.h"
 
 namespace pelorin {
+
+using testing::FakeKubectl;
 namespace {
 
 using ::testing::ElementsAre;

@@ -4,7 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "../../support/log_capture.h"
+#include "support/log_capture.h"
 #include "exec/json_read.h"
 
 namespace pelorin {

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/fake_kubectl.h"
-#include "../../support/log_capture.h"
+#include "support/kit.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
+
+using testing::FakeKubectl;
 namespace {
 
 using ::testing::ElementsAre;

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../support/log_capture.h"
+#include "support/log_capture.h"
 #include "model/patterns.h"
 #include "util/log.h"
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/kit.h"
+
 namespace pelorin {
 namespace {
 
@@ -45,12 +47,7 @@ TEST(CSVRecord, CommasAndLineFeed) {
   EXPECT_EQ(out, "a,,\"b,c\",d\n\n");
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 TEST(CsvFileWriter, WritesThroughTheBufferAndPermission) {
   char dir[] = "/tmp/pelorin_csv_XXXXXX";

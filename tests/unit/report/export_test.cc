@@ -15,6 +15,7 @@
 
 #include "model/settings.h"
 #include "report/page.h"
+#include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -26,12 +27,7 @@ using ::testing::HasSubstr;
 
 const fs::path kFixtures = fs::path(PELORIN_SOURCE_DIR) / "tests/fixtures/report";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const fs::path& path) { return testing::readFile(path.string()); }
 
 /// A temporary report directory, removed with everything in it.
 struct TempReportDir {

@@ -21,13 +21,6 @@ std::string fixturePath(const std::string& rel) {
   return std::string(PELORIN_SOURCE_DIR) + "/tests/fixtures/" + rel;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 StandInCluster::StandInCluster(const std::string& fixtures) {
   char tmpl[] = "/tmp/pelorin-sampling-XXXXXX";
   root_ = ::mkdtemp(tmpl);

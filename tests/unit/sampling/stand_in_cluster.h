@@ -9,6 +9,7 @@
 
 #include "model/report.h"
 #include "model/settings.h"
+#include "support/kit.h"
 
 namespace pelorin::testing {
 
@@ -44,9 +45,6 @@ class StandInCluster {
   PelorinConfig oldConfig_;
   std::string oldRawDir_, oldReportDir_;
 };
-
-/// Reads a whole file ("" when it cannot be read).
-std::string readFile(const std::string& path);
 
 /// A report with one node per entry of `nodes` and the given pods on it.
 struct PodSpec {

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "support/kit.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -343,16 +343,22 @@ std::string pathWithBin(const TempDir& dir) {
 
 }  // namespace
 
-FakeKubectl::FakeKubectl()
-    : path_("PATH", pathWithBin(dir_)), fixtures_("FAKE_KUBE_DIR", dir_.path()) {
+FakeKubectl::FakeKubectl() : FakeKubectl(std::string()) {}
+
+FakeKubectl::FakeKubectl(const std::string& fixtures)
+    : path_("PATH", pathWithBin(dir_)),
+      workDir_("FAKE_KUBE_DIR", dir_.path()),
+      fixtures_("FAKE_KUBECTL_FIXTURES",
+                fixtures.empty() ? std::nullopt : std::optional<std::string>(fixtures)) {
   makeDirs(dir_ / "bin");
   makeDirs(dir_ / "nodes");
   makeDirs(dir_ / "events");
-  std::string script = std::string(PELORIN_SOURCE_DIR) + "/tests/evidence/fake_kubectl.sh";
+  std::string script = std::string(PELORIN_SOURCE_DIR) + "/tests/support/fake_kubectl.sh";
   if (::symlink(script.c_str(), (dir_ / "bin/kubectl").c_str()) != 0)
     throw std::runtime_error("cannot link the stand-in kubectl");
   writeFile(dir_ / "active", "0\n");
   writeFile(dir_ / "peak", "0\n");
+  writeFile(dir_ / "calls.log", "");
 }
 
 std::string FakeKubectl::fixtureName(const std::string& node) const {
@@ -377,11 +383,30 @@ void FakeKubectl::podEvents(const std::string& ns, const std::string& pod,
 
 void FakeKubectl::delay(const std::string& seconds) { writeFile(dir_ / "delay", seconds); }
 
-std::vector<std::string> FakeKubectl::calls() const {
+std::vector<std::vector<std::string>> FakeKubectl::calls() const {
+  std::string all = readFile(dir_ / "calls.log");
+  std::vector<std::vector<std::string>> out;
+  const std::string endMark = "\n--end--\n";
+  size_t pos = 0;
+  for (size_t end; (end = all.find(endMark, pos)) != std::string::npos;
+       pos = end + endMark.size()) {
+    std::vector<std::string> args;
+    std::string rec = all.substr(pos, end - pos);
+    size_t p = 0;
+    for (size_t z; (z = rec.find('\0', p)) != std::string::npos; p = z + 1)
+      args.push_back(rec.substr(p, z - p));
+    out.push_back(args);
+  }
+  return out;
+}
+
+std::vector<std::string> FakeKubectl::callLines() const {
   std::vector<std::string> lines;
-  std::istringstream in(readFile(dir_ / "calls.log"));
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  for (const auto& args : calls()) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) line += (i ? " " : "") + args[i];
+    lines.push_back(line);
+  }
   std::sort(lines.begin(), lines.end());
   return lines;
 }

@@ -7,16 +7,11 @@
 #   evidence_scale       40 nodes and 200 pods against a slow kubectl      (slow;evidence)
 set(EVIDENCE_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-add_library(evidence_test_support STATIC ${EVIDENCE_TEST_DIR}/support.cc)
-target_link_libraries(evidence_test_support PUBLIC pelorin_core GTest::gtest)
-target_compile_definitions(evidence_test_support PUBLIC
-  PELORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-
 # One ctest entry per program (the program runs all its cases), so that a
 # program's expensive set-up, such as starting Prometheus, happens once.
 function(evidence_test name labels timeout)
   add_executable(test_${name} ${EVIDENCE_TEST_DIR}/${name}_test.cc)
-  target_link_libraries(test_${name} PRIVATE evidence_test_support GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE pelorin_test_support GTest::gtest_main)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()

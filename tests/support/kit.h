@@ -1,6 +1,6 @@
-// Test fixtures for the evidence stages: temporary directories, environment
-// overrides, a small HTTP server on 127.0.0.1, background processes that are
-// always stopped, and the stand-in kubectl.
+// The test kit: temporary directories, files, environment overrides, a small
+// HTTP server on 127.0.0.1, background processes that are always stopped, and
+// the one stand-in kubectl.
 #pragma once
 
 #include <sys/types.h>
@@ -140,11 +140,14 @@ bool processAlive(pid_t pid);
 /// True when `name` is an executable on PATH.
 bool onPath(const std::string& name);
 
-/// The stand-in kubectl (tests/evidence/fake_kubectl.sh) put first on PATH,
-/// with its fixture directory in $FAKE_KUBE_DIR.
+/// The stand-in kubectl (tests/support/fake_kubectl.sh) put first on PATH
+/// until destroyed, with a fresh working directory in $FAKE_KUBE_DIR and,
+/// when given, the static fixture directory in $FAKE_KUBECTL_FIXTURES
+/// (nodes.json, pods.json, summary-NODE.json, existing-paths).
 class FakeKubectl {
  public:
   FakeKubectl();
+  explicit FakeKubectl(const std::string& fixtures);
   /// Output of the node log query for `node` (the raw node name).
   void nodeLog(const std::string& node, const std::string& text);
   /// The node log query prints `text`, starts a child and never ends.
@@ -153,19 +156,24 @@ class FakeKubectl {
   void podEvents(const std::string& ns, const std::string& pod, const std::string& text);
   /// Every call sleeps this long first.
   void delay(const std::string& seconds);
-  /// The argument lines of every call so far, sorted.
-  std::vector<std::string> calls() const;
+  /// Every call so far, in call order, each as its argument list.
+  std::vector<std::vector<std::string>> calls() const;
+  /// Every call so far as its arguments joined by blanks, sorted.
+  std::vector<std::string> callLines() const;
   /// The largest number of stand-in calls that ran at the same time.
   int peakConcurrency() const;
   /// Process id of the child started by the hanging node log query of `node`.
   pid_t hangingChild(const std::string& node) const;
-  const TempDir& dir() const { return dir_; }
+  /// The working directory.
+  const std::string& dir() const { return dir_.path(); }
 
  private:
   std::string fixtureName(const std::string& node) const;
   TempDir dir_;
   ScopedEnv path_;
+  ScopedEnv workDir_;
   ScopedEnv fixtures_;
+  ScopedEnv realSh_{"FAKE_KUBECTL_REAL_SH", std::nullopt};
 };
 
 }  // namespace pelorin::testing

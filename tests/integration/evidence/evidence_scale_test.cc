@@ -8,7 +8,7 @@
 
 #include "evidence/os_logs_events.h"
 #include "model/settings.h"
-#include "support.h"
+#include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
 

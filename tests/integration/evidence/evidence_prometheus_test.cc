@@ -16,7 +16,7 @@
 #include "evidence/prometheus.h"
 #include "exec/runner.h"
 #include "model/settings.h"
-#include "support.h"
+#include "support/kit.h"
 #include "util/log.h"
 #include "util/text.h"
 

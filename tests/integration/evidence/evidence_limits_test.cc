@@ -9,7 +9,7 @@
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
 #include "model/settings.h"
-#include "support.h"
+#include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"

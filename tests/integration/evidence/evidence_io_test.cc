@@ -12,7 +12,7 @@
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
 #include "model/settings.h"
-#include "support.h"
+#include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -100,7 +100,7 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
       "get events -n shop --field-selector involvedObject.name=web-2,type=Warning -o "
       "custom-columns=MSG:.message --no-headers",
   };
-  EXPECT_EQ(kube_.calls(), wantCalls);
+  EXPECT_EQ(kube_.callLines(), wantCalls);
 
   const NodeInfo& n1 = r.Nodes->at("n1");
   std::vector<std::string> wantLines = {
