@@ -932,11 +932,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json({"kind": "NodeMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
                             "metadata": {}, "items": items})
             return "metrics-nodes"
-        if rest == ["pods"] or (len(rest) == 3 and rest[0] == "namespaces" and rest[2] == "pods"):
-            ns = rest[1] if len(rest) == 3 else None
+        if rest == ["pods"] or (len(rest) in (3, 4) and rest[0] == "namespaces" and rest[2] == "pods"):
+            ns = rest[1] if len(rest) >= 3 else None
+            one = rest[3] if len(rest) == 4 else None
             items = []
             for p in sc.pods:
                 if ns is not None and p["namespace"] != ns:
+                    continue
+                if one is not None and not same_name(p["name"], one):
                     continue
                 usage = self.pod_usage(p)
                 if usage is None:
@@ -945,8 +948,14 @@ class Handler(BaseHTTPRequestHandler):
                                            "creationTimestamp": now},
                               "timestamp": now, "window": "10s",
                               "containers": [{"name": c, "usage": u} for c, u in usage]})
-            self.send_json({"kind": "PodMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
-                            "metadata": {}, "items": items})
+            if one is None:
+                self.send_json({"kind": "PodMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
+                                "metadata": {}, "items": items})
+            elif items:
+                self.send_json(dict(items[0], kind="PodMetrics",
+                                    apiVersion="metrics.k8s.io/v1beta1"))
+            else:
+                self.not_found('podmetrics.metrics.k8s.io "%s" not found' % one)
             return "metrics-pods"
         self.not_found()
         return "unknown"
