@@ -9,3 +9,7 @@ set_tests_properties(sim_kubesim PROPERTIES
   LABELS sim
   TIMEOUT 300
   RUN_SERIAL TRUE)
+# The harness's reading of timeouts and sanitizer reports (no cluster).
+add_test(NAME sim_harness
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim/test_harness.py)
+set_tests_properties(sim_harness PROPERTIES LABELS sim TIMEOUT 60)
