@@ -13,7 +13,8 @@ or a plain shell container without JDK tools, each in its own PID and mount
 namespace with a private /tmp, capped at the container's CPU limit through a
 cgroup v1 cpu directory that the container sees as its /sys/fs/cgroup/cpu.
 Exec enters the namespaces of the container kubectl names (the first one by
-default) with nsenter and runs the requested command there, outside the cap.
+default) with nsenter and runs the requested command there, outside the cap
+in a cgroup of large weight.
 Nothing is ever written into the cluster: the server only answers reads and
 exec.
 
@@ -73,6 +74,10 @@ START_TIME = datetime.datetime.now(datetime.timezone.utc)
 # period of every cap.
 DEFAULT_CPU_CAP_MILLI = 500
 CFS_PERIOD_US = 100000
+# The weight of the commands exec'd into the pods, all together, against the
+# rest of the machine: that of 32 busy processes. The client gives each of
+# them a few seconds, and a JDK tool needs about a second of CPU to start.
+EXEC_CPU_SHARES = 32 * 1024
 
 
 def b(text):
@@ -340,15 +345,17 @@ class CpuCgroups:
     """The cgroup v1 cpu directories the containers run in: kubesim-<pid>
     below the server's own cgroup, a directory per pod below it and one per
     container below that, whose CFS quota is the container's CPU limit (or
-    DEFAULT_CPU_CAP_MILLI without one). Commands exec'd into a container are
-    started by the server and stay in its own cgroup, so a container that
-    spins or collects garbage all the time cannot starve them.
+    DEFAULT_CPU_CAP_MILLI without one). Commands exec'd into a container run
+    in the sibling kubesim-<pid>/exec, without quota and with a large weight,
+    so that neither a container that spins or collects garbage all the time
+    nor a busy machine starves them.
 
     Without a writable cgroup v1 cpu hierarchy (not root, cgroup v2 only)
     the containers run uncapped and no directory is made."""
 
     def __init__(self):
         self.base = None
+        self.exec_dir = None
         self.dirs = []  # made by this server, parents first
         mount, own = self._find()
         if mount is None or os.geteuid() != 0:
@@ -366,6 +373,15 @@ class CpuCgroups:
             return
         self.base = base
         self.dirs.append(base)
+        exec_dir = os.path.join(base, "exec")
+        try:
+            os.mkdir(exec_dir)
+            self.dirs.append(exec_dir)
+            write_text(os.path.join(exec_dir, "cpu.shares"), str(EXEC_CPU_SHARES))
+            self.exec_dir = exec_dir
+        except OSError as e:
+            print("kubesim: exec'd commands run in the server's cgroup: %s" % e,
+                  file=sys.stderr, flush=True)
 
     @staticmethod
     def _find():
@@ -683,8 +699,9 @@ class Recorder:
 
 
 class Cluster:
-    def __init__(self, scenario, runtimes, recorder, port):
+    def __init__(self, scenario, runtimes, recorder, port, exec_cgroup):
         self.scenario = scenario
+        self.exec_cgroup = exec_cgroup  # where exec'd commands run (None: the server's own)
         self.runtimes = runtimes  # (ns, name) -> {container name: PodRuntime}, in pod order
         self.recorder = recorder
         self.port = port
@@ -1031,7 +1048,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
         ws = WebSocket(self.connection, self.rfile)
-        code = run_exec(ws, rt, command, query)
+        code = run_exec(ws, rt, command, query, self.cluster.exec_cgroup)
         entry["exit"] = code
         return "exec"
 
@@ -1153,7 +1170,7 @@ class WebSocket:
             self.closed.set()
 
 
-def run_exec(ws, rt, command, query):
+def run_exec(ws, rt, command, query, cgroup):
     """Runs command in the pod and streams it; returns the exit code."""
     want_out = query.get("stdout", ["false"])[0] in ("true", "1")
     want_err = query.get("stderr", ["false"])[0] in ("true", "1")
@@ -1171,9 +1188,13 @@ def run_exec(ws, rt, command, query):
                                                       "command in container: " + msg)))
         ws.close()
         return 126
+    def in_child():
+        set_pdeathsig()
+        join_cgroup(cgroup)
+
     proc = subprocess.Popen(EXEC_NICE + rt.exec_argv(command), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=set_pdeathsig)
+                            preexec_fn=in_child)
     outq = queue.Queue()
 
     def pump(stream, channel, wanted):
@@ -1296,6 +1317,8 @@ def main():
 
         # A record of every process behind the pods, so that a test can look
         # into them and prove afterwards that none is left.
+        with open(os.path.join(args.workdir, "exec-cgroup"), "w") as f:
+            f.write(cgroups.exec_dir or "")
         with open(os.path.join(args.workdir, "pods.json"), "w") as f:
             json.dump([{"namespace": rt.pod["namespace"], "name": rt.pod["name"],
                         "container": rt.container, "cgroup": rt.cgroup_dir,
@@ -1305,7 +1328,7 @@ def main():
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
-        Handler.cluster = Cluster(scenario, runtimes, recorder, port)
+        Handler.cluster = Cluster(scenario, runtimes, recorder, port, cgroups.exec_dir)
         write_kubeconfig(os.path.join(args.workdir, "kubeconfig"), port)
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()

@@ -2,7 +2,7 @@
 """The simulated cluster itself (demo/sim/kubesim.py) through the real
 kubectl: each container runs under its CPU limit in a cgroup v1 cpu
 directory that it sees as its own /sys/fs/cgroup/cpu, commands exec'd into
-it run outside that cap, exec goes to the container kubectl names (the
+it run outside that cap (in a sibling cgroup of large weight), exec goes to the container kubectl names (the
 first one by default), and the cgroups are gone once the server is.
 
 Needs root and the cgroup v1 cpu controller, as the end-to-end tests do.
@@ -143,8 +143,16 @@ class CpuCaps(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         exec_path = next(line.split(":", 2)[2] for line in out.splitlines()
                          if "cpu" in line.split(":")[1].split(","))
-        self.assertEqual(exec_path, cpu_cgroup_of(CLUSTER.proc.pid))
-        self.assertFalse(exec_path.startswith(pod_path), exec_path)
+        # A sibling of the pods, with no quota and a large weight.
+        with open(os.path.join(CLUSTER.simdir, "exec-cgroup")) as f:
+            exec_dir = f.read()
+        self.assertTrue(exec_dir.endswith(exec_path), (exec_dir, exec_path))
+        self.assertEqual(os.path.dirname(exec_path),
+                         os.path.dirname(os.path.dirname(pod_path)))
+        with open(os.path.join(exec_dir, "cpu.cfs_quota_us")) as f:
+            self.assertEqual(int(f.read()), -1)
+        with open(os.path.join(exec_dir, "cpu.shares")) as f:
+            self.assertGreaterEqual(int(f.read()), 8 * 1024)
 
 
 class Containers(unittest.TestCase):
