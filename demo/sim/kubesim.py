@@ -13,8 +13,7 @@ or a plain shell container without JDK tools, each in its own PID and mount
 namespace with a private /tmp, capped at the container's CPU limit through a
 cgroup v1 cpu directory that the container sees as its /sys/fs/cgroup/cpu.
 Exec enters the namespaces of the container kubectl names (the first one by
-default) with nsenter and runs the requested command there, outside the cap
-in a cgroup of large weight.
+default) with nsenter and runs the requested command there, outside the cap.
 Nothing is ever written into the cluster: the server only answers reads and
 exec.
 
@@ -74,10 +73,6 @@ START_TIME = datetime.datetime.now(datetime.timezone.utc)
 # period of every cap.
 DEFAULT_CPU_CAP_MILLI = 500
 CFS_PERIOD_US = 100000
-# The weight of the commands exec'd into the pods, all together, against the
-# rest of the machine: that of 32 busy processes. The client gives each of
-# them a few seconds, and a JDK tool needs about a second of CPU to start.
-EXEC_CPU_SHARES = 32 * 1024
 
 
 def b(text):
@@ -345,43 +340,37 @@ class CpuCgroups:
     """The cgroup v1 cpu directories the containers run in: kubesim-<pid>
     below the server's own cgroup, a directory per pod below it and one per
     container below that, whose CFS quota is the container's CPU limit (or
-    DEFAULT_CPU_CAP_MILLI without one). Commands exec'd into a container run
-    in the sibling kubesim-<pid>/exec, without quota and with a large weight,
-    so that neither a container that spins or collects garbage all the time
-    nor a busy machine starves them.
+    DEFAULT_CPU_CAP_MILLI without one). Commands exec'd into a container are
+    started by the server and stay in its own cgroup, so a container that
+    spins or collects garbage all the time cannot starve them.
 
     Without a writable cgroup v1 cpu hierarchy (not root, cgroup v2 only)
-    the containers run uncapped and no directory is made."""
+    the containers run uncapped and no directory is made. The end-to-end
+    harness uses the same class, with its own prefix and a large cpu.shares,
+    for the run and the server together."""
 
-    def __init__(self):
+    def __init__(self, prefix="kubesim", shares=None):
         self.base = None
-        self.exec_dir = None
-        self.dirs = []  # made by this server, parents first
+        self.dirs = []  # made by this process, parents first
         mount, own = self._find()
         if mount is None or os.geteuid() != 0:
-            print("kubesim: no cgroup v1 cpu hierarchy to write: containers run uncapped",
+            print("%s: no cgroup v1 cpu hierarchy to write: running uncapped" % prefix,
                   file=sys.stderr, flush=True)
             return
         parent = os.path.join(mount, own.lstrip("/"))
-        self._sweep(parent)
-        base = os.path.join(parent, "kubesim-%d" % os.getpid())
+        self._sweep(parent, prefix)
+        base = os.path.join(parent, "%s-%d" % (prefix, os.getpid()))
         try:
             os.mkdir(base)
+            self.dirs.append(base)
+            if shares:
+                write_text(os.path.join(base, "cpu.shares"), str(shares))
         except OSError as e:
-            print("kubesim: cannot make %s (%s): containers run uncapped" % (base, e),
+            print("%s: cannot set up %s (%s): running uncapped" % (prefix, base, e),
                   file=sys.stderr, flush=True)
+            self.remove()
             return
         self.base = base
-        self.dirs.append(base)
-        exec_dir = os.path.join(base, "exec")
-        try:
-            os.mkdir(exec_dir)
-            self.dirs.append(exec_dir)
-            write_text(os.path.join(exec_dir, "cpu.shares"), str(EXEC_CPU_SHARES))
-            self.exec_dir = exec_dir
-        except OSError as e:
-            print("kubesim: exec'd commands run in the server's cgroup: %s" % e,
-                  file=sys.stderr, flush=True)
 
     @staticmethod
     def _find():
@@ -403,17 +392,12 @@ class CpuCgroups:
         return mount, "/"
 
     @staticmethod
-    def _sweep(parent):
-        """Removes what servers that were killed outright left behind."""
-        for d in glob.glob(os.path.join(parent, "kubesim-*")):
-            m = re.match(r"^kubesim-(\d+)$", os.path.basename(d))
-            if not m or pid_alive(int(m.group(1))):
-                continue
-            for root, _, _ in sorted(os.walk(d), key=lambda w: -w[0].count("/")):
-                try:
-                    os.rmdir(root)
-                except OSError:
-                    pass
+    def _sweep(parent, prefix):
+        """Removes what processes that were killed outright left behind."""
+        for d in glob.glob(os.path.join(parent, prefix + "-*")):
+            m = re.match(r"^%s-(\d+)$" % re.escape(prefix), os.path.basename(d))
+            if m and not pid_alive(int(m.group(1))):
+                remove_tree(d)
 
     def make(self, pod, container):
         """The directory for one container (None when uncapped)."""
@@ -436,21 +420,27 @@ class CpuCgroups:
         return path
 
     def remove(self):
-        """Removes every directory made, once the processes in it are gone."""
+        """Removes every directory made (and any made below them), once the
+        processes in them are gone."""
         deadline = time.time() + 10
         for d in reversed(self.dirs):
-            while True:
-                try:
-                    os.rmdir(d)
+            while not remove_tree(d):
+                if time.time() > deadline:
+                    print("cannot remove cgroup %s" % d, file=sys.stderr, flush=True)
                     break
-                except FileNotFoundError:
-                    break
-                except OSError:
-                    if time.time() > deadline:
-                        print("kubesim: cannot remove %s" % d, file=sys.stderr, flush=True)
-                        break
-                    time.sleep(0.1)
+                time.sleep(0.1)
         self.dirs = []
+
+
+def remove_tree(path):
+    """rmdir of a cgroup directory and those below it, deepest first;
+    whether it is gone."""
+    for root, _, _ in os.walk(path, topdown=False):
+        try:
+            os.rmdir(root)
+        except OSError:
+            pass
+    return not os.path.exists(path)
 
 
 def write_text(path, text):
@@ -699,9 +689,8 @@ class Recorder:
 
 
 class Cluster:
-    def __init__(self, scenario, runtimes, recorder, port, exec_cgroup):
+    def __init__(self, scenario, runtimes, recorder, port):
         self.scenario = scenario
-        self.exec_cgroup = exec_cgroup  # where exec'd commands run (None: the server's own)
         self.runtimes = runtimes  # (ns, name) -> {container name: PodRuntime}, in pod order
         self.recorder = recorder
         self.port = port
@@ -1048,7 +1037,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
         ws = WebSocket(self.connection, self.rfile)
-        code = run_exec(ws, rt, command, query, self.cluster.exec_cgroup)
+        code = run_exec(ws, rt, command, query)
         entry["exit"] = code
         return "exec"
 
@@ -1170,7 +1159,7 @@ class WebSocket:
             self.closed.set()
 
 
-def run_exec(ws, rt, command, query, cgroup):
+def run_exec(ws, rt, command, query):
     """Runs command in the pod and streams it; returns the exit code."""
     want_out = query.get("stdout", ["false"])[0] in ("true", "1")
     want_err = query.get("stderr", ["false"])[0] in ("true", "1")
@@ -1188,13 +1177,9 @@ def run_exec(ws, rt, command, query, cgroup):
                                                       "command in container: " + msg)))
         ws.close()
         return 126
-    def in_child():
-        set_pdeathsig()
-        join_cgroup(cgroup)
-
     proc = subprocess.Popen(EXEC_NICE + rt.exec_argv(command), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=in_child)
+                            preexec_fn=set_pdeathsig)
     outq = queue.Queue()
 
     def pump(stream, channel, wanted):
@@ -1317,8 +1302,6 @@ def main():
 
         # A record of every process behind the pods, so that a test can look
         # into them and prove afterwards that none is left.
-        with open(os.path.join(args.workdir, "exec-cgroup"), "w") as f:
-            f.write(cgroups.exec_dir or "")
         with open(os.path.join(args.workdir, "pods.json"), "w") as f:
             json.dump([{"namespace": rt.pod["namespace"], "name": rt.pod["name"],
                         "container": rt.container, "cgroup": rt.cgroup_dir,
@@ -1328,7 +1311,7 @@ def main():
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
-        Handler.cluster = Cluster(scenario, runtimes, recorder, port, cgroups.exec_dir)
+        Handler.cluster = Cluster(scenario, runtimes, recorder, port)
         write_kubeconfig(os.path.join(args.workdir, "kubeconfig"), port)
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()

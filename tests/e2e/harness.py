@@ -3,6 +3,7 @@ manager, one pelorin run through the real kubectl, the checks that no
 process outlives what started it, and the scenario run that is made once
 more when a busy machine made a command miss its time limit."""
 
+import atexit
 import glob
 import json
 import os
@@ -17,6 +18,12 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(REPO, "demo", "sim", "kubesim.py")
+sys.path.insert(0, os.path.dirname(SIM))
+import kubesim  # noqa: E402  (its cgroup helpers)
+
+# The weight of the run and the simulated cluster together against the rest
+# of the machine: that of 32 busy processes.
+RUN_CPU_SHARES = 32 * 1024
 
 # Short sampling: two passes one second apart.
 SHORT_CONFIG = """target_namespace: ""
@@ -57,14 +64,30 @@ def same_process_alive(pid, start):
     return _state(pid) not in ("Z", "X", None)
 
 
+_RUN_CGROUP = None
+
+
+def _run_cgroup():
+    """The cpu cgroup of large weight that the run and the simulated cluster
+    share (made once per test process, removed at its exit), or None."""
+    global _RUN_CGROUP
+    if _RUN_CGROUP is None:
+        _RUN_CGROUP = kubesim.CpuCgroups("pelorin-e2e", RUN_CPU_SHARES)
+        atexit.register(_RUN_CGROUP.remove)
+    return _RUN_CGROUP.base
+
+
 def _raise_priority():
     # The tool gives each kubectl call a few seconds; on a busy shared machine
-    # the run and the simulated cluster get a head start so that those limits
-    # measure the cluster, not the neighbours.
+    # the run, its kubectl calls, the simulated cluster and the commands it
+    # runs in the pods get a head start, so that those limits measure the
+    # cluster, not the neighbours. (The pods' JVMs sit in cgroups below it,
+    # each held to its CPU limit.)
     try:
         os.nice(-5)
     except OSError:
         pass
+    kubesim.join_cgroup(_RUN_CGROUP.base if _RUN_CGROUP else None)
 
 
 class SimCluster:
@@ -79,6 +102,7 @@ class SimCluster:
         self.pods = []
 
     def __enter__(self):
+        _run_cgroup()
         out = open(os.path.join(self.workdir, "sim.out"), "w")
         err = open(os.path.join(self.workdir, "sim.err"), "w")
         self.proc = subprocess.Popen(

@@ -2,7 +2,7 @@
 """The simulated cluster itself (demo/sim/kubesim.py) through the real
 kubectl: each container runs under its CPU limit in a cgroup v1 cpu
 directory that it sees as its own /sys/fs/cgroup/cpu, commands exec'd into
-it run outside that cap (in a sibling cgroup of large weight), exec goes to the container kubectl names (the
+it run outside that cap, exec goes to the container kubectl names (the
 first one by default), and the cgroups are gone once the server is.
 
 Needs root and the cgroup v1 cpu controller, as the end-to-end tests do.
@@ -123,7 +123,9 @@ class CpuCaps(unittest.TestCase):
         periods = after["nr_periods"] - before["nr_periods"]
         throttled = after["nr_throttled"] - before["nr_throttled"]
         self.assertGreater(periods, 0)
-        self.assertGreater(throttled, 0, (before, after))
+        # Spinning, it uses up its quota in most periods (the harness gives
+        # the cluster enough weight on a busy machine).
+        self.assertGreater(2 * throttled, periods, (before, after))
         self.assertGreater(after["throttled_time"], before["throttled_time"])
         # The counters are the host's for that directory, not some other's.
         with open(os.path.join(record("spinner", "app")["cgroup"], "cpu.stat")) as f:
@@ -143,16 +145,15 @@ class CpuCaps(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         exec_path = next(line.split(":", 2)[2] for line in out.splitlines()
                          if "cpu" in line.split(":")[1].split(","))
-        # A sibling of the pods, with no quota and a large weight.
-        with open(os.path.join(CLUSTER.simdir, "exec-cgroup")) as f:
-            exec_dir = f.read()
-        self.assertTrue(exec_dir.endswith(exec_path), (exec_dir, exec_path))
-        self.assertEqual(os.path.dirname(exec_path),
-                         os.path.dirname(os.path.dirname(pod_path)))
-        with open(os.path.join(exec_dir, "cpu.cfs_quota_us")) as f:
-            self.assertEqual(int(f.read()), -1)
-        with open(os.path.join(exec_dir, "cpu.shares")) as f:
-            self.assertGreaterEqual(int(f.read()), 8 * 1024)
+        # The server's own cgroup (the pods' parent), where the end-to-end
+        # harness gives the server a large weight and no quota.
+        server_path = cpu_cgroup_of(CLUSTER.proc.pid)
+        self.assertEqual(exec_path, server_path)
+        self.assertFalse(exec_path.startswith(pod_path), exec_path)
+        self.assertEqual(os.path.dirname(os.path.dirname(os.path.dirname(pod_path))), server_path)
+        self.assertTrue(harness._RUN_CGROUP.base.endswith(server_path), server_path)
+        with open(os.path.join(harness._RUN_CGROUP.base, "cpu.shares")) as f:
+            self.assertEqual(int(f.read()), harness.RUN_CPU_SHARES)
 
 
 class Containers(unittest.TestCase):
