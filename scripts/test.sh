@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the unit tests, the
-# page tests in headless Chromium and the end-to-end tests against the
-# simulated cluster; then the unit tests again under ASan+UBSan and TSan, and
-# a short run of every fuzzer.
+# page tests in headless Chromium, the simulator's self-test and the
+# end-to-end and fault tests against the simulated cluster; then the unit,
+# end-to-end and fault tests again under ASan+UBSan, the unit tests and the
+# end-to-end demo scenario under TSan (each stops at the first sanitizer
+# report), and a short run of every fuzzer. The builds and test sets are the
+# presets of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+started=$(date +%s)
+elapsed() { echo "   ($(( $(date +%s) - started )) s so far)"; }
 
 scripts/setup-deps.sh
 
 echo "== release build and all tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build
-ctest --test-dir build --output-on-failure -j "$jobs"
+cmake --workflow --preset release
+elapsed
 
-echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=address,undefined -DPELORIN_BENCH=OFF >/dev/null
-ninja -C build-asan
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+echo "== unit, end-to-end and fault tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --workflow --preset asan
+elapsed
 
-echo "== unit tests under ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELORIN_SANITIZE=thread -DPELORIN_BENCH=OFF >/dev/null
-ninja -C build-tsan
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit
+echo "== unit tests and the end-to-end demo scenario under ThreadSanitizer"
+cmake --workflow --preset tsan
+elapsed
 
 if [ -x fuzz/run.sh ]; then
   echo "== short fuzzing run"
   fuzz/run.sh 20
 fi
-echo "== all tests passed"
+echo "== all tests passed in $(( $(date +%s) - started )) s"

@@ -7,12 +7,15 @@ the node proxy (stats/summary, logs/messages), events with field selectors,
 the metrics API behind `kubectl top`, and pod exec over the WebSocket channel
 protocol (v5.channel.k8s.io / v4.channel.k8s.io).
 
-Pods come from a scenario file (JSON, see demo/scenario.json). A pod with a
-"runtime" runs as real processes: a JVM (demo/workload/Workload.java) or a
-plain shell container without JDK tools, each in its own PID and mount
-namespace with a private /tmp. Exec enters that namespace with nsenter and
-runs the requested command there. Nothing is ever written into the cluster:
-the server only answers reads and exec.
+Pods come from a scenario file (JSON, see demo/scenario.json). A container
+with a "runtime" runs as real processes: a JVM (demo/workload/Workload.java)
+or a plain shell container without JDK tools, each in its own PID and mount
+namespace with a private /tmp, capped at the container's CPU limit through a
+cgroup v1 cpu directory that the container sees as its /sys/fs/cgroup/cpu.
+Exec enters the namespaces of the container kubectl names (the first one by
+default) with nsenter and runs the requested command there, outside the cap.
+Nothing is ever written into the cluster: the server only answers reads and
+exec.
 
 Scenario strings may carry raw bytes that are not UTF-8 as the escapes
 \\udc80..\\udcff (Python's surrogateescape form); they are sent as those bytes.
@@ -27,6 +30,7 @@ import argparse
 import base64
 import ctypes
 import datetime
+import glob
 import hashlib
 import json
 import os
@@ -64,6 +68,11 @@ EXEC_MAX_SECONDS = 120
 EXEC_NICE = ["nice", "-n", "-5"] if os.geteuid() == 0 else []
 
 START_TIME = datetime.datetime.now(datetime.timezone.utc)
+
+# The CPU cap of a container without a CPU limit, in millicores, and the CFS
+# period of every cap.
+DEFAULT_CPU_CAP_MILLI = 500
+CFS_PERIOD_US = 100000
 
 
 def b(text):
@@ -125,6 +134,22 @@ class Scenario:
         p = self.pod(ns, name)
         return (p["namespace"], p["name"]) if p else None
 
+    @staticmethod
+    def containers_of(p):
+        return p.get("containers") or [{"name": "app"}]
+
+    @staticmethod
+    def container_runtimes(p):
+        """[(container, runtime spec)] of the containers that run processes:
+        a container's own "runtime", and the pod's "runtime" for its first
+        container when that has none."""
+        out = []
+        for i, c in enumerate(Scenario.containers_of(p)):
+            spec = c.get("runtime") or (p.get("runtime") if i == 0 else None)
+            if spec:
+                out.append((c, spec))
+        return out
+
     # -- Kubernetes shapes
 
     def node_object(self, n):
@@ -149,7 +174,9 @@ class Scenario:
         }
 
     def pod_object(self, p):
-        containers = p.get("containers") or [{"name": "app", "image": "sim/app:1"}]
+        # A container's "runtime" is the simulation's, not Kubernetes'.
+        containers = [{k: v for k, v in c.items() if k != "runtime"}
+                      for c in self.containers_of(p)]
         for c in containers:
             c.setdefault("image", "sim/app:1")
         statuses = p.get("containerStatuses")
@@ -294,18 +321,156 @@ def matches_selector(obj, terms):
     return True
 
 
+# ------------------------------------------------------------ CPU cgroups
+
+def cpu_millis(quantity):
+    """A Kubernetes CPU quantity ("2", "1500m", "0.5") in millicores, or None."""
+    m = re.match(r"^\s*([0-9]+(?:\.[0-9]*)?)(m?)\s*$", str(quantity or ""))
+    if not m:
+        return None
+    v = float(m.group(1))
+    return int(round(v if m.group(2) else v * 1000))
+
+
+def cpu_limit_millis(container):
+    return cpu_millis(container.get("resources", {}).get("limits", {}).get("cpu"))
+
+
+class CpuCgroups:
+    """The cgroup v1 cpu directories the containers run in: kubesim-<pid>
+    below the server's own cgroup, a directory per pod below it and one per
+    container below that, whose CFS quota is the container's CPU limit (or
+    DEFAULT_CPU_CAP_MILLI without one). Commands exec'd into a container are
+    started by the server and stay in its own cgroup, so a container that
+    spins or collects garbage all the time cannot starve them.
+
+    Without a writable cgroup v1 cpu hierarchy (not root, cgroup v2 only)
+    the containers run uncapped and no directory is made. The end-to-end
+    harness uses the same class, with its own prefix and a large cpu.shares,
+    for the run and the server together."""
+
+    def __init__(self, prefix="kubesim", shares=None):
+        self.base = None
+        self.dirs = []  # made by this process, parents first
+        mount, own = self._find()
+        if mount is None or os.geteuid() != 0:
+            print("%s: no cgroup v1 cpu hierarchy to write: running uncapped" % prefix,
+                  file=sys.stderr, flush=True)
+            return
+        parent = os.path.join(mount, own.lstrip("/"))
+        self._sweep(parent, prefix)
+        base = os.path.join(parent, "%s-%d" % (prefix, os.getpid()))
+        try:
+            os.mkdir(base)
+            self.dirs.append(base)
+            if shares:
+                write_text(os.path.join(base, "cpu.shares"), str(shares))
+        except OSError as e:
+            print("%s: cannot set up %s (%s): running uncapped" % (prefix, base, e),
+                  file=sys.stderr, flush=True)
+            self.remove()
+            return
+        self.base = base
+
+    @staticmethod
+    def _find():
+        """(mount point of the cpu controller, this process's path in it)."""
+        mount = None
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 4 and fields[2] == "cgroup" and "cpu" in fields[3].split(","):
+                    mount = fields[1]
+                    break
+        if mount is None:
+            return None, None
+        with open("/proc/self/cgroup") as f:
+            for line in f:
+                parts = line.rstrip("\n").split(":", 2)
+                if len(parts) == 3 and "cpu" in parts[1].split(","):
+                    return mount, parts[2]
+        return mount, "/"
+
+    @staticmethod
+    def _sweep(parent, prefix):
+        """Removes what processes that were killed outright left behind."""
+        for d in glob.glob(os.path.join(parent, prefix + "-*")):
+            m = re.match(r"^%s-(\d+)$" % re.escape(prefix), os.path.basename(d))
+            if m and not pid_alive(int(m.group(1))):
+                remove_tree(d)
+
+    def make(self, pod, container):
+        """The directory for one container (None when uncapped)."""
+        if self.base is None:
+            return None
+        pod_dir = os.path.join(self.base, "pod-" + safe_name(pod["namespace"] + "_" + pod["name"]))
+        path = os.path.join(pod_dir, safe_name(container["name"]))
+        for d in (pod_dir, path):
+            if d not in self.dirs:
+                os.mkdir(d)
+                self.dirs.append(d)
+        milli = cpu_limit_millis(container) or DEFAULT_CPU_CAP_MILLI
+        try:
+            write_text(os.path.join(path, "cpu.cfs_period_us"), str(CFS_PERIOD_US))
+            write_text(os.path.join(path, "cpu.cfs_quota_us"),
+                       str(max(1000, milli * CFS_PERIOD_US // 1000)))
+        except OSError as e:
+            print("kubesim: no CPU cap for %s/%s: %s" % (pod["name"], container["name"], e),
+                  file=sys.stderr, flush=True)
+        return path
+
+    def remove(self):
+        """Removes every directory made (and any made below them), once the
+        processes in them are gone."""
+        deadline = time.time() + 10
+        for d in reversed(self.dirs):
+            while not remove_tree(d):
+                if time.time() > deadline:
+                    print("cannot remove cgroup %s" % d, file=sys.stderr, flush=True)
+                    break
+                time.sleep(0.1)
+        self.dirs = []
+
+
+def remove_tree(path):
+    """rmdir of a cgroup directory and those below it, deepest first;
+    whether it is gone."""
+    for root, _, _ in os.walk(path, topdown=False):
+        try:
+            os.rmdir(root)
+        except OSError:
+            pass
+    return not os.path.exists(path)
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def join_cgroup(path):
+    """In a child before exec: moves the process into the cgroup at path."""
+    if path:
+        with open(os.path.join(path, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+
 # ------------------------------------------------------------ pod runtimes
 
 class PodRuntime:
-    """The processes behind one pod: a root process in its own PID and mount
-    namespace (pid 1 there) that exec enters with nsenter."""
+    """The processes behind one container of a pod: a root process in its
+    own PID and mount namespace (pid 1 there) that exec enters with nsenter,
+    in the container's CPU cgroup (cgroup_dir, None when uncapped), which it
+    sees as its own /sys/fs/cgroup/cpu."""
 
-    def __init__(self, pod, workdir, classes_dir):
+    def __init__(self, pod, container, spec, workdir, classes_dir, cgroup_dir):
         self.pod = pod
-        self.spec = pod["runtime"]
+        self.container = container["name"]
+        self.spec = spec
         self.kind = self.spec.get("kind", "jvm")
         self.workdir = workdir
         self.classes_dir = classes_dir
+        self.cgroup_dir = cgroup_dir
         self.proc = None
         self.root_pid = None
         self.last_cpu = None
@@ -313,6 +478,16 @@ class PodRuntime:
     def start(self):
         mounts = " && ".join("mount -t tmpfs -o size=64m tmpfs %s" % r for r in PRIVATE_ROOTS
                              if os.path.isdir(r))
+        if self.cgroup_dir:
+            # The container's own cgroup is all it sees of the hierarchy, as
+            # under a container runtime: bound in through a private mount
+            # point before a tmpfs hides the host's /sys/fs/cgroup.
+            mounts += (" && mkdir /tmp/.cgroup-cpu && mount --bind %s /tmp/.cgroup-cpu"
+                       " && mount -t tmpfs -o size=1m,mode=755 cgroup /sys/fs/cgroup"
+                       " && mkdir /sys/fs/cgroup/cpu /sys/fs/cgroup/cpu,cpuacct"
+                       " && mount --move /tmp/.cgroup-cpu /sys/fs/cgroup/cpu && rmdir /tmp/.cgroup-cpu"
+                       " && mount --bind /sys/fs/cgroup/cpu /sys/fs/cgroup/cpu,cpuacct"
+                       % shell_quote(self.cgroup_dir))
         dirs = self.spec.get("dirs", [])
         for d in dirs:
             if not any(d == r or d.startswith(r + "/") for r in PRIVATE_ROOTS):
@@ -358,23 +533,31 @@ class PodRuntime:
         nice = ["nice", "-n", "10"] if self.spec.get("mode") == "hot" else []
         argv = nice + ["unshare", "--pid", "--mount", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
-        log = open(os.path.join(self.workdir, "pod-%s.log" % safe_name(self.pod["name"])), "wb")
+        log = open(os.path.join(self.workdir, "pod-%s-%s.log" % (
+            safe_name(self.pod["name"]), safe_name(self.container))), "wb")
+        cgroup = self.cgroup_dir
+
+        def in_child():
+            set_pdeathsig()
+            join_cgroup(cgroup)
+
         self.proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
-                                     stderr=subprocess.STDOUT, preexec_fn=set_pdeathsig)
+                                     stderr=subprocess.STDOUT, preexec_fn=in_child)
         log.close()
 
     def wait_ready(self, deadline):
         want = "java" if self.kind == "jvm" else "sleep"
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise SystemExit("pod %s runtime ended early (see %s)" % (self.pod["name"], self.workdir))
+                raise SystemExit("pod %s container %s ended early (see %s)"
+                                 % (self.pod["name"], self.container, self.workdir))
             pid = child_with_comm(self.proc.pid, want)
             if pid:
                 self.root_pid = pid
                 if self.kind != "jvm" or self._attachable():
                     return
             time.sleep(0.2)
-        raise SystemExit("pod %s runtime did not come up" % self.pod["name"])
+        raise SystemExit("pod %s container %s did not come up" % (self.pod["name"], self.container))
 
     def _attachable(self):
         # The JVM is listed by jps once its perf data file is there.
@@ -508,7 +691,7 @@ class Recorder:
 class Cluster:
     def __init__(self, scenario, runtimes, recorder, port):
         self.scenario = scenario
-        self.runtimes = runtimes  # (ns, name) -> PodRuntime
+        self.runtimes = runtimes  # (ns, name) -> {container name: PodRuntime}, in pod order
         self.recorder = recorder
         self.port = port
 
@@ -755,39 +938,49 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json({"kind": "NodeMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
                             "metadata": {}, "items": items})
             return "metrics-nodes"
-        if rest == ["pods"] or (len(rest) == 3 and rest[0] == "namespaces" and rest[2] == "pods"):
-            ns = rest[1] if len(rest) == 3 else None
+        if rest == ["pods"] or (len(rest) in (3, 4) and rest[0] == "namespaces" and rest[2] == "pods"):
+            ns = rest[1] if len(rest) >= 3 else None
+            one = rest[3] if len(rest) == 4 else None
             items = []
             for p in sc.pods:
                 if ns is not None and p["namespace"] != ns:
                     continue
+                if one is not None and not same_name(p["name"], one):
+                    continue
                 usage = self.pod_usage(p)
                 if usage is None:
                     continue
-                cname = (p.get("containers") or [{"name": "app"}])[0]["name"]
                 items.append({"metadata": {"name": p["name"], "namespace": p["namespace"],
                                            "creationTimestamp": now},
                               "timestamp": now, "window": "10s",
-                              "containers": [{"name": cname, "usage": usage}]})
-            self.send_json({"kind": "PodMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
-                            "metadata": {}, "items": items})
+                              "containers": [{"name": c, "usage": u} for c, u in usage]})
+            if one is None:
+                self.send_json({"kind": "PodMetricsList", "apiVersion": "metrics.k8s.io/v1beta1",
+                                "metadata": {}, "items": items})
+            elif items:
+                self.send_json(dict(items[0], kind="PodMetrics",
+                                    apiVersion="metrics.k8s.io/v1beta1"))
+            else:
+                self.not_found('podmetrics.metrics.k8s.io "%s" not found' % one)
             return "metrics-pods"
         self.not_found()
         return "unknown"
 
     def pod_usage(self, p):
+        """[(container name, usage)] of a running pod, or None."""
         if p["phase"] != "Running" or p.get("crashLoop"):
             return None
         u = p.get("usage")
         if u:
-            return {"cpu": jitter_cpu(u["cpu"]), "memory": u["memory"]}
-        # Without figures in the scenario, the pod's processes are measured live.
-        rt = self.cluster.runtimes.get((p["namespace"], p["name"]))
-        if rt is not None:
+            return [(Scenario.containers_of(p)[0]["name"],
+                     {"cpu": jitter_cpu(u["cpu"]), "memory": u["memory"]})]
+        # Without figures in the scenario, the containers' processes are measured live.
+        out = []
+        for cname, rt in self.cluster.runtimes.get((p["namespace"], p["name"]), {}).items():
             live = rt.usage()
             if live:
-                return {"cpu": "%dm" % live[0], "memory": "%dMi" % live[1]}
-        return None
+                out.append((cname, {"cpu": "%dm" % live[0], "memory": "%dMi" % live[1]}))
+        return out or None
 
     # -- exec
 
@@ -799,12 +992,28 @@ class Handler(BaseHTTPRequestHandler):
         if p is None:
             self.not_found('pods "%s" not found' % name)
             return "exec"
-        rt = self.cluster.runtimes.get((p["namespace"], p["name"]))
         if not p.get("nodeName"):
             self.send_status(400, "BadRequest", "pod %s does not have a host assigned" % name)
             return "exec"
+        # kubectl names the container it means (its default is the first);
+        # the API server itself wants a name only when there is a choice.
+        names = [c["name"] for c in Scenario.containers_of(p)]
+        cname = query.get("container", [""])[0]
+        entry["container"] = cname
+        if not cname:
+            if len(names) > 1:
+                self.send_status(400, "BadRequest",
+                                 "a container name must be specified for pod %s, choose one of: [%s]"
+                                 % (name, " ".join(names)))
+                return "exec"
+            cname = names[0]
+        if not any(same_name(n, cname) for n in names):
+            self.send_status(400, "BadRequest",
+                             "container %s is not valid for pod %s" % (cname, name))
+            return "exec"
+        rts = self.cluster.runtimes.get((p["namespace"], p["name"]), {})
+        rt = next((r for n, r in rts.items() if same_name(n, cname)), None)
         if rt is None:
-            cname = (p.get("containers") or [{"name": "app"}])[0]["name"]
             self.send_status(400, "BadRequest",
                              "unable to upgrade connection: container not found (\"%s\")" % cname)
             return "exec"
@@ -1061,6 +1270,7 @@ def main():
     scenario = Scenario(args.scenario)
     recorder = Recorder(args.record)
     runtimes = {}
+    cgroups = None
     stopping = threading.Event()
 
     def stop_all(*_):
@@ -1070,29 +1280,34 @@ def main():
     signal.signal(signal.SIGINT, stop_all)
 
     try:
-        needs_jvm = any(p.get("runtime", {}).get("kind", "jvm") == "jvm"
-                        for p in scenario.pods if p.get("runtime"))
+        needs_jvm = any(spec.get("kind", "jvm") == "jvm" for p in scenario.pods
+                        for _, spec in Scenario.container_runtimes(p))
         classes = compile_workload(args.workdir) if needs_jvm else None
+        cgroups = CpuCgroups()
+        every = []
         for p in scenario.pods:
-            if p.get("runtime"):
-                rt = PodRuntime(p, args.workdir, classes)
-                runtimes[(p["namespace"], p["name"])] = rt
+            for c, spec in Scenario.container_runtimes(p):
+                rt = PodRuntime(p, c, spec, args.workdir, classes, cgroups.make(p, c))
+                runtimes.setdefault((p["namespace"], p["name"]), {})[c["name"]] = rt
+                every.append(rt)
                 rt.start()
         deadline = time.time() + 120
-        for rt in runtimes.values():
+        for rt in every:
             rt.wait_ready(deadline)
         time.sleep(0.5)
-        for rt in runtimes.values():
+        for rt in every:
             if not pid_alive(rt.root_pid):
-                raise SystemExit("pod %s runtime ended early (see %s)" % (rt.pod["name"], args.workdir))
+                raise SystemExit("pod %s container %s ended early (see %s)"
+                                 % (rt.pod["name"], rt.container, args.workdir))
 
         # A record of every process behind the pods, so that a test can look
         # into them and prove afterwards that none is left.
         with open(os.path.join(args.workdir, "pods.json"), "w") as f:
-            json.dump([{"namespace": ns, "name": name, "root_pid": rt.root_pid,
-                        "root_start": proc_start(rt.root_pid), "unshare_pid": rt.proc.pid,
-                        "unshare_start": proc_start(rt.proc.pid)}
-                       for (ns, name), rt in runtimes.items()], f, ensure_ascii=True)
+            json.dump([{"namespace": rt.pod["namespace"], "name": rt.pod["name"],
+                        "container": rt.container, "cgroup": rt.cgroup_dir,
+                        "root_pid": rt.root_pid, "root_start": proc_start(rt.root_pid),
+                        "unshare_pid": rt.proc.pid, "unshare_start": proc_start(rt.proc.pid)}
+                       for rt in every], f, ensure_ascii=True)
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
@@ -1108,8 +1323,11 @@ def main():
         server.shutdown()
         server.server_close()
     finally:
-        for rt in runtimes.values():
-            rt.stop()
+        for rts in runtimes.values():
+            for rt in rts.values():
+                rt.stop()
+        if cgroups is not None:
+            cgroups.remove()
 
 
 def proc_start(pid):

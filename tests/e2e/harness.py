@@ -1,10 +1,13 @@
 """Shared pieces of the end-to-end tests: the simulated cluster as a context
-manager, one pelorin run through the real kubectl, and the checks that no
-process outlives what started it."""
+manager, one pelorin run through the real kubectl, the checks that no
+process outlives what started it, and the scenario run that is made once
+more when a busy machine made a command miss its time limit."""
 
+import atexit
 import glob
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,6 +18,12 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(REPO, "demo", "sim", "kubesim.py")
+sys.path.insert(0, os.path.dirname(SIM))
+import kubesim  # noqa: E402  (its cgroup helpers)
+
+# The weight of the run and the simulated cluster together against the rest
+# of the machine: that of 32 busy processes.
+RUN_CPU_SHARES = 32 * 1024
 
 # Short sampling: two passes one second apart.
 SHORT_CONFIG = """target_namespace: ""
@@ -55,14 +64,30 @@ def same_process_alive(pid, start):
     return _state(pid) not in ("Z", "X", None)
 
 
+_RUN_CGROUP = None
+
+
+def _run_cgroup():
+    """The cpu cgroup of large weight that the run and the simulated cluster
+    share (made once per test process, removed at its exit), or None."""
+    global _RUN_CGROUP
+    if _RUN_CGROUP is None:
+        _RUN_CGROUP = kubesim.CpuCgroups("pelorin-e2e", RUN_CPU_SHARES)
+        atexit.register(_RUN_CGROUP.remove)
+    return _RUN_CGROUP.base
+
+
 def _raise_priority():
     # The tool gives each kubectl call a few seconds; on a busy shared machine
-    # the run and the simulated cluster get a head start so that those limits
-    # measure the cluster, not the neighbours.
+    # the run, its kubectl calls, the simulated cluster and the commands it
+    # runs in the pods get a head start, so that those limits measure the
+    # cluster, not the neighbours. (The pods' JVMs sit in cgroups below it,
+    # each held to its CPU limit.)
     try:
         os.nice(-5)
     except OSError:
         pass
+    kubesim.join_cgroup(_RUN_CGROUP.base if _RUN_CGROUP else None)
 
 
 class SimCluster:
@@ -77,6 +102,7 @@ class SimCluster:
         self.pods = []
 
     def __enter__(self):
+        _run_cgroup()
         out = open(os.path.join(self.workdir, "sim.out"), "w")
         err = open(os.path.join(self.workdir, "sim.err"), "w")
         self.proc = subprocess.Popen(
@@ -285,3 +311,67 @@ class PelorinRun:
 def make_workdir(prefix):
     base = os.environ.get("PELORIN_E2E_TMP") or None
     return tempfile.mkdtemp(prefix=prefix, dir=base)
+
+
+# The run log's line for a command that was stopped at its time limit.
+TIMEOUT_MARK = "命令执行超时: "
+# The first line of a report by AddressSanitizer, LeakSanitizer,
+# UndefinedBehaviorSanitizer or ThreadSanitizer.
+SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b": runtime error: ",
+                   b"WARNING: ThreadSanitizer", b"ERROR: ThreadSanitizer")
+
+
+def commands_past_their_limit(log):
+    """The commands that the run log reports as stopped at their time limit."""
+    return [line.split(TIMEOUT_MARK, 1)[1] for line in log.splitlines() if TIMEOUT_MARK in line]
+
+
+def sanitizer_report(data):
+    """The sanitizer report in a run's console output (bytes), or None."""
+    for mark in SANITIZER_MARKS:
+        at = data.find(mark)
+        if at >= 0:
+            start = data.rfind(b"\n", 0, at) + 1
+            return data[start:start + 6000].decode("utf-8", "replace")
+    return None
+
+
+class ScenarioRun:
+    """The outcome of run_scenario: the run and the cluster it ran against."""
+
+    def __init__(self, workdir, cluster, run, inside, leftover_pods, attempts):
+        self.workdir = workdir
+        self.cluster = cluster
+        self.run = run
+        self.inside = inside
+        self.leftover_pods = leftover_pods
+        self.attempts = attempts
+
+
+def run_scenario(scenario, prefix, inside=None):
+    """Runs the binary once against a fresh simulated cluster of scenario;
+    inside(cluster, run) is called while the cluster still runs. In these
+    scenarios every command answers within its limit, so a run whose log
+    reports a command stopped at its limit met a machine too busy for it: the
+    whole scenario is run once more on a fresh cluster, and that second run
+    is the one the tests check (they then fail on its timeouts, if any).
+    A sanitizer report in the binary's output fails at once."""
+    attempts = []
+    for attempt in (1, 2):
+        workdir = make_workdir(prefix)
+        cluster = SimCluster(scenario, workdir)
+        with cluster:
+            run = PelorinRun(cluster, workdir)
+            found = inside(cluster, run) if inside else None
+        leftover = cluster.leftover_pod_processes()
+        report = sanitizer_report(run.stdout + run.stderr)
+        if report:
+            raise AssertionError("sanitizer report from %s:\n%s" % (binary(), report))
+        late = commands_past_their_limit(run.log)
+        attempts.append(late)
+        if not late or attempt == 2:
+            return ScenarioRun(workdir, cluster, run, found, leftover, attempts)
+        print("e2e: %d command(s) ran into their time limit (first: %s); running the scenario "
+              "once more" % (len(late), late[0]), file=sys.stderr, flush=True)
+        if os.environ.get("PELORIN_E2E_KEEP") != "1":
+            shutil.rmtree(workdir, ignore_errors=True)

@@ -45,11 +45,8 @@ LEFTOVER_PODS = None
 
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
-    WORKDIR = harness.make_workdir("pelorin-e2e-demo.")
-    CLUSTER = harness.SimCluster(SCENARIO, WORKDIR)
-    with CLUSTER:
-        RUN = harness.PelorinRun(CLUSTER, WORKDIR)
-    LEFTOVER_PODS = CLUSTER.leftover_pod_processes()
+    done = harness.run_scenario(SCENARIO, "pelorin-e2e-demo.")
+    WORKDIR, CLUSTER, RUN, LEFTOVER_PODS = done.workdir, done.cluster, done.run, done.leftover_pods
 
 
 def tearDownModule():
@@ -62,15 +59,6 @@ def pod(name):
     return m["nodes"][ALL_PODS[name]]["pods"][name]
 
 
-def timed_out(pod_name, fragment):
-    """Whether the log reports a kubectl exec into pod_name whose command
-    holds fragment as stopped at its time limit."""
-    for line in RUN.log.splitlines():
-        if "命令执行超时: kubectl exec %s " % pod_name in line and fragment in line:
-            return True
-    return False
-
-
 def node(name):
     return RUN.metrics()["nodes"][name]
 
@@ -81,6 +69,10 @@ class RunControl(unittest.TestCase):
     def test_run_ends_with_status_0(self):
         self.assertFalse(RUN.timed_out, RUN.describe())
         self.assertEqual(RUN.returncode, 0, RUN.describe())
+
+    def test_every_command_answered_in_time(self):
+        # A run that met a busy machine was already made once more.
+        self.assertEqual(harness.commands_past_their_limit(RUN.log), [])
 
     def test_stage_lines_in_order(self):
         marks = ["▶ [1/6]", "▶ [2/6]", "▶ [3/6]", "▶ [4/6]", "▶ [5/6]", "▶ [6/6]", "🎉 诊断完成"]
@@ -247,8 +239,6 @@ class Sampling(unittest.TestCase):
             self.assertEqual(len(pod(name)["cpu_series"] or []), SAMPLES, name)
             self.assertEqual(len(pod(name)["mem_series"] or []), SAMPLES, name)
         for name in JAVA_PODS:
-            if timed_out(name, "cat /proc/net/tcp"):
-                continue  # a sample that ran into its limit records nothing, by design
             for key in ("net_rx_series", "net_tx_series", "disk_r_series", "disk_w_series"):
                 self.assertEqual(len(pod(name)[key] or []), SAMPLES, (name, key))
         # Not running: no usage figures at all.
@@ -311,11 +301,8 @@ class Analysis(unittest.TestCase):
 
     def test_gc_figures(self):
         # The JVM fills its metaspace counters at its first collection; the
-        # growing heap collects all the time. A GC-statistics command that ran
-        # into its limit (the log says so) leaves zeros by design.
+        # growing heap collects all the time.
         leak = "inventory-cache-9b2e17"
-        if timed_out(leak, "jstat"):
-            self.skipTest("jstat of %s ran into its time limit (machine too busy)" % leak)
         d = pod(leak)["jvm_diag"]
         self.assertGreater(d["ygc_total"], 0)
         self.assertGreater(d["meta_max_mb"], 0)

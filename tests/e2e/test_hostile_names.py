@@ -55,12 +55,10 @@ def pod_markers(cluster):
 
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, MARKERS_IN_PODS, LEFTOVER_PODS
-    WORKDIR = harness.make_workdir("pelorin-e2e-hostile.")
-    CLUSTER = harness.SimCluster(SCENARIO, WORKDIR)
-    with CLUSTER:
-        RUN = harness.PelorinRun(CLUSTER, WORKDIR)
-        MARKERS_IN_PODS = pod_markers(CLUSTER)
-    LEFTOVER_PODS = CLUSTER.leftover_pod_processes()
+    done = harness.run_scenario(SCENARIO, "pelorin-e2e-hostile.",
+                                inside=lambda cluster, run: pod_markers(cluster))
+    WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
+    MARKERS_IN_PODS, LEFTOVER_PODS = done.inside, done.leftover_pods
 
 
 def tearDownModule():
@@ -80,6 +78,7 @@ class Containment(unittest.TestCase):
     def test_run_completes_with_status_0(self):
         self.assertFalse(RUN.timed_out, RUN.describe())
         self.assertEqual(RUN.returncode, 0, RUN.describe())
+        self.assertEqual(harness.commands_past_their_limit(RUN.log), [])
         self.assertIn("▶ [6/6]", RUN.log)
         self.assertIn("🎉 诊断完成", RUN.log)
 

@@ -35,6 +35,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402  (its check for sanitizer reports)
 JVM = os.path.join(ROOT, "tests", "fixtures", "jvm", "hot")
 BINARY = os.environ.get("PELORIN_BINARY", os.path.join(ROOT, "build", "pelorin"))
 
@@ -263,6 +265,8 @@ def pod_of(metrics, name):
 
 
 def assert_finished(status, console):
+    report = harness.sanitizer_report(console.encode("utf-8", "replace"))
+    assert report is None, f"sanitizer report:\n{report}"
     assert status == 0, f"exit status {status}\n{console[-3000:]}"
     assert "诊断完成" in console, console[-3000:]
 
