@@ -67,32 +67,28 @@ std::string cpuRatioTooHigh(const RiskFacts& f) {
                      f.cpuRatio);
 }
 
-// The rules in the order their messages are collected. Rules 5-6, 8-10 and
-// 11-13 exclude one another by their conditions.
+// The rules in the order their messages are collected. XmsAboveRequest and
+// XmsHighShareOfRequest, the three JvmMax/JvmMargin rules, and the three
+// metaspace rules exclude one another by their conditions.
 const RiskRule kRiskRules[] = {
-    // 1. CPU limit without request.
     {RiskRuleId::CpuLimitWithoutRequest,
      [](const RiskFacts& f) { return f.cpuReq <= 0 && f.cpuLim > 0; },
      [](const RiskFacts&) -> std::string {
        return "仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点";
      }},
-    // 2. CPU limit/request >= 3.
     {RiskRuleId::CpuRatioTooHigh,
      [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh},
-    // 3. CPU limit/request in [2, 3).
     {RiskRuleId::CpuRatioEdge,
      [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 2 && f.cpuRatio < 3; },
      [](const RiskFacts& f) {
        return fmt::format("CPU limit/request 比值 {:.1f}，处于可接受范围边缘，注意节流风险",
                           f.cpuRatio);
      }},
-    // 4. Java pod without JVM options.
     {RiskRuleId::JavaWithoutJvmOptions,
      [](const RiskFacts& f) { return f.isJava && !f.hasJvmConfig; },
      [](const RiskFacts&) -> std::string {
        return "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置";
      }},
-    // 5. Xms above 80 % of the request.
     {RiskRuleId::XmsAboveRequest,
      [](const RiskFacts& f) { return f.xmsVsRequest() && f.xmsReqRatio > 0.8; },
      [](const RiskFacts& f) {
@@ -100,7 +96,6 @@ const RiskRule kRiskRules[] = {
            "Xms({:.0f}Mi) > 80% memory request({:.0f}Mi)，启动即接近上限，建议降低 Xms 或提高 request",
            f.xms, f.memReq);
      }},
-    // 6. Xms between 60 % and 80 % of the request.
     {RiskRuleId::XmsHighShareOfRequest,
      [](const RiskFacts& f) {
        return f.xmsVsRequest() && f.xmsReqRatio > 0.6 && f.xmsReqRatio <= 0.8;
@@ -109,13 +104,11 @@ const RiskRule kRiskRules[] = {
        return fmt::format("Xms 占 request 的 {:.0f}%，建议保持在 50-60% 以内预留扩容空间",
                           f.xmsReqRatio * 100);
      }},
-    // 7. Java pod without a memory limit.
     {RiskRuleId::JavaWithoutMemoryLimit,
      [](const RiskFacts& f) { return f.isJava && f.memLim <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod";
      }},
-    // 8. JVM maximum above 95 % of the limit.
     {RiskRuleId::JvmMaxAtLimit,
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.limitRatio > 0.95; },
      [](const RiskFacts& f) {
@@ -123,7 +116,6 @@ const RiskRule kRiskRules[] = {
            "JVM 最大内存(Xmx+MaxMeta≈{:.0f}Mi) ≥ 95% memory limit({:.0f}Mi)，几乎无缓冲余量，极易 OOM",
            f.maxJvmMem, f.memLim);
      }},
-    // 9. JVM maximum between 85 % and 95 % of the limit.
     {RiskRuleId::JvmMaxNearLimit,
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio > 0.85 && f.limitRatio <= 0.95;
@@ -132,7 +124,6 @@ const RiskRule kRiskRules[] = {
        return fmt::format("JVM 最大内存占 limit 的 {:.0f}%，余量偏小，建议保留 15%+ 余量",
                           f.limitRatio * 100);
      }},
-    // 10. Less than 512 Mi left beside the JVM maximum.
     {RiskRuleId::JvmMarginSmall,
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio <= 0.85 && f.limitMargin < 512;
@@ -141,20 +132,17 @@ const RiskRule kRiskRules[] = {
        return fmt::format("JVM 最大内存与 limit 差值仅 {:.0f}Mi，建议至少保留 512Mi 余量应对堆外开销",
                           f.limitMargin);
      }},
-    // 11. No metaspace maximum.
     {RiskRuleId::NoMetaspaceMax,
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险";
      }},
-    // 12. Initial metaspace above the limit.
     {RiskRuleId::MetaspaceSizeAboveLimit,
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta > 0 && f.meta > f.memLim; },
      [](const RiskFacts& f) {
        return fmt::format("MetaspaceSize({:.0f}Mi) > memory limit({:.0f}Mi)，配置不合理", f.meta,
                           f.memLim);
      }},
-    // 13. Metaspace maximum above the limit.
     {RiskRuleId::MetaspaceMaxAboveLimit,
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.maxMeta > 0 && f.meta <= f.memLim && f.maxMeta > f.memLim;
@@ -163,7 +151,6 @@ const RiskRule kRiskRules[] = {
        return fmt::format("MaxMetaspaceSize({:.0f}Mi) > memory limit({:.0f}Mi)，JVM 启动可能失败",
                           f.maxMeta, f.memLim);
      }},
-    // 14. Xms/Xmx below 0.5.
     {RiskRuleId::XmsXmxRatioLow,
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.xms > 0 && f.xmx > 0 && f.xmsXmxRatio < 0.5;
@@ -172,31 +159,26 @@ const RiskRule kRiskRules[] = {
        return fmt::format("Xms/Xmx 比值 {:.2f}，建议设置为 0.5-0.8 避免动态扩容开销",
                           f.xmsXmxRatio);
      }},
-    // 15. Memory limit without request.
     {RiskRuleId::MemoryLimitWithoutRequest,
      [](const RiskFacts& f) { return f.limitOnly(); },
      [](const RiskFacts&) -> std::string {
        return "仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险";
      }},
-    // 16. Memory limit/request >= 2.5.
     {RiskRuleId::MemoryRatioHigh,
      [](const RiskFacts& f) { return f.limitFarAboveRequest(); },
      [](const RiskFacts& f) {
        return fmt::format("memory limit/request 比值过高({:.2f})，依赖节点空闲资源",
                           f.memLimitReqRatio);
      }},
-    // 17. Rule 16 on a node that is already tight.
     {RiskRuleId::NodeOvercommit,
      [](const RiskFacts& f) {
        return f.limitFarAboveRequest() &&
               (f.nodeMemMax >= 75 || f.nodeLimitCapRatio >= 1.2 || f.nodeLimitReqRatio >= 1.5);
      },
      [](const RiskFacts&) -> std::string { return "节点级内存超卖风险高，可能触发 OS 压力淘汰"; }},
-    // 18. Node guarantee verdict.
     {RiskRuleId::NodeGuarantee,
      [](const RiskFacts& f) { return atRisk(f.guarantee); },
      [](const RiskFacts& f) { return f.guarantee.message; }},
-    // 19. Node capacity verdict.
     {RiskRuleId::NodeCapacity,
      [](const RiskFacts& f) { return atRisk(f.capacity); },
      [](const RiskFacts& f) { return f.capacity.message; }},

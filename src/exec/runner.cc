@@ -51,24 +51,18 @@ std::string failureText(const ProcessOutcome& o) {
   return "";
 }
 
-ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
-                          bool captureStdout) {
-  ProcessOutcome out;
-  if (argv.empty()) {
-    out.startError = "exec: no command";
-    return out;
-  }
-  int pipefd[2] = {-1, -1};
-  if (captureStdout && ::pipe2(pipefd, O_CLOEXEC) != 0) {
-    out.startError = std::string("pipe: ") + std::strerror(errno);
-    return out;
-  }
+namespace {
 
+/// Starts argv[0] from PATH in a process group of its own, with standard
+/// input and error on /dev/null and standard output on `stdoutFd` (or
+/// /dev/null when it is negative). Returns the child's pid, or -1 with
+/// `error` set.
+pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (captureStdout) {
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  if (stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
@@ -96,85 +90,122 @@ ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutS
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (captureStdout) ::close(pipefd[1]);
   if (rc != 0) {
-    if (captureStdout) ::close(pipefd[0]);
-    out.startError = "exec: \"" + argv[0] + "\": " + std::strerror(rc);
-    return out;
+    error = "exec: \"" + argv[0] + "\": " + std::strerror(rc);
+    return -1;
   }
-  out.started = true;
+  return pid;
+}
 
-  const bool limited = timeoutSec > 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0);
+/// The deadline of one child and the one kill of its group when it passes.
+struct ChildDeadline {
+  pid_t pid;
+  bool limited;
+  Clock::time_point at;
   bool killed = false;
-  auto killGroup = [&] {
-    if (!killed) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      killed = true;
-      out.timedOut = true;
-    }
-  };
 
-  if (captureStdout) {
-    char buf[65536];
-    int fd = pipefd[0];
-    // After a kill, keep reading only briefly: a process that escaped the
-    // group may still hold the pipe, and the call must return promptly.
-    auto drainUntil = Clock::time_point::max();
-    while (true) {
-      int waitMs = -1;
-      auto now = Clock::now();
-      if (limited && !killed) {
-        if (now >= deadline) {
-          killGroup();
-          drainUntil = now + std::chrono::milliseconds(200);
-          continue;
-        }
-        waitMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
-      } else if (killed) {
-        if (now >= drainUntil) break;
-        waitMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil - now).count() + 1);
-      }
-      pollfd p{fd, POLLIN, 0};
-      int pr = ::poll(&p, 1, waitMs);
-      if (pr < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (pr == 0) continue;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      if (n == 0) break;
-      out.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+  /// Kills the child's whole group once; true when this call did it.
+  bool kill() {
+    if (killed) return false;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    killed = true;
+    return true;
   }
+};
 
-  // Reap the child; keep the deadline while waiting.
+/// Reads `fd` to its end into `out`, killing the child's group when the
+/// deadline passes. After a kill it keeps reading only briefly: a process
+/// that escaped the group may still hold the pipe, and the call must return
+/// promptly. Closes `fd`.
+void readUntilDeadline(int fd, ChildDeadline& deadline, std::string& out) {
+  char buf[65536];
+  auto drainUntil = Clock::time_point::max();
+  while (true) {
+    int waitMs = -1;
+    auto now = Clock::now();
+    if (deadline.limited && !deadline.killed) {
+      if (now >= deadline.at) {
+        deadline.kill();
+        drainUntil = now + std::chrono::milliseconds(200);
+        continue;
+      }
+      waitMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now).count() + 1);
+    } else if (deadline.killed) {
+      if (now >= drainUntil) break;
+      waitMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil - now).count() + 1);
+    }
+    pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, waitMs);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pr == 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+/// Waits for the child to end, keeping its deadline, and returns its wait
+/// status (0 when it cannot be had). When the deadline passed, the rest of
+/// the group is killed too: the shell may have exited while children it
+/// started live on.
+int reapChild(ChildDeadline& deadline) {
   int status = 0;
   while (true) {
-    pid_t w = ::waitpid(pid, &status, limited && !killed ? WNOHANG : 0);
-    if (w == pid) break;
+    pid_t w = ::waitpid(deadline.pid, &status, deadline.limited && !deadline.killed ? WNOHANG : 0);
+    if (w == deadline.pid) break;
     if (w < 0) {
       if (errno == EINTR) continue;
       status = 0;
       break;
     }
-    if (Clock::now() >= deadline) {
-      killGroup();
+    if (Clock::now() >= deadline.at) {
+      deadline.kill();
       continue;
     }
     ::usleep(2000);
   }
-  // The shell may have exited while children it started live on: end them too
-  // when the deadline had passed.
-  if (killed) ::kill(-pid, SIGKILL);
+  if (deadline.killed) ::kill(-deadline.pid, SIGKILL);
+  return status;
+}
+
+}  // namespace
+
+ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
+                          bool captureStdout) {
+  ProcessOutcome out;
+  if (argv.empty()) {
+    out.startError = "exec: no command";
+    return out;
+  }
+  int pipefd[2] = {-1, -1};
+  if (captureStdout && ::pipe2(pipefd, O_CLOEXEC) != 0) {
+    out.startError = std::string("pipe: ") + std::strerror(errno);
+    return out;
+  }
+  pid_t pid = spawnChild(argv, captureStdout ? pipefd[1] : -1, out.startError);
+  if (captureStdout) ::close(pipefd[1]);
+  if (pid < 0) {
+    if (captureStdout) ::close(pipefd[0]);
+    return out;
+  }
+  out.started = true;
+
+  const bool limited = timeoutSec > 0;
+  ChildDeadline deadline{pid, limited, Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0)};
+  if (captureStdout) readUntilDeadline(pipefd[0], deadline, out.output);
+  int status = reapChild(deadline);
+  out.timedOut = deadline.killed;
   if (WIFEXITED(status)) {
     out.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -39,8 +39,7 @@ std::optional<std::string> readNumber(std::string_view text, double& out) {
   return std::nullopt;
 }
 
-/// One unit row: the suffix, whether it only counts on texts of at least
-/// two characters, and the factor into megabytes.
+/// One unit row: the suffix and its factor into megabytes.
 struct MemoryUnit {
   std::string_view suffix;
   double toMB;
