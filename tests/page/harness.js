@@ -74,12 +74,10 @@ async function openReport(browser, dataJs, opts = {}) {
 /// The table row of the pod whose shown name is `podName`.
 async function podRow(page, podName) {
   const rows = page.locator('tr.pod-row');
-  const n = await rows.count();
-  for (let i = 0; i < n; i++) {
-    const name = await rows.nth(i).locator('.pod-name').textContent();
-    if (name === podName) return rows.nth(i);
-  }
-  throw new Error('no row for pod ' + JSON.stringify(podName));
+  const i = await rows.evaluateAll((trs, name) => trs.findIndex((tr) => tr.querySelector('.pod-name').textContent === name),
+    podName);
+  if (i < 0) throw new Error('no row for pod ' + JSON.stringify(podName));
+  return rows.nth(i);
 }
 
 /// Clicks a pod's row and returns the detail view's body locator.
