@@ -42,10 +42,10 @@ async function launchBrowser() {
 
 /// Makes a report directory from the page and a data.js (a fixture file name,
 /// raw data.js text via { text }, or null for none) and opens it; opts may set
-/// viewport and the load timeout in ms.
+/// viewport, the load timeout in ms and another page file (pageHtml).
 async function openReport(browser, dataJs, opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-report-'));
-  fs.copyFileSync(PAGE_HTML, path.join(dir, 'index.html'));
+  fs.copyFileSync(opts.pageHtml || PAGE_HTML, path.join(dir, 'index.html'));
   if (typeof dataJs === 'string') {
     fs.copyFileSync(path.join(FIXTURES, dataJs), path.join(dir, 'data.js'));
   } else if (dataJs && typeof dataJs.text === 'string') {
