@@ -1,12 +1,16 @@
-// Benchmark of the report page in the system's headless Chromium: how long a
-// report of 500 nodes and 10,000 pods takes from navigation to the first
-// frame after rendering, and how long a pod's detail view takes to open
-// (click to the next frame). Needs `npm ci` in tests/page.
+// Benchmark of the report page in the system's headless Chromium (no GPU): a
+// report of 500 nodes and 10,000 pods, from navigation to the first frame
+// after rendering and to the end of the page's rendering work; how long the
+// rows take to cover the screen after a jump to another place of the page;
+// how long a pod's detail view takes to open (click to the next frame), with
+// and without the backdrop's blur; and how long a filter click or a search
+// keystroke takes to the next frame. Needs `npm ci` in tests/page.
 //
 //   node bench/page_bench.js [nodes] [podsPerNode] [runs]
+//   PAGE=/path/to/index.html node bench/page_bench.js ...   (another page file, e.g. an earlier version)
 //
-// Besides wall times it reports the CPU time that the Chromium processes used
-// for the page load, which stays meaningful on a busy machine.
+// Besides wall times it reports the CPU time that the Chromium processes used,
+// which stays meaningful on a busy machine.
 'use strict';
 const fs = require('node:fs');
 const H = require('../tests/page/harness');
@@ -16,6 +20,8 @@ const NODES = Number(process.argv[2] || 500);
 const PODS_PER_NODE = Number(process.argv[3] || 20);
 const RUNS = Number(process.argv[4] || 3);
 const DETAIL_OPENS = 30;
+const JUMPS = 10;
+const PAGE = process.env.PAGE || undefined;
 
 function series(base, spread, i) {
   return [0, 1, 2, 3, 4].map((k) => Math.round((base + ((i * 7 + k * 13) % spread)) * 100) / 100);
@@ -92,27 +98,157 @@ function chromiumCpuSeconds(profile) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (v) => `${v.toFixed(0)} ms`;
+
+// In the page: waits until no row placeholder of the page overlaps the screen
+// (a page without placeholders is covered at once); resolves with the time.
+function coverScript() {
+  window.__covered = () => new Promise((resolve) => {
+    const t0 = performance.now();
+    const check = () => {
+      const open = [...document.querySelectorAll('.rows-pending')].some((el) => {
+        const r = el.getBoundingClientRect();
+        return r.height > 0 && r.bottom > 0 && r.top < window.innerHeight;
+      });
+      if (!open || performance.now() - t0 > 10000) {
+        setTimeout(() => resolve(performance.now()));
+      } else {
+        requestAnimationFrame(check);
+      }
+    };
+    requestAnimationFrame(check);
+  });
+  window.__nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+}
+
+// Jumps to `count` places spread over the page; per jump the time from the
+// scroll to the frame in which rows cover the screen.
+async function jumps(page, count) {
+  return page.evaluate(async (n) => {
+    const out = [];
+    for (let k = 1; k <= n; k++) {
+      const t0 = performance.now();
+      window.scrollTo(0, k / (n + 1) * (document.documentElement.scrollHeight - window.innerHeight));
+      out.push(await window.__covered() - t0);
+    }
+    window.scrollTo(0, 0);
+    await window.__covered();
+    return out;
+  }, count);
+}
+
+// Opens the detail view of `count` pods spread over the page (the first row on
+// screen after a jump) with a real mouse click. Per open: the time from the
+// click event to the next frame's start (main thread), and the Event Timing
+// duration of the click, which lasts until that frame is presented (drawing
+// and compositing included; the browser reports only durations of 16 ms or
+// more, shorter ones count as 16).
+async function detailOpens(page, count) {
+  await page.evaluate(() => {
+    window.__clicks = [];
+    window.__events = [];
+    document.addEventListener('click', (e) => window.__clicks.push(e.timeStamp), true);
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (e.name === 'click') window.__events.push(e.duration);
+    }).observe({ type: 'event', durationThreshold: 16 });
+  });
+  const out = [];
+  for (let k = 0; k < count; k++) {
+    const at = await page.evaluate(async ([i, n]) => {
+      window.scrollTo(0, i / (n - 1) * (document.documentElement.scrollHeight - window.innerHeight));
+      await window.__covered();
+      const row = [...document.querySelectorAll('tr.pod-row')].find((tr) => {
+        const r = tr.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      });
+      window.__clicks = [];
+      window.__events = [];
+      return row.dataset.row;
+    }, [k, count]);
+    await page.locator(`tr.pod-row[data-row="${at}"]`).click();
+    out.push(await page.evaluate(async () => {
+      await window.__nextFrame();
+      const frame = performance.now() - window.__clicks[0];
+      if (!document.getElementById('modal').classList.contains('open')) throw new Error('the detail view did not open');
+      await window.__nextFrame();
+      await window.__nextFrame();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      const presented = window.__events.length ? Math.max(...window.__events) : 16;
+      closeModal();
+      await window.__nextFrame();
+      return { frame, presented };
+    }));
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  return out;
+}
+
+// Filter clicks and search keystrokes, each to the next frame.
+async function filterActions(page) {
+  return page.evaluate(async () => {
+    if (!document.getElementById('level-filters')) return null;
+    const out = [];
+    const time = async (act) => {
+      const t0 = performance.now();
+      act();
+      await window.__nextFrame();
+      out.push(performance.now() - t0);
+    };
+    const click = (sel) => () => document.querySelector(sel).click();
+    const type = (v) => () => {
+      const input = document.getElementById('pod-search');
+      input.value = v;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    for (let round = 0; round < 2; round++) {
+      await time(click('#level-filters .level-btn.danger'));
+      await time(click('#tag-filters .tag-btn'));
+      await time(click('#tag-filters .tag-btn'));
+      await time(click('#level-filters .level-btn.warning'));
+      await time(click('#level-filters .level-btn:not(.danger):not(.warning):not(.success)'));
+      for (const v of ['s', 'sv', 'svc', 'svc-1', 'svc-1-', 'svc-1', 'svc', '']) await time(type(v));
+      await time(click('#tag-filters .tag-btn:nth-child(3)'));
+      await time(click('#tag-filters .tag-btn:nth-child(3)'));
+    }
+    return out;
+  });
+}
+
+function openLine(times) {
+  const f = times.map((t) => t.frame);
+  const p = times.map((t) => t.presented);
+  return `click to next frame median ${median(f).toFixed(1)} ms (max ${Math.max(...f).toFixed(1)}), ` +
+    `to the frame presented median ${median(p).toFixed(1)} ms (max ${Math.max(...p).toFixed(1)})`;
+}
+
+// Both pages: the blur off wherever it is drawn.
+const NO_BACKDROP = '.modal,.modal-blur{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}';
 
 async function main() {
   const text = R.dataJs(benchReport());
-  console.log(`report: ${NODES} nodes x ${PODS_PER_NODE} pods = ${NODES * PODS_PER_NODE} pods, data.js ${(text.length / 1e6).toFixed(1)} MB`);
+  console.log(`report: ${NODES} nodes x ${PODS_PER_NODE} pods = ${NODES * PODS_PER_NODE} pods, data.js ` +
+    `${(text.length / 1e6).toFixed(1)} MB; page ${PAGE || H.PAGE_HTML}`);
   const browser = await H.launchBrowser();
+  const cpuNow = () => chromiumCpuSeconds(browser.profile);
   try {
     const loads = [];
-    const opens = [];
-    const openCpu = [];
+    const jumpTimes = [];
+    const opens = { with: [], without: [] };
+    const openCpu = { with: [], without: [] };
+    const filters = [];
+    let filterCpu = [];
     for (let run = 0; run < RUNS; run++) {
-      const cpu0 = chromiumCpuSeconds(browser.profile);
-      const r = await H.openReport(browser, { text }, { timeout: 600000 });
+      const cpu0 = cpuNow();
+      const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: PAGE });
       try {
         // page.goto has waited for the load event; the inline script rendered the
-        // cards and the first rows before it, the other rows follow in slices.
+        // cards and the first rows before it.
         const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
           const nav = performance.getEntriesByType('navigation')[0];
-          resolve({ frame: performance.now(), dcl: nav.domContentLoadedEventEnd, load: nav.loadEventEnd,
+          resolve({ frame: performance.now(), load: nav.loadEventEnd,
             start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
         }))));
-        t.firstCpu = chromiumCpuSeconds(browser.profile) - cpu0;
+        t.firstCpu = cpuNow() - cpu0;
         await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
           null, { timeout: 600000, polling: 100 });
         const done = await r.page.evaluate(() => ({
@@ -120,45 +256,55 @@ async function main() {
           rows: document.querySelectorAll('tr.pod-row').length,
         }));
         t.complete = done.complete;
-        if (done.rows !== NODES * PODS_PER_NODE) throw new Error(`rendered ${done.rows} rows`);
+        t.rows = done.rows;
         if (r.errors.length) throw new Error(r.errors.join('\n'));
-        t.cpu = chromiumCpuSeconds(browser.profile) - cpu0;
+        t.cpu = cpuNow() - cpu0;
         loads.push(t);
-        console.log(`run ${run + 1}: data.js evaluated at ${t.start.toFixed(0)} ms; page script to first frame ` +
-          `${(t.frame - t.start).toFixed(0)} ms, to all rows ${(t.complete - t.start).toFixed(0)} ms`);
-        console.log(`       load event ${t.load.toFixed(0)} ms, first frame ${t.frame.toFixed(0)} ms ` +
-          `(Chromium CPU ${(t.firstCpu * 1000).toFixed(0)} ms), all rows ${t.complete.toFixed(0)} ms ` +
-          `(Chromium CPU ${(t.cpu * 1000).toFixed(0)} ms)`);
-        const cpu1 = chromiumCpuSeconds(browser.profile);
-        const times = await r.page.evaluate(async (count) => {
-          const rows = document.querySelectorAll('tr.pod-row');
-          const out = [];
-          for (let k = 0; k < count; k++) {
-            const row = rows[Math.floor(k * (rows.length - 1) / (count - 1))];
-            const t0 = performance.now();
-            row.click();
-            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-            out.push(performance.now() - t0);
-            closeModal();
-            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
-          }
-          return out;
-        }, DETAIL_OPENS);
-        opens.push(...times);
-        openCpu.push((chromiumCpuSeconds(browser.profile) - cpu1) / DETAIL_OPENS);
+        console.log(`run ${run + 1}: data.js evaluated at ${ms(t.start)}; page script to first frame ` +
+          `${ms(t.frame - t.start)}, to the end of rendering ${ms(t.complete - t.start)} (${t.rows} rows built)`);
+        console.log(`       Chromium CPU from navigation: to first frame ${ms(t.firstCpu * 1000)}, ` +
+          `to the end of rendering ${ms(t.cpu * 1000)}`);
+        await r.page.evaluate(coverScript);
+        const j = await jumps(r.page, JUMPS);
+        jumpTimes.push(...j);
+        console.log(`       jumps: rows cover the screen after median ${ms(median(j))}, max ${ms(Math.max(...j))}`);
+        for (const variant of ['with', 'without']) {
+          if (variant === 'without') await r.page.addStyleTag({ content: NO_BACKDROP });
+          const c = cpuNow();
+          const times = await detailOpens(r.page, DETAIL_OPENS);
+          openCpu[variant].push((cpuNow() - c) / DETAIL_OPENS);
+          opens[variant].push(...times);
+          console.log(`       detail view ${variant} backdrop blur: ${openLine(times)}; Chromium CPU per jump, open and ` +
+            `close ${(openCpu[variant][run] * 1000).toFixed(1)} ms`);
+        }
+        const c = cpuNow();
+        const f = await filterActions(r.page);
+        if (f) {
+          filters.push(...f);
+          filterCpu.push((cpuNow() - c) / f.length);
+          console.log(`       filters and search (${f.length} actions): median ${median(f).toFixed(1)} ms, ` +
+            `max ${Math.max(...f).toFixed(1)} ms to the next frame`);
+        }
+        if (r.errors.length) throw new Error(r.errors.join('\n'));
       } finally {
         await r.close();
       }
     }
     const med = (key) => median(loads.map((l) => l[key]));
-    console.log(`overview over ${RUNS} runs (medians): page script to first frame ` +
-      `${median(loads.map((l) => l.frame - l.start)).toFixed(0)} ms, to all rows ` +
-      `${median(loads.map((l) => l.complete - l.start)).toFixed(0)} ms; from navigation: first frame ${med('frame').toFixed(0)} ms ` +
-      `(Chromium CPU ${(med('firstCpu') * 1000).toFixed(0)} ms), all rows ${med('complete').toFixed(0)} ms ` +
-      `(Chromium CPU ${(med('cpu') * 1000).toFixed(0)} ms)`);
-    console.log(`detail view (click to next frame): median ${median(opens).toFixed(1)} ms, ` +
-      `max ${Math.max(...opens).toFixed(1)} ms over ${opens.length} opens; ` +
-      `Chromium CPU per open and close ${(median(openCpu) * 1000).toFixed(1)} ms`);
+    console.log(`summary over ${RUNS} runs (medians): data.js evaluated at ${ms(med('start'))}; page script to first ` +
+      `frame ${ms(median(loads.map((l) => l.frame - l.start)))}, to the end of rendering ` +
+      `${ms(median(loads.map((l) => l.complete - l.start)))}; Chromium CPU to first frame ${ms(med('firstCpu') * 1000)}, ` +
+      `to the end of rendering ${ms(med('cpu') * 1000)}`);
+    console.log(`jumps: rows cover the screen after median ${ms(median(jumpTimes))}, max ${ms(Math.max(...jumpTimes))} ` +
+      `over ${jumpTimes.length} jumps`);
+    for (const variant of ['with', 'without']) {
+      console.log(`detail view ${variant} backdrop blur over ${opens[variant].length} opens: ${openLine(opens[variant])}; ` +
+        `Chromium CPU per jump, open and close ${(median(openCpu[variant]) * 1000).toFixed(1)} ms`);
+    }
+    if (filters.length) {
+      console.log(`filters and search: median ${median(filters).toFixed(1)} ms, max ${Math.max(...filters).toFixed(1)} ms ` +
+        `over ${filters.length} actions; Chromium CPU per action ${(median(filterCpu) * 1000).toFixed(1)} ms`);
+    }
   } finally {
     await browser.close();
   }

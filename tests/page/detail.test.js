@@ -40,9 +40,13 @@ describe('detail view', () => {
     assert.equal(await page.textContent('#m-pod-badge'), '内存逼近上限 | 发生重启 | Full GC 增长 | 发现死锁 | 泄漏嫌疑');
     const style = await page.locator('#modal').evaluate((e) => {
       const s = getComputedStyle(e);
-      return [s.position, s.backgroundColor, s.backdropFilter];
+      return [s.position, s.backgroundColor];
     });
-    assert.deepEqual(style, ['fixed', 'rgba(15, 23, 42, 0.6)', 'blur(4px)']);
+    assert.deepEqual(style, ['fixed', 'rgba(15, 23, 42, 0.6)']);
+    // the 4 px backdrop blur is drawn around the box (backdrop.test.js compares
+    // it with a blur of the whole window)
+    const blurs = await page.locator('#modal .modal-blur').evaluateAll((els) => els.map((e) => getComputedStyle(e).backdropFilter));
+    assert.deepEqual(blurs, Array(4).fill('blur(4px)'));
   });
 
   it('closes by the close button, the backdrop and Escape, but not by a click inside', async () => {

@@ -42,10 +42,10 @@ async function launchBrowser() {
 
 /// Makes a report directory from the page and a data.js (a fixture file name,
 /// raw data.js text via { text }, or null for none) and opens it; opts may set
-/// viewport and the load timeout in ms.
+/// viewport, the load timeout in ms and another page file (pageHtml).
 async function openReport(browser, dataJs, opts = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-report-'));
-  fs.copyFileSync(PAGE_HTML, path.join(dir, 'index.html'));
+  fs.copyFileSync(opts.pageHtml || PAGE_HTML, path.join(dir, 'index.html'));
   if (typeof dataJs === 'string') {
     fs.copyFileSync(path.join(FIXTURES, dataJs), path.join(dir, 'data.js'));
   } else if (dataJs && typeof dataJs.text === 'string') {
@@ -74,12 +74,10 @@ async function openReport(browser, dataJs, opts = {}) {
 /// The table row of the pod whose shown name is `podName`.
 async function podRow(page, podName) {
   const rows = page.locator('tr.pod-row');
-  const n = await rows.count();
-  for (let i = 0; i < n; i++) {
-    const name = await rows.nth(i).locator('.pod-name').textContent();
-    if (name === podName) return rows.nth(i);
-  }
-  throw new Error('no row for pod ' + JSON.stringify(podName));
+  const i = await rows.evaluateAll((trs, name) => trs.findIndex((tr) => tr.querySelector('.pod-name').textContent === name),
+    podName);
+  if (i < 0) throw new Error('no row for pod ' + JSON.stringify(podName));
+  return rows.nth(i);
 }
 
 /// Clicks a pod's row and returns the detail view's body locator.
