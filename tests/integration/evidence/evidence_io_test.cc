@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -61,13 +62,10 @@ class StageTwo : public ::testing::Test {
     ::umask(022);
     rawDir = out_ / "raw";
     testing::makeDirs(rawDir);
-    logToBuffer(&log_);
   }
-  void TearDown() override { logToBuffer(nullptr); }
-
   FakeKubectl kube_;
   TempDir out_;
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
@@ -127,7 +125,7 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
   EXPECT_FALSE(quiet.Events.has_value());  // the query printed nothing
 
   // The failed node query is the runner's warning, nothing else.
-  for (const std::string& m : logMessages(log_)) EXPECT_TRUE(startsWith(m, "⚠️ [警告] 命令执行失败")) << m;
+  for (const std::string& m : logMessages(log_.text)) EXPECT_TRUE(startsWith(m, "⚠️ [警告] 命令执行失败")) << m;
 }
 
 TEST_F(StageTwo, HostileNodeNamesStayInsideRaw) {
@@ -159,7 +157,7 @@ TEST_F(StageTwo, UnwritableSnapshotKeepsTheLinesAndWarns) {
 
   EXPECT_EQ(r.Nodes->at("n1").OSLogs, std::vector<std::string>{"segfault at 0"});
   EXPECT_TRUE(r.Nodes->at("n1").HasError);
-  EXPECT_EQ(logMessages(log_),
+  EXPECT_EQ(logMessages(log_.text),
             std::vector<std::string>{"⚠️ [警告] 写入节点日志快照失败 [n1]: write file " + rawDir +
                                      "/n1_os_logs.txt: No such file or directory"});
 }
@@ -224,16 +222,14 @@ class StageThree : public ::testing::Test {
  protected:
   void SetUp() override {
     config.PromUrl = server_.url() + "//";
-    logToBuffer(&log_);
   }
   void TearDown() override {
-    logToBuffer(nullptr);
     config.PromUrl.clear();
   }
 
   testing::NoProxyEnv noProxy_;
   StubHttpServer server_{promAnswer};
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(StageThree, QueryIsOneFormEncodedGet) {
@@ -254,7 +250,7 @@ TEST_F(StageThree, EveryFailureIsZeroAndSilent) {
   EXPECT_EQ(queryPrometheus(config.PromUrl, "up"), 0);  // nothing listens there
   config.PromUrl = server_.url() + "/api/v1/query";  // the path is added again: 404
   EXPECT_EQ(queryPrometheus(config.PromUrl, restartIncreaseQuery("good", "a")), 0);
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(StageThree, RedirectsAreFollowed) {
@@ -277,7 +273,7 @@ TEST_F(StageThree, FillsEveryPodAndKeepsSameNamedPodsApart) {
   EXPECT_DOUBLE_EQ(b.PromRestarts, 0.5);
   EXPECT_DOUBLE_EQ(other.PromCpu30m, 1);
   EXPECT_EQ(server_.requests().size(), 6u);
-  EXPECT_EQ(logMessages(log_), (std::vector<std::string>{
+  EXPECT_EQ(logMessages(log_.text), (std::vector<std::string>{
                                    "  ├─ 📡 计划从 Prometheus 拉取 3 个 Pod 的指标 (并发度: 5)...",
                                    "  ├─ ⏳ [进度] Prometheus 指标拉取中: 3/3 (100%)",
                                    "  └─ ✅ Prometheus 指标拉取完毕。"}));
@@ -285,12 +281,12 @@ TEST_F(StageThree, FillsEveryPodAndKeepsSameNamedPodsApart) {
 
 TEST_F(StageThree, ProgressLinesAtEveryFifthAndTheLast) {
   for (size_t count : {7u, 10u, 8u}) {
-    log_.clear();
+    log_.text.clear();
     GlobalReport r;
     for (size_t i = 0; i < count; ++i) addPod(r, "n" + std::to_string(i % 3), "ns", "p" + std::to_string(i), "Running", 0);
     collectPrometheusMetrics(r);
     std::vector<std::string> progress;
-    for (const std::string& m : logMessages(log_))
+    for (const std::string& m : logMessages(log_.text))
       if (contains(m, "[进度]")) progress.push_back(m);
     std::sort(progress.begin(), progress.end());
     auto line = [&](size_t done, const char* pct) {
@@ -339,7 +335,7 @@ TEST_F(StageThree, NoPodsNoLines) {
   collectPrometheusMetrics(r);
   GlobalReport empty;
   collectPrometheusMetrics(empty);
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -114,10 +115,7 @@ class RealKubectl : public ::testing::Test {
                        "current-context: stub\n");
     rawDir = home_ / "raw";
     testing::makeDirs(rawDir);
-    logToBuffer(&log_);
   }
-  void TearDown() override { logToBuffer(nullptr); }
-
   /// Decoded field selectors of the event list requests, in order.
   std::vector<std::string> eventSelectors() const {
     std::vector<std::string> out;
@@ -132,7 +130,7 @@ class RealKubectl : public ::testing::Test {
   // kubectl keeps its discovery cache under $HOME; keep it out of the real one.
   testing::ScopedEnv homeEnv_{"HOME", home_.path()};
   testing::ScopedEnv kubeconfig_{"KUBECONFIG", home_ / "kubeconfig"};
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
@@ -149,7 +147,7 @@ TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
 
   collectEventsAndOSLogs(r);
 
-  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"involvedObject.name=web-1,type=Warning"}) << log_;
+  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"involvedObject.name=web-1,type=Warning"}) << log_.text;
   EXPECT_EQ(pod.Events, (std::vector<std::string>{
                             "Back-off restarting failed container app in pod web-1",
                             "Liveness probe failed: HTTP probe failed with statuscode: 500"}));

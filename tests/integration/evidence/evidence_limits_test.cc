@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -46,13 +47,10 @@ class NodeLogLimits : public ::testing::Test {
   void SetUp() override {
     rawDir = out_ / "raw";
     testing::makeDirs(rawDir);
-    logToBuffer(&log_);
   }
-  void TearDown() override { logToBuffer(nullptr); }
-
   testing::FakeKubectl kube_;
   testing::TempDir out_;
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
@@ -111,20 +109,18 @@ TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKep
   ASSERT_GT(child, 0);
   for (int i = 0; i < 100 && testing::processAlive(child); ++i) ::usleep(20000);
   EXPECT_FALSE(testing::processAlive(child)) << "the stand-in's child " << child << " survived";
-  EXPECT_TRUE(contains(log_, "⚠️ [警告] 命令执行超时: kubectl get --raw "
+  EXPECT_TRUE(contains(log_.text, "⚠️ [警告] 命令执行超时: kubectl get --raw "
                              "/api/v1/nodes/stuck/proxy/logs/messages | timeout=10s"))
-      << log_;
+      << log_.text;
 }
 
 class PromLimits : public ::testing::Test {
  protected:
-  void SetUp() override { logToBuffer(&log_); }
   void TearDown() override {
-    logToBuffer(nullptr);
     config.PromUrl.clear();
   }
   testing::NoProxyEnv noProxy_;
-  std::string log_;
+  LogCapture log_;
 };
 
 const std::string kAnswer =
@@ -143,7 +139,7 @@ TEST_F(PromLimits, AnAnswerAfterSixSecondsIsTooLate) {
   double took = secondsSince(t0);
   EXPECT_GE(took, 4.5);
   EXPECT_LT(took, 8);  // the figure above shows the answer was not awaited
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
@@ -173,7 +169,7 @@ TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
     EXPECT_EQ(p->PromCpu30m, 0) << p->Name;
     EXPECT_EQ(p->PromRestarts, 0) << p->Name;
   }
-  EXPECT_TRUE(contains(log_, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_;
+  EXPECT_TRUE(contains(log_.text, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_.text;
 }
 
 }  // namespace

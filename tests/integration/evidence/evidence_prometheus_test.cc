@@ -19,6 +19,7 @@
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -124,10 +125,8 @@ class RealPrometheus : public ::testing::Test {
     if (!dir_) GTEST_SKIP() << "prometheus or promtool is not installed";
     ASSERT_EQ(setupError_, "");
     config.PromUrl = url_ + "/";
-    logToBuffer(&log_);
   }
   void TearDown() override {
-    logToBuffer(nullptr);
     config.PromUrl.clear();
   }
 
@@ -136,7 +135,7 @@ class RealPrometheus : public ::testing::Test {
   static std::string url_;
   static std::string setupError_;
   testing::NoProxyEnv noProxy_;
-  std::string log_;
+  LogCapture log_;
 };
 
 testing::TempDir* RealPrometheus::dir_ = nullptr;
@@ -179,7 +178,7 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
   EXPECT_NEAR(billingDb.PromRestarts, 1, 0.05);
   EXPECT_EQ(web.PromRestarts, 0);
   EXPECT_EQ(idle.PromRestarts, 0);
-  EXPECT_TRUE(contains(log_, "  ├─ ⏳ [进度] Prometheus 指标拉取中: 4/4 (100%)")) << log_;
+  EXPECT_TRUE(contains(log_.text, "  ├─ ⏳ [进度] Prometheus 指标拉取中: 4/4 (100%)")) << log_.text;
 }
 
 TEST_F(RealPrometheus, PodNameAloneWouldMixTheNamespaces) {
@@ -207,7 +206,7 @@ TEST_F(RealPrometheus, BadQueriesAndWrongPathsGiveZero) {
   EXPECT_EQ(queryPrometheus(config.PromUrl, "sum(("), 0);  // 400 from the server
   config.PromUrl = url_ + "/api/v1/query";
   EXPECT_EQ(queryPrometheus(config.PromUrl, cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 }  // namespace

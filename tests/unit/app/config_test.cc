@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/quote.h"
 #include "util/text.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -146,10 +147,8 @@ class ConfigFile : public testing::Test {
            ("pelorin_config_test_" + std::to_string(::getpid()) + "_" +
             testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    logToBuffer(&log_);
   }
   void TearDown() override {
-    logToBuffer(nullptr);
     fs::remove_all(dir_);
   }
   std::string write(const std::string& name, const std::string& data) {
@@ -158,7 +157,7 @@ class ConfigFile : public testing::Test {
     return path;
   }
   fs::path dir_;
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(ConfigFile, ReadsLinesWithCrLfAndNoFinalLineFeed) {
@@ -166,28 +165,28 @@ TEST_F(ConfigFile, ReadsLinesWithCrLfAndNoFinalLineFeed) {
   EXPECT_EQ(readFileLines(path), (Pods{"a", "b", "", "c"}));
   EXPECT_EQ(readFileLines(write("b.yaml", "x\n")), Pods{"x"});
   EXPECT_EQ(readFileLines(write("c.yaml", "")), Pods{});
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(ConfigFile, LongestLineFitsOneMebibyteWithItsLineFeed) {
   std::string fits(1048575, 'a');
   EXPECT_EQ(readFileLines(write("fits.yaml", fits + "\nz\n")).size(), 2u);
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
   std::string path = write("long.yaml", "first\n" + std::string(2 << 20, 'x') + "\nlast\n");
   EXPECT_EQ(readFileLines(path), Pods{"first"});
-  EXPECT_NE(log_.find("⚠️ [警告] 扫描配置文件失败 [" + path + "]: "), std::string::npos) << log_;
+  EXPECT_NE(log_.text.find("⚠️ [警告] 扫描配置文件失败 [" + path + "]: "), std::string::npos) << log_.text;
 }
 
 TEST_F(ConfigFile, UnreadableFilesLogAndGiveNothing) {
   std::string missing = (dir_ / "missing.yaml").string();
   EXPECT_EQ(readFileLines(missing), Pods{});
-  EXPECT_NE(log_.find("⚠️ [警告] 读取配置文件失败 [" + missing + "]: open " + missing +
+  EXPECT_NE(log_.text.find("⚠️ [警告] 读取配置文件失败 [" + missing + "]: open " + missing +
                       ": No such file or directory"),
             std::string::npos)
-      << log_;
-  log_.clear();
+      << log_.text;
+  log_.text.clear();
   EXPECT_EQ(readFileLines(dir_.string()), Pods{});  // a directory opens but cannot be read
-  EXPECT_NE(log_.find("扫描配置文件失败"), std::string::npos) << log_;
+  EXPECT_NE(log_.text.find("扫描配置文件失败"), std::string::npos) << log_.text;
 }
 
 TEST_F(ConfigFile, MissingMeansNothingThere) {

@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "util/log.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -50,12 +51,10 @@ class SetupDirectories : public testing::Test {
     base_ = fs::temp_directory_path() / ("pelorin_paths_test_" + std::to_string(::getpid()));
     fs::remove_all(base_);
     fs::create_directories(base_);
-    logToBuffer(&log_);
     oldMask_ = ::umask(0);
   }
   void TearDown() override {
     ::umask(oldMask_);
-    logToBuffer(nullptr);
     cli = CliFlags{};
     fs::remove_all(base_);
   }
@@ -64,7 +63,7 @@ class SetupDirectories : public testing::Test {
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
   fs::path base_;
-  std::string log_;
+  LogCapture log_;
   mode_t oldMask_ = 0;
 };
 
@@ -79,10 +78,10 @@ TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
   fs::path logFile = base_ / "d" / "logs" / "pelorin_20260102_030405.log";
   EXPECT_EQ(permsOf(logFile), 0666u);
   EXPECT_FALSE(fs::exists(base_ / "d" / "output"));
-  EXPECT_EQ(log_, "");  // nothing logged before the switch reaches the file
+  EXPECT_EQ(log_.text, "");  // nothing logged before the switch reaches the file
 
   logLine("first entry");
-  logToBuffer(&log_);
+  logToBuffer(&log_.text);
   std::ifstream in(logFile);
   std::stringstream text;
   text << in.rdbuf();
@@ -94,16 +93,16 @@ TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {
   std::ofstream(base_ / "file") << "x";
   cli.dir = (base_ / "file" / "sub").string();
   setupDirectories("20260102_030405");
-  logToBuffer(&log_);
+  logToBuffer(&log_.text);
   const std::string sub = cli.dir;
   const std::string want =
       "⚠️ [警告] 创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory\n";
-  EXPECT_NE(log_.find(want), std::string::npos) << log_;
-  EXPECT_NE(log_.find("⚠️ [警告] 创建报告目录失败: mkdir "), std::string::npos) << log_;
-  EXPECT_NE(log_.find("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: open " + sub +
+  EXPECT_NE(log_.text.find(want), std::string::npos) << log_.text;
+  EXPECT_NE(log_.text.find("⚠️ [警告] 创建报告目录失败: mkdir "), std::string::npos) << log_.text;
+  EXPECT_NE(log_.text.find("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: open " + sub +
                       "/logs/pelorin_20260102_030405.log: "),
             std::string::npos)
-      << log_;
+      << log_.text;
 }
 
 TEST_F(SetupDirectories, DeepPathIsSafe) {
@@ -113,8 +112,8 @@ TEST_F(SetupDirectories, DeepPathIsSafe) {
   for (int i = 0; i < 100000; ++i) deep += "/d";
   cli.dir = deep;
   setupDirectories("20260102_030405");
-  logToBuffer(&log_);
-  EXPECT_NE(log_.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
+  logToBuffer(&log_.text);
+  EXPECT_NE(log_.text.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
             std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "util/log.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -46,20 +47,18 @@ Stages recordingStages(Recorder& rec, bool listNodes) {
 
 class StagesTest : public testing::Test {
  protected:
-  void SetUp() override { logToBuffer(&log_); }
-  void TearDown() override { logToBuffer(nullptr); }
   /// The log without the date and time prefixes.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     size_t pos = 0;
-    while (pos < log_.size()) {
-      size_t end = log_.find('\n', pos);
-      out.push_back(log_.substr(pos + 20, end - pos - 20));
+    while (pos < log_.text.size()) {
+      size_t end = log_.text.find('\n', pos);
+      out.push_back(log_.text.substr(pos + 20, end - pos - 20));
       pos = end + 1;
     }
     return out;
   }
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(StagesTest, NoNodeEndsAfterStageOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/log.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -25,9 +26,7 @@ bool decode(const std::string& raw, Shape& s) {
 
 class JsonRead : public testing::Test {
  protected:
-  void SetUp() override { logToBuffer(&log_); }
-  void TearDown() override { logToBuffer(nullptr); }
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(JsonRead, BlankTextIsSkipped) {
@@ -36,18 +35,18 @@ TEST_F(JsonRead, BlankTextIsSkipped) {
   EXPECT_FALSE(decode(" \n\t\r\n ", s));
   EXPECT_FALSE(s.filled);
   EXPECT_EQ(s.name, "kept");
-  EXPECT_NE(log_.find(" ⚠️ [警告] JSON 内容为空，跳过解析: scene-x\n"), std::string::npos) << log_;
+  EXPECT_NE(log_.text.find(" ⚠️ [警告] JSON 内容为空，跳过解析: scene-x\n"), std::string::npos) << log_.text;
 }
 
 TEST_F(JsonRead, InvalidOrTrailingTextFillsNothing) {
   for (std::string raw : {"{\"name\":\"a\"} {\"name\":\"b\"}", "{\"name\":\"a\"} x",
                           "{\"name\":", "not json", "{\"name\":\"a\"}]"}) {
-    log_.clear();
+    log_.text.clear();
     Shape s;
     EXPECT_FALSE(decode(raw, s)) << raw;
     EXPECT_FALSE(s.filled) << raw;
     EXPECT_EQ(s.name, "");
-    EXPECT_NE(log_.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_;
+    EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_.text;
   }
   Shape ok;
   EXPECT_TRUE(decode("\n {\"name\":\"a\"} \n", ok));  // white space around the value is fine
@@ -67,7 +66,7 @@ TEST_F(JsonRead, KeysMatchWithoutCaseAndExactWins) {
     EXPECT_TRUE(decode(c.raw, s)) << c.raw;
     EXPECT_EQ(s.name, c.name) << c.raw;
   }
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(JsonRead, WrongTypeStaysEmptyWhileOthersFill) {
@@ -76,9 +75,9 @@ TEST_F(JsonRead, WrongTypeStaysEmptyWhileOthersFill) {
   EXPECT_EQ(s.name, "");
   EXPECT_EQ(s.count, 3);
   EXPECT_EQ(s.tags, (std::vector<std::string>{"a", "b"}));
-  EXPECT_NE(log_.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_;
+  EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_.text;
 
-  log_.clear();
+  log_.text.clear();
   Shape t;
   EXPECT_FALSE(decode(R"({"name":"n","count":"7"})", t));
   EXPECT_EQ(t.name, "n");

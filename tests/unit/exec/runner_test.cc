@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "util/log.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -15,9 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 class Runner : public testing::Test {
  protected:
-  void SetUp() override { logToBuffer(&log_); }
-  void TearDown() override { logToBuffer(nullptr); }
-  std::string log_;
+  LogCapture log_;
 };
 
 TEST_F(Runner, StandardErrorIsDiscardedUnlessJoined) {
@@ -26,22 +25,22 @@ TEST_F(Runner, StandardErrorIsDiscardedUnlessJoined) {
   EXPECT_EQ(runCmd("(echo oops >&2) 2>&1"), "oops\n");
   EXPECT_EQ(runCmdWithTimeout("(echo oops >&2) 2>&1", 5), "oops\n");
   EXPECT_EQ(runCmd("printf 'a\\n\\n b '"), "a\n\n b ");  // neither trimmed nor split
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(Runner, FailuresAreLoggedWithTheirStatus) {
   EXPECT_EQ(runCmd("false"), "");
-  EXPECT_NE(log_.find(" ⚠️ [警告] 命令执行失败: false | err=exit status 1\n"), std::string::npos)
-      << log_;
-  log_.clear();
+  EXPECT_NE(log_.text.find(" ⚠️ [警告] 命令执行失败: false | err=exit status 1\n"), std::string::npos)
+      << log_.text;
+  log_.text.clear();
   EXPECT_EQ(runCmdWithTimeout("echo partial; exit 3", 5), "partial\n");
-  EXPECT_NE(log_.find("⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
+  EXPECT_NE(log_.text.find("⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
             std::string::npos)
-      << log_;
-  log_.clear();
+      << log_.text;
+  log_.text.clear();
   runCmd("kill -9 $$");
-  EXPECT_NE(log_.find("| err=signal: killed\n"), std::string::npos) << log_;
-  log_.clear();
+  EXPECT_NE(log_.text.find("| err=signal: killed\n"), std::string::npos) << log_.text;
+  log_.text.clear();
   std::string noStdin = runCmdWithTimeout("cat; echo done", 5);  // stdin is the null device
   EXPECT_EQ(noStdin, "done\n");
 }
@@ -51,9 +50,9 @@ TEST_F(Runner, TimeLimitReturnsTheLinesSoFar) {
   std::string out = runCmdWithTimeout("echo one; echo two; sleep 30", 1);
   auto took = Clock::now() - start;
   EXPECT_EQ(out, "one\ntwo\n");
-  EXPECT_NE(log_.find("⚠️ [警告] 命令执行超时: echo one; echo two; sleep 30 | timeout=1s\n"),
+  EXPECT_NE(log_.text.find("⚠️ [警告] 命令执行超时: echo one; echo two; sleep 30 | timeout=1s\n"),
             std::string::npos)
-      << log_;
+      << log_.text;
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));  // near the limit, far from the sleep
 }
@@ -67,7 +66,7 @@ TEST_F(Runner, TimeLimitKillsTheWholeGroup) {
       runCmdWithTimeout("sh -c 'echo started; sleep 37; : " + marker + "' & wait", 1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(out, "started\n");
-  EXPECT_NE(log_.find("命令执行超时"), std::string::npos);
+  EXPECT_NE(log_.text.find("命令执行超时"), std::string::npos);
   // "[p]..." matches the grandchild's command line but not pgrep's own shell.
   std::string left;
   for (int i = 0; i < 20; ++i) {
@@ -84,7 +83,7 @@ TEST_F(Runner, WriteFileReportsTheReason) {
   auto err = writeFileLogged(path, "data", 0644);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(*err, "write file " + path + ": No such file or directory");
-  EXPECT_EQ(log_, "");  // the caller logs it
+  EXPECT_EQ(log_.text, "");  // the caller logs it
 
   auto dir = std::filesystem::temp_directory_path() /
              ("pelorin_write_test_" + std::to_string(::getpid()));
