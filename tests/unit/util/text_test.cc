@@ -61,6 +61,30 @@ TEST(LineReader, CrLfAndOverLongLines) {
   EXPECT_TRUE(r.tooLong());
 }
 
+TEST(LineReader, SkipModePassesOverLongLinesWhole) {
+  const struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\nlonglonglong\nz", {"a", "z"}},
+      {"longlong\r\nlonger one\n\nb", {"", "b"}},
+      {"a\nb\nlonglonglong", {"a", "b"}},  // last line, no line end
+      {"12345\n123456\n1234\r\n", {"12345", "1234"}},
+  };
+  for (const auto& c : cases) {
+    LineReader r(c.text, 5, LineReader::OverLong::Skip);
+    std::string_view l;
+    std::vector<std::string> got;
+    while (r.next(l)) got.emplace_back(l);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_TRUE(r.tooLong()) << c.text;
+  }
+  LineReader fine("ab\ncd", 5, LineReader::OverLong::Skip);
+  std::string_view l;
+  while (fine.next(l)) {}
+  EXPECT_FALSE(fine.tooLong());
+}
+
 TEST(MaskSecrets, HidesSecretValuesOnly) {
   struct Case { std::string in, want; } cases[] = {
       {"-Xmx1g -Djavax.net.ssl.keyStorePassword=hunter2 -Dapp.name=x",
