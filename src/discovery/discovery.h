@@ -1,6 +1,7 @@
 // Stage 1: nodes and target pods of the cluster.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,20 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg);
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report);
 
-/// Kubernetes CPU quantity ("250m", "2", "1.5") to millicores; 0 when unreadable.
+/// A Kubernetes quantity read as Kubernetes reads it, in its base unit times
+/// 10^`extraExp10`: optional sign, digits with an optional decimal fraction
+/// (at least one digit), then one suffix: binary Ki Mi Gi Ti Pi Ei, decimal
+/// n u m "" k M G T P E, or a decimal exponent "e"/"E" with a signed integer
+/// ("1e9", "129e6"). White space around the text is ignored, as when
+/// Kubernetes decodes a quantity from JSON. Absent for any other form, and
+/// for a negative or non-finite value: the API server refuses negative
+/// requests, limits and capacities, so none describes a real resource.
+std::optional<double> parseK8sQuantity(std::string_view q, int extraExp10);
+
+/// Kubernetes CPU quantity ("250m", "2", "1.5", "2k") to millicores; 0 when unreadable.
 double parseK8sCpu(std::string_view q);
 
-/// Kubernetes memory quantity ("512Mi", "2Gi", "1024Ki", bytes) to MiB; 0 when unreadable.
+/// Kubernetes memory quantity ("512Mi", "2Gi", "1G", "129e6", bytes) to MiB; 0 when unreadable.
 double parseK8sMem(std::string_view q);
 
 /// RFC 3339 time to local "YYYY-MM-DD HH:MM:SS"; unreadable text is returned trimmed.

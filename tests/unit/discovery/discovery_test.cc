@@ -2,6 +2,7 @@
 #include "discovery/discovery.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 #include <filesystem>
 
@@ -77,7 +78,7 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(b.DiskUsagePct, 0);
   const NodeInfo& c = nodes.at("node-c");
   EXPECT_DOUBLE_EQ(c.CpuCapacity, 0);  // no "cpu"
-  EXPECT_DOUBLE_EQ(c.MemCapacity, 0);  // "1G" is not read
+  EXPECT_DOUBLE_EQ(c.MemCapacity, 953.67431640625);  // "1G": 10^9 bytes
   EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);  // summary failed
   ASSERT_TRUE(c.Pods.has_value());
   EXPECT_TRUE(c.Pods->empty());
@@ -165,9 +166,9 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   const PodInfo& typo = b.Pods->at("order-typo-0");
   EXPECT_EQ(typo.Restarts, 0);
   EXPECT_EQ(typo.StartedAt, "not-a-time");
-  EXPECT_DOUBLE_EQ(typo.CpuReq, 0);
+  EXPECT_DOUBLE_EQ(typo.CpuReq, 2000000);  // "2k": two thousand cores, as Kubernetes reads it
   EXPECT_DOUBLE_EQ(typo.CpuLim, 2000);
-  EXPECT_DOUBLE_EQ(typo.MemReq, 0);
+  EXPECT_DOUBLE_EQ(typo.MemReq, 953.67431640625);  // "1G"
   EXPECT_DOUBLE_EQ(typo.MemLim, 512);
 
   // The in-pod checks: one argument list each, the hostile path intact.
