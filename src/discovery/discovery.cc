@@ -87,6 +87,33 @@ void sumResources(const std::vector<K8sContainerSpec>& containers, PodInfo& pod)
   }
 }
 
+std::string qualifiedPodKey(std::string_view ns, std::string_view name) {
+  return std::string(ns) + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
+                      std::string_view name) {
+  std::string plain(name);
+  auto same = pods.find(plain);
+  if (same != pods.end()) {
+    if (same->second.Namespace == ns) return plain;  // the same pod again: replaced
+    // A second pod of this name: both take the qualified key.
+    std::string moved = qualifiedPodKey(same->second.Namespace, plain);
+    auto node = pods.extract(same);
+    node.key() = moved;
+    pods.insert(std::move(node));
+    return qualifiedPodKey(ns, name);
+  }
+  // Names keep no "/", so a qualified key never meets a plain one.
+  for (const auto& [key, pod] : pods)
+    if (pod.Name == name && key != plain) return qualifiedPodKey(ns, name);
+  return plain;
+}
+
+namespace {
+
 void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes) {
   std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
   if (jvm) {
@@ -112,7 +139,7 @@ void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& no
   pod.IsJava = true;
   sumResources(item.Containers, pod);
   pod.JVMConfig = std::move(jvm);
-  (*node.Pods)[item.Name] = std::move(pod);
+  (*node.Pods)[podMapKey(*node.Pods, item.Namespace, item.Name)] = std::move(pod);
 }
 
 // ---- RFC 3339 reading ----

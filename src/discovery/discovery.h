@@ -1,6 +1,7 @@
 // Stage 1: nodes and target pods of the cluster.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg);
 
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report);
+
+/// The key under which a pod of namespace `ns` and name `name` goes into a
+/// node's `pods` map: the pod name while no other pod of that name is on the
+/// node, otherwise "NAMESPACE/NAME". When a second pod of a name arrives, the
+/// first one's entry moves to its qualified key, so both stay. A pod of the
+/// same namespace and name gets its existing key (and replaces the entry).
+std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
+                      std::string_view name);
 
 /// A Kubernetes quantity read as Kubernetes reads it, in its base unit times
 /// 10^`extraExp10`: optional sign, digits with an optional decimal fraction

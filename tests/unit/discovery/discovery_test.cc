@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <ctime>
 #include <filesystem>
 
@@ -210,15 +211,50 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_THAT(log, Not(HasSubstr("s3cr3t")));
 }
 
-TEST_F(Discovery, WithoutNamespaceFilterTheLaterPodOfTheSameNameStays) {
+TEST_F(Discovery, WithoutNamespaceFilterBothPodsOfTheSameNameStay) {
   config.TargetNamespace = "";
-  config.TargetPods = {"dup"};
+  config.TargetPods = {"dup", "order-new"};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
   const auto& pods = *report.Nodes->at("node-b").Pods;
-  ASSERT_EQ(pods.size(), 1u);
-  EXPECT_EQ(pods.at("dup-1").Namespace, "b");
+  std::vector<std::string> keys;
+  for (const auto& [key, p] : pods) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("a/dup-1", "b/dup-1", "order-new-0"));
+  EXPECT_EQ(pods.at("a/dup-1").Namespace, "a");
+  EXPECT_EQ(pods.at("a/dup-1").Name, "dup-1");
+  EXPECT_EQ(pods.at("b/dup-1").Namespace, "b");
+  EXPECT_EQ(pods.at("b/dup-1").Name, "dup-1");
+  EXPECT_EQ(countPods(report), 3u);
+}
+
+TEST(PodMapKey, PlainWhileUniqueQualifiedOnceNamesCollide) {
+  std::map<std::string, PodInfo> pods;
+  auto add = [&](const std::string& ns, const std::string& name, int64_t restarts) {
+    PodInfo p;
+    p.Name = name;
+    p.Namespace = ns;
+    p.Restarts = restarts;
+    std::string key = podMapKey(pods, ns, name);
+    pods[key] = p;
+    return key;
+  };
+  EXPECT_EQ(add("shop", "db-0", 1), "db-0");
+  EXPECT_EQ(add("shop", "web-1", 2), "web-1");
+  // The second db-0 moves the first to its qualified key.
+  EXPECT_EQ(add("billing", "db-0", 3), "billing/db-0");
+  EXPECT_EQ(pods.count("db-0"), 0u);
+  ASSERT_EQ(pods.count("shop/db-0"), 1u);
+  EXPECT_EQ(pods.at("shop/db-0").Restarts, 1);
+  // A third namespace joins the qualified ones; the same pod listed again replaces its entry.
+  EXPECT_EQ(add("audit", "db-0", 4), "audit/db-0");
+  EXPECT_EQ(add("shop", "db-0", 5), "shop/db-0");
+  EXPECT_EQ(add("shop", "web-1", 6), "web-1");
+  std::vector<std::string> keys;
+  for (const auto& [key, p] : pods) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("audit/db-0", "billing/db-0", "shop/db-0", "web-1"));
+  EXPECT_EQ(pods.at("shop/db-0").Restarts, 5);
+  EXPECT_EQ(pods.at("web-1").Restarts, 6);
 }
 
 TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
