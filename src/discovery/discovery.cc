@@ -27,7 +27,7 @@ std::string capacityOf(const std::map<std::string, std::string>& m, const std::s
   return it == m.end() ? std::string() : it->second;
 }
 
-NodeInfo nodeRecord(const K8sNodeItem& item) {
+NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits) {
   NodeInfo node;
   node.Name = item.Name;
   node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
@@ -35,7 +35,7 @@ NodeInfo nodeRecord(const K8sNodeItem& item) {
   node.Pods.emplace();
 
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runCmd(cmdNodeStatsSummary(item.Name)), "node summary " + item.Name,
+  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(item.Name), limits.summarySec), "node summary " + item.Name,
                       nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeSummary(root, fill, summary);
                       });
@@ -291,19 +291,20 @@ std::string formatDisplayTime(std::string_view t) {
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void discoverTopology(GlobalReport& report, const PelorinConfig& cfg) {
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
+                      const DiscoveryLimits& limits) {
   if (!report.Nodes) report.Nodes.emplace();
   auto& nodes = *report.Nodes;
 
   K8sNodeList nodeList;
-  unmarshalJSONLogged(runCmd(cmdListNodes()), "node list", nodeListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(), limits.listingSec), "node list", nodeListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeList(root, fill, nodeList);
                       });
-  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item);
+  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item, limits);
 
   K8sPodList podList;
-  unmarshalJSONLogged(runCmd(cmdListPods()), "pod list", podListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(), limits.listingSec), "pod list", podListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });

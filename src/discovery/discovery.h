@@ -1,6 +1,7 @@
 // Stage 1: nodes and target pods of the cluster.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,9 +12,21 @@
 
 namespace pelorin {
 
+/// Time limits of the discovery commands, in seconds. A command that passes
+/// its limit is killed with the runner's time-out warning, and discovery goes
+/// on with the output read so far.
+struct DiscoveryLimits {
+  /// Each of the node and pod listings: room for a pod list of some hundred
+  /// megabytes over a slow link.
+  int64_t listingSec = 120;
+  /// One node's stats summary, like the other per-node commands.
+  int64_t summarySec = 10;
+};
+
 /// Lists nodes and pods through kubectl and creates every node record and a
 /// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods).
-void discoverTopology(GlobalReport& report, const PelorinConfig& cfg);
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
+                      const DiscoveryLimits& limits = {});
 
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report);

@@ -1,8 +1,10 @@
 // Discovery against realistic kubectl JSON, answered by the stand-in kubectl.
 #include "discovery/discovery.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <ctime>
 #include <filesystem>
@@ -294,6 +296,99 @@ TEST_F(Discovery, InvalidJsonIsReportedWithItsScene) {
   EXPECT_TRUE(report.Nodes->empty());
   EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [node list]: "));
   EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [pod list]: "));
+}
+
+// A kubectl that prints part of its answer and then never ends, for the
+// listing named by `hangOn` ("nodes", "pods" or "summary"); the others answer
+// from the fixtures.
+class HangingKubectl {
+ public:
+  explicit HangingKubectl(const std::string& hangOn) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/hang-kubectl-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::string script =
+        "#!/bin/sh\n"
+        "fix=" + kFixtures + "\n"
+        "case \"$1 $2\" in\n"
+        "  \"get nodes\") kind=nodes; out=$fix/nodes.json ;;\n"
+        "  \"get pods\") kind=pods; out=$fix/pods.json ;;\n"
+        "  \"get --raw\") kind=summary; out=$fix/summary-node-a.json ;;\n"
+        "  *) exit 1 ;;\n"
+        "esac\n"
+        "if [ $kind = " + hangOn + " ]; then\n"
+        "  head -c 40 \"$out\"; sleep 300 & echo $! >>" + dir_ + "/children; wait; exit 0\n"
+        "fi\n"
+        "cat \"$out\"\n";
+    std::ofstream(dir_ + "/kubectl") << script;
+    fs::permissions(dir_ + "/kubectl", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  }
+  ~HangingKubectl() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  /// How many of the hung children still run (a zombie waiting for its
+  /// new parent to reap it has ended).
+  int liveChildren() const {
+    std::ifstream in(dir_ + "/children");
+    int n = 0;
+    for (pid_t pid; in >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      size_t paren = text.rfind(')');
+      n += paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+    }
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  std::string oldPath_;
+};
+
+TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
+  config.TargetNamespace = "prod";
+  config.TargetPods = {"order", "pay"};
+  const struct {
+    const char* hangOn;
+    const char* timeoutLine;
+    size_t nodes;  // node records afterwards
+    size_t pods;
+  } cases[] = {
+      // The node listing is cut after 40 bytes (no JSON): the pods still name their nodes.
+      {"nodes", "⚠️ [警告] 命令执行超时: kubectl get nodes -o json | timeout=1s\n", 3, 5},
+      {"pods", "⚠️ [警告] 命令执行超时: kubectl get pods -A -o json | timeout=1s\n", 3, 0},
+      {"summary",
+       "⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary | "
+       "timeout=1s\n",
+       4, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hangOn);
+    HangingKubectl kubectl(c.hangOn);
+    GlobalReport report;
+    report.Nodes.emplace();
+    LogCapture log;
+    auto started = std::chrono::steady_clock::now();
+    discoverTopology(report, config, DiscoveryLimits{1, 1});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // One limit per hung call (three summaries when they hang), well short of the sleep.
+    EXPECT_LT(secs, 3 * 1 + 5);
+    EXPECT_THAT(log.messages(), HasSubstr(c.timeoutLine));
+    EXPECT_EQ(report.Nodes->size(), c.nodes);
+    EXPECT_EQ(countPods(report), c.pods);
+    EXPECT_EQ(kubectl.liveChildren(), 0);
+  }
+}
+
+TEST(DiscoveryLimits, ListingsTwoMinutesSummaryTenSeconds) {
+  DiscoveryLimits limits;
+  EXPECT_EQ(limits.listingSec, 120);
+  EXPECT_EQ(limits.summarySec, 10);
 }
 
 }  // namespace
