@@ -79,13 +79,39 @@ void assignKey(std::string_view key, std::string_view value, PelorinConfig& cfg)
     if (key == i.key) cfg.*i.field = intOr0(value);
 }
 
+/// Where the value of a line starts: after the dash of a list item or after
+/// the first colon, past blanks; npos when the line has neither.
+size_t valueStart(std::string_view line) {
+  size_t first = line.find_first_not_of(" \t");
+  size_t start;
+  if (first != std::string_view::npos && line.substr(first, 2) == "- ") {
+    start = first + 2;
+  } else {
+    start = line.find(':');
+    if (start == std::string_view::npos) return start;
+    ++start;
+  }
+  size_t v = line.find_first_not_of(" \t", start);
+  return v == std::string_view::npos ? line.size() : v;
+}
+
 }  // namespace
+
+std::string_view withoutComment(std::string_view line) {
+  size_t hash = line.find('#');
+  if (hash == std::string_view::npos) return line;
+  size_t v = valueStart(line);
+  if (v != std::string_view::npos && v < hash && (line[v] == '"' || line[v] == '\'')) {
+    size_t close = line.find(line[v], v + 1);
+    if (close != std::string_view::npos && close > hash) hash = line.find('#', close + 1);
+  }
+  return hash == std::string_view::npos ? line : line.substr(0, hash);
+}
 
 void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg) {
   std::string currentKey;
   for (const std::string& line : lines) {
-    std::string_view text = line;
-    if (size_t hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+    std::string_view text = withoutComment(line);
     std::string_view trimmed = trimSpace(text);
     if (trimmed.empty()) continue;
     if (trimmed.size() >= 2 && trimmed[0] == '-' && trimmed[1] == ' ') {

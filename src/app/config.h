@@ -27,6 +27,14 @@ extern CliFlags cli;
 /// The default config.yaml text written on a first start (312 bytes).
 extern const char* const kDefaultConfigText;
 
+/// `line` without its comment: the text before the first "#", except that a
+/// "#" inside a quoted value is text. A value is quoted when it begins (after
+/// the first colon, or after the dash of a list item, and blanks) with a
+/// double or single quote that the same quote closes later on the line; a
+/// "#" after the closing quote still starts a comment, and an unclosed quote
+/// quotes nothing.
+std::string_view withoutComment(std::string_view line);
+
 /// Applies config.yaml lines to `cfg` with the line rules of the file format.
 void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg);
 

@@ -14,6 +14,22 @@
 
 namespace pelorin {
 
+namespace {
+
+constexpr int kMaxRunSuffix = 1000;
+
+}  // namespace
+
+std::string claimRunName(const std::string& baseDir, const std::string& timeStr) {
+  makeDirAll(baseDir, 0755);  // a failure shows when raw/ is made
+  for (int n = 1; n <= kMaxRunSuffix; ++n) {
+    std::string name = n == 1 ? timeStr : fmt::format("{}_{}", timeStr, n);
+    std::string dir = joinPath(baseDir, "pelorin_report_" + name);
+    if (::mkdir(dir.c_str(), 0755) == 0 || errno != EEXIST) return name;
+  }
+  return timeStr;
+}
+
 void setupDirectories(const std::string& timeStr) {
   const std::string baseDir = cli.dir.empty() ? "output" : cli.dir;
   const std::string logDir = cli.dir.empty() ? "logs" : joinPath(cli.dir, "logs");
@@ -21,12 +37,16 @@ void setupDirectories(const std::string& timeStr) {
   if (std::string err = makeDirAll(logDir, 0755); !err.empty())
     logf("⚠️ [警告] 创建日志目录失败: {}", err);
 
-  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", timeStr));
+  // The report directory is claimed by creating it: of two runs stamped in
+  // the same second, the one that finds it taken takes the next suffix, and
+  // its log file carries the same name.
+  const std::string runName = claimRunName(baseDir, timeStr);
+  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", runName));
   rawDir = joinPath(reportDir, "raw");
   if (std::string err = makeDirAll(rawDir, 0755); !err.empty())
     logf("⚠️ [警告] 创建报告目录失败: {}", err);
 
-  const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", timeStr));
+  const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", runName));
   int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (!file) {

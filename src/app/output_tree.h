@@ -8,9 +8,18 @@
 
 namespace pelorin {
 
+/// The name of this run's report directory and log file: `timeStr`, or
+/// `timeStr` with "_2", "_3" ... when a run stamped in the same second
+/// already holds "pelorin_report_TIMESTR" under `baseDir`. Claims the name by
+/// creating that directory (and `baseDir` when missing); when the directory
+/// cannot be made for another reason, the name tried last is returned
+/// unclaimed.
+std::string claimRunName(const std::string& baseDir, const std::string& timeStr);
+
 /// Creates logs/ and the report directory with raw/ for the run stamped
 /// `timeStr` (under cli.dir when set), sets reportDir and rawDir, and points
-/// the run log at the console and the log file.
+/// the run log at the console and the log file. The report directory and the
+/// log file are named after claimRunName(timeStr), so no two runs share them.
 void setupDirectories(const std::string& timeStr);
 
 }  // namespace pelorin

@@ -1,6 +1,8 @@
 #include "discovery/discovery.h"
 
+#include <cmath>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,7 +27,7 @@ std::string capacityOf(const std::map<std::string, std::string>& m, const std::s
   return it == m.end() ? std::string() : it->second;
 }
 
-NodeInfo nodeRecord(const K8sNodeItem& item) {
+NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits) {
   NodeInfo node;
   node.Name = item.Name;
   node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
@@ -33,7 +35,7 @@ NodeInfo nodeRecord(const K8sNodeItem& item) {
   node.Pods.emplace();
 
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runCmd(cmdNodeStatsSummary(item.Name)), "node summary " + item.Name,
+  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(item.Name), limits.summarySec), "node summary " + item.Name,
                       nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeSummary(root, fill, summary);
                       });
@@ -85,6 +87,33 @@ void sumResources(const std::vector<K8sContainerSpec>& containers, PodInfo& pod)
   }
 }
 
+std::string qualifiedPodKey(std::string_view ns, std::string_view name) {
+  return std::string(ns) + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
+                      std::string_view name) {
+  std::string plain(name);
+  auto same = pods.find(plain);
+  if (same != pods.end()) {
+    if (same->second.Namespace == ns) return plain;  // the same pod again: replaced
+    // A second pod of this name: both take the qualified key.
+    std::string moved = qualifiedPodKey(same->second.Namespace, plain);
+    auto node = pods.extract(same);
+    node.key() = moved;
+    pods.insert(std::move(node));
+    return qualifiedPodKey(ns, name);
+  }
+  // Names keep no "/", so a qualified key never meets a plain one.
+  for (const auto& [key, pod] : pods)
+    if (pod.Name == name && key != plain) return qualifiedPodKey(ns, name);
+  return plain;
+}
+
+namespace {
+
 void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes) {
   std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
   if (jvm) {
@@ -110,7 +139,7 @@ void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& no
   pod.IsJava = true;
   sumResources(item.Containers, pod);
   pod.JVMConfig = std::move(jvm);
-  (*node.Pods)[item.Name] = std::move(pod);
+  (*node.Pods)[podMapKey(*node.Pods, item.Namespace, item.Name)] = std::move(pod);
 }
 
 // ---- RFC 3339 reading ----
@@ -188,26 +217,66 @@ bool parseRFC3339(std::string_view s, int64_t& epoch) {
 
 }  // namespace
 
-double parseK8sCpu(std::string_view q) {
-  if (q.empty()) return 0;
+std::optional<double> parseK8sQuantity(std::string_view q, int extraExp10) {
+  std::string_view s = trimSpace(q);
+  size_t pos = 0;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+  size_t digits = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  std::string_view number = s.substr(0, pos);
+  std::string_view suffix = s.substr(pos);
+
+  int64_t exp10 = 0;
+  int exp2 = 0;
+  static const struct {
+    std::string_view suffix;
+    int exp10;
+    int exp2;
+  } kSuffixes[] = {
+      {"", 0, 0},   {"n", -9, 0}, {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
+      {"G", 9, 0},  {"T", 12, 0}, {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
+      {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
+  };
+  bool known = false;
+  for (const auto& k : kSuffixes) {
+    if (suffix == k.suffix) {
+      exp10 = k.exp10;
+      exp2 = k.exp2;
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    // A decimal exponent: "e" or "E" and a signed integer ("1e9", "5E-3").
+    if (suffix.size() < 2 || (suffix[0] != 'e' && suffix[0] != 'E')) return std::nullopt;
+    std::string_view power = suffix.substr(1);
+    size_t first = power[0] == '+' || power[0] == '-' ? 1 : 0;
+    if (first == power.size()) return std::nullopt;
+    for (size_t i = first; i < power.size(); ++i)
+      if (power[i] < '0' || power[i] > '9') return std::nullopt;
+    bool clamped = false;
+    if (!parseInt64(power, exp10, &clamped) || clamped || exp10 > 100000 || exp10 < -100000)
+      return std::nullopt;
+  }
+  // The decimal scale goes into the text, so that the one rounding is the
+  // reading of the number: "3920m" as cores times 1000 reads "3920e0".
   double v = 0;
-  if (q.back() == 'm') return parseFloat(q.substr(0, q.size() - 1), v) ? v : 0;
-  return parseFloat(q, v) ? v * 1000 : 0;
+  if (!parseFloat(fmt::format("{}e{}", number, exp10 + extraExp10), v) || !std::isfinite(v))
+    return std::nullopt;
+  v = std::ldexp(v, exp2);
+  if (!std::isfinite(v) || v < 0) return std::nullopt;
+  return v == 0 ? 0.0 : v;  // "-0" reads as 0
 }
 
+double parseK8sCpu(std::string_view q) { return parseK8sQuantity(q, 3).value_or(0); }
+
 double parseK8sMem(std::string_view q) {
-  std::string_view s = trimSpace(q);
-  if (s.empty()) return 0;
-  struct Unit {
-    std::string_view suffix;
-    double toMiB;
-  };
-  static const Unit units[] = {{"Gi", 1024}, {"Mi", 1}, {"Ki", 1.0 / 1024}};
-  double v = 0;
-  for (const auto& u : units)
-    if (endsWith(s, u.suffix))
-      return parseFloat(s.substr(0, s.size() - u.suffix.size()), v) ? v * u.toMiB : 0;
-  return parseFloat(s, v) ? v / 1024 / 1024 : 0;  // plain bytes
+  return std::ldexp(parseK8sQuantity(q, 0).value_or(0), -20);
 }
 
 std::string formatDisplayTime(std::string_view t) {
@@ -222,19 +291,20 @@ std::string formatDisplayTime(std::string_view t) {
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void discoverTopology(GlobalReport& report, const PelorinConfig& cfg) {
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
+                      const DiscoveryLimits& limits) {
   if (!report.Nodes) report.Nodes.emplace();
   auto& nodes = *report.Nodes;
 
   K8sNodeList nodeList;
-  unmarshalJSONLogged(runCmd(cmdListNodes()), "node list", nodeListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(), limits.listingSec), "node list", nodeListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeList(root, fill, nodeList);
                       });
-  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item);
+  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item, limits);
 
   K8sPodList podList;
-  unmarshalJSONLogged(runCmd(cmdListPods()), "pod list", podListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(), limits.listingSec), "pod list", podListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });

@@ -1,6 +1,9 @@
 // Stage 1: nodes and target pods of the cluster.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,17 +12,47 @@
 
 namespace pelorin {
 
+/// Time limits of the discovery commands, in seconds. A command that passes
+/// its limit is killed with the runner's time-out warning, and discovery goes
+/// on with the output read so far.
+struct DiscoveryLimits {
+  /// Each of the node and pod listings: room for a pod list of some hundred
+  /// megabytes over a slow link.
+  int64_t listingSec = 120;
+  /// One node's stats summary, like the other per-node commands.
+  int64_t summarySec = 10;
+};
+
 /// Lists nodes and pods through kubectl and creates every node record and a
 /// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods).
-void discoverTopology(GlobalReport& report, const PelorinConfig& cfg);
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
+                      const DiscoveryLimits& limits = {});
 
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report);
 
-/// Kubernetes CPU quantity ("250m", "2", "1.5") to millicores; 0 when unreadable.
+/// The key under which a pod of namespace `ns` and name `name` goes into a
+/// node's `pods` map: the pod name while no other pod of that name is on the
+/// node, otherwise "NAMESPACE/NAME". When a second pod of a name arrives, the
+/// first one's entry moves to its qualified key, so both stay. A pod of the
+/// same namespace and name gets its existing key (and replaces the entry).
+std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
+                      std::string_view name);
+
+/// A Kubernetes quantity read as Kubernetes reads it, in its base unit times
+/// 10^`extraExp10`: optional sign, digits with an optional decimal fraction
+/// (at least one digit), then one suffix: binary Ki Mi Gi Ti Pi Ei, decimal
+/// n u m "" k M G T P E, or a decimal exponent "e"/"E" with a signed integer
+/// ("1e9", "129e6"). White space around the text is ignored, as when
+/// Kubernetes decodes a quantity from JSON. Absent for any other form, and
+/// for a negative or non-finite value: the API server refuses negative
+/// requests, limits and capacities, so none describes a real resource.
+std::optional<double> parseK8sQuantity(std::string_view q, int extraExp10);
+
+/// Kubernetes CPU quantity ("250m", "2", "1.5", "2k") to millicores; 0 when unreadable.
 double parseK8sCpu(std::string_view q);
 
-/// Kubernetes memory quantity ("512Mi", "2Gi", "1024Ki", bytes) to MiB; 0 when unreadable.
+/// Kubernetes memory quantity ("512Mi", "2Gi", "1G", "129e6", bytes) to MiB; 0 when unreadable.
 double parseK8sMem(std::string_view q);
 
 /// RFC 3339 time to local "YYYY-MM-DD HH:MM:SS"; unreadable text is returned trimmed.

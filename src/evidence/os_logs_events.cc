@@ -53,7 +53,7 @@ bool isTroubleLine(std::string_view line) {
 
 std::vector<std::string> troubleLines(std::string_view log) {
   std::vector<std::string> out;
-  LineReader reader(log, kMaxLogLine);
+  LineReader reader(log, kMaxLogLine, LineReader::OverLong::Skip);
   std::string_view line;
   while (reader.next(line))
     if (isTroubleLine(line)) out.emplace_back(line);

@@ -60,8 +60,8 @@ std::string cpuPeakQuery(std::string_view pod, std::string_view ns) {
 }
 
 std::string restartIncreaseQuery(std::string_view pod, std::string_view ns) {
-  return "increase(kube_pod_container_status_restarts_total{pod=\"" + promLabelValue(pod) +
-         "\", namespace=\"" + promLabelValue(ns) + "\"}[30m])";
+  return "sum(increase(kube_pod_container_status_restarts_total{pod=\"" + promLabelValue(pod) +
+         "\", namespace=\"" + promLabelValue(ns) + "\"}[30m]))";
 }
 
 double promSampleValue(std::string_view body) {

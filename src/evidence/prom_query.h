@@ -28,7 +28,8 @@ std::string promLabelValue(std::string_view s);
 /// series excluded), sampled every minute.
 std::string cpuPeakQuery(std::string_view pod, std::string_view ns);
 
-/// The increase of the pod's container restart counter over 30 minutes.
+/// The increase of the pod's container restart counters over 30 minutes,
+/// summed over its containers (one series per container).
 std::string restartIncreaseQuery(std::string_view pod, std::string_view ns);
 
 /// The figure of an instant-query answer body: the second element of the

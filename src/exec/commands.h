@@ -21,10 +21,10 @@ std::string urlPathSegment(std::string_view s);
 /// `s` escaped for the value of a field selector term ("\", "," and "=").
 std::string fieldSelectorValue(std::string_view s);
 
-// Discovery (no time limit).
-std::string cmdListNodes();                              // kubectl get nodes -o json
-std::string cmdNodeStatsSummary(std::string_view node);  // node proxy stats/summary
-std::string cmdListPods();                               // kubectl get pods -A -o json
+// Discovery.
+std::string cmdListNodes();                              // kubectl get nodes -o json, 120 s
+std::string cmdNodeStatsSummary(std::string_view node);  // node proxy stats/summary, 10 s
+std::string cmdListPods();                               // kubectl get pods -A -o json, 120 s
 
 // Evidence.
 std::string cmdNodeSystemLog(std::string_view node);  // 10 s

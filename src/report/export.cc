@@ -10,17 +10,19 @@
 #include "report/page.h"
 #include "report/report_json.h"
 #include "util/log.h"
+#include "util/numbers.h"
 #include "util/paths.h"
 
 namespace pelorin {
 
 namespace {
 
-// Fixed-point with 0, 1 or 2 decimals, correctly rounded. A value that is
-// not finite is written as 0, as in the JSON text.
-std::string f0(double v) { return fmt::format("{:.0f}", std::isfinite(v) ? v : 0.0); }
-std::string f1(double v) { return fmt::format("{:.1f}", std::isfinite(v) ? v : 0.0); }
-std::string f2(double v) { return fmt::format("{:.2f}", std::isfinite(v) ? v : 0.0); }
+// Fixed-point with 0, 1 or 2 decimals, rounded as the report page rounds
+// (an exact half away from zero). A value that is not finite is written as
+// 0, as in the JSON text.
+std::string f0(double v) { return formatFixedHalfUp(v, 0); }
+std::string f1(double v) { return formatFixedHalfUp(v, 1); }
+std::string f2(double v) { return formatFixedHalfUp(v, 2); }
 std::string integer(int64_t v) { return fmt::format("{}", v); }
 std::string boolean(bool v) { return v ? "true" : "false"; }
 

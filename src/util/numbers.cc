@@ -6,9 +6,24 @@
 #include <cstdlib>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "util/text.h"
 
 namespace pelorin {
+
+std::string formatFixedHalfUp(double v, int digits) {
+  if (!std::isfinite(v)) v = 0;
+  // The exact decimal form of a double near a half at <= 9 decimals differs
+  // from the half within the first 40 digits after it, so 50 digits show
+  // whether it is one exactly.
+  std::string wide = fmt::format("{:.{}f}", v, digits + 50);
+  size_t at = wide.find('.') + 1 + static_cast<size_t>(digits);
+  bool half = wide[at] == '5' && wide.find_first_not_of('0', at + 1) == std::string::npos;
+  // Just past an exact half, correct rounding goes away from zero.
+  if (half) v = std::nextafter(v, v < 0 ? -HUGE_VAL : HUGE_VAL);
+  return fmt::format("{:.{}f}", v, digits);
+}
 
 bool parseFloat(std::string_view s, double& out) {
   if (s.empty()) return false;

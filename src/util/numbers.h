@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pelorin {
@@ -19,5 +20,12 @@ double numberOr0(std::string_view s);
 /// `clamped` (when given) is set.
 bool parseInt64(std::string_view s, int64_t& out, bool* clamped = nullptr);
 
+/// `v` in fixed-point with `digits` decimals (0 to 9), rounded as the report
+/// page's toFixed rounds: to the nearest on the exact binary value, and an
+/// exact half away from zero (45.25 gives "45.3", 0.125 gives "0.13",
+/// -2.5 gives "-3"). A value whose binary form lies below the half, such as
+/// 1.005 (1.00499999999999989...), rounds down ("1.00"). A value that is not
+/// finite is written as 0.
+std::string formatFixedHalfUp(double v, int digits);
 
 }  // namespace pelorin

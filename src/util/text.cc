@@ -78,18 +78,23 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 bool LineReader::next(std::string_view& line) {
-  if (tooLong_ || pos_ >= text_.size()) return false;
-  size_t nl = text_.find('\n', pos_);
-  size_t end = nl == std::string_view::npos ? text_.size() : nl;
-  std::string_view l = text_.substr(pos_, end - pos_);
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  if (l.size() > max_) {
-    tooLong_ = true;
-    return false;
+  if (tooLong_ && !skip_) return false;
+  while (pos_ < text_.size()) {
+    size_t nl = text_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view l = text_.substr(pos_, end - pos_);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.size() > max_) {
+      tooLong_ = true;
+      if (!skip_) return false;
+      pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+      continue;
+    }
+    pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    line = l;
+    return true;
   }
-  pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
-  line = l;
-  return true;
+  return false;
 }
 
 }  // namespace pelorin

@@ -43,12 +43,16 @@ inline bool contains(std::string_view s, std::string_view part) {
 
 /// Reads an in-memory text line by line. A line ends at "\n"; one "\r" right
 /// before it (or at the very end of the text) is dropped. A final line feed
-/// adds no empty line. A line longer than `maxLine` bytes ends the reading
-/// and sets tooLong().
+/// adds no empty line. A line longer than `maxLine` bytes sets tooLong() and
+/// either ends the reading (OverLong::Stop) or is passed over whole, the
+/// reading going on with the line after it (OverLong::Skip).
 class LineReader {
  public:
-  LineReader(std::string_view text, size_t maxLine) : text_(text), max_(maxLine) {}
-  /// Stores the next line in `line`; false at the end or after an over-long line.
+  enum class OverLong { Stop, Skip };
+  LineReader(std::string_view text, size_t maxLine, OverLong overLong = OverLong::Stop)
+      : text_(text), max_(maxLine), skip_(overLong == OverLong::Skip) {}
+  /// Stores the next line in `line`; false at the end, or after an over-long
+  /// line when such a line stops the reading.
   bool next(std::string_view& line);
   bool tooLong() const { return tooLong_; }
 
@@ -56,6 +60,7 @@ class LineReader {
   std::string_view text_;
   size_t pos_ = 0;
   size_t max_;
+  bool skip_;
   bool tooLong_ = false;
 };
 

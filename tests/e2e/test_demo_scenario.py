@@ -33,8 +33,13 @@ OTHER_PODS = {
     "report-batch-8e7f30": "node-a",
     "search-indexer-0": "node-b",
     "nginx-gateway-58d2aa": "node-c",
+    "ledger-writer-4c2f": "node-d",
 }
 ALL_PODS = dict(JAVA_PODS, **OTHER_PODS)
+# Two pods named db-0 on one node, in two namespaces: each under "NAMESPACE/NAME".
+SAME_NAMED = {"billing/db-0": "node-d", "ledger/db-0": "node-d"}
+KEYED_PODS = dict(ALL_PODS, **SAME_NAMED)
+MIB = 1024 * 1024
 SAMPLES = 2
 
 RUN = None
@@ -54,9 +59,9 @@ def tearDownModule():
         shutil.rmtree(WORKDIR, ignore_errors=True)
 
 
-def pod(name):
+def pod(key):
     m = RUN.metrics()
-    return m["nodes"][ALL_PODS[name]]["pods"][name]
+    return m["nodes"][KEYED_PODS[key]]["pods"][key]
 
 
 def node(name):
@@ -79,7 +84,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 3, 锁定目标 Pod 数量: 8", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 11", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -104,11 +109,11 @@ class Discovery(unittest.TestCase):
 
     def test_nodes_and_pods(self):
         m = RUN.metrics()
-        self.assertEqual(sorted(m["nodes"]), ["node-a", "node-b", "node-c"])
-        for name, n in ALL_PODS.items():
-            self.assertIn(name, m["nodes"][n]["pods"], name)
+        self.assertEqual(sorted(m["nodes"]), ["node-a", "node-b", "node-c", "node-d"])
+        for key, n in KEYED_PODS.items():
+            self.assertIn(key, m["nodes"][n]["pods"], key)
         listed = [p for n in m["nodes"].values() for p in n["pods"]]
-        self.assertEqual(len(listed), len(ALL_PODS))
+        self.assertEqual(len(listed), len(KEYED_PODS))
         self.assertNotIn("analytics-job-unscheduled", listed)  # no node: skipped
 
     def test_capacities_and_limits(self):
@@ -120,6 +125,32 @@ class Discovery(unittest.TestCase):
         p = pod("price-engine-5c8b4d")
         self.assertEqual((p["cpu_req"], p["cpu_lim"], p["mem_req"], p["mem_lim"]),
                          (250, 1000, 2048, 3072))
+
+    def test_decimal_memory_suffixes(self):
+        """Node capacity "16G", pod request "800M" and limit "1G" are 10^9-based bytes, in MiB."""
+        self.assertEqual(node("node-d")["mem_capacity"], 16e9 / MIB)
+        p = pod("ledger-writer-4c2f")
+        self.assertEqual((p["cpu_req"], p["cpu_lim"], p["mem_req"], p["mem_lim"]),
+                         (250, 500, 8e8 / MIB, 1e9 / MIB))
+        row = next(r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == "ledger-writer-4c2f")
+        self.assertEqual((row["node_mem_cap"], row["mem_req_mb"], row["mem_lim_mb"]),
+                         (16e9 / MIB, 8e8 / MIB, 1e9 / MIB))
+
+    def test_same_named_pods_on_one_node(self):
+        """Stages 1 and 4: both db-0 pods are kept, each with its own figures."""
+        pods = node("node-d")["pods"]
+        self.assertEqual(sorted(pods), ["billing/db-0", "ledger-writer-4c2f", "ledger/db-0"])
+        billing, ledger = pod("billing/db-0"), pod("ledger/db-0")
+        self.assertEqual((billing["name"], billing["namespace"], billing["mem_lim"]),
+                         ("db-0", "billing", 1024))
+        self.assertEqual((ledger["name"], ledger["namespace"], ledger["mem_lim"]),
+                         ("db-0", "ledger", 768))
+        # Sampled apart: top's rows are matched by namespace and name.
+        self.assertEqual(billing["mem_series"], [200] * SAMPLES)
+        self.assertEqual(ledger["mem_series"], [100] * SAMPLES)
+        rows = [r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == "db-0"]
+        self.assertEqual(sorted((r["namespace"], r["mem_lim_mb"]) for r in rows),
+                         [("billing", 1024), ("ledger", 768)])
 
     def test_restart_history(self):
         p = pod("report-batch-8e7f30")
@@ -350,7 +381,7 @@ class Diagnosis(unittest.TestCase):
 
     def test_flat_rows_sorted_by_level(self):
         rows = RUN.metrics()["flat_metrics"]
-        self.assertEqual(sorted(r["pod_name"] for r in rows), sorted(ALL_PODS))
+        self.assertEqual(sorted(r["pod_name"] for r in rows), sorted(list(ALL_PODS) + ["db-0"] * 2))
         rank = {"success": 1, "warning": 2, "danger": 3}
         levels = [rank[r["diag_level"]] for r in rows]
         self.assertEqual(levels, sorted(levels, reverse=True))
@@ -368,9 +399,16 @@ class ResultFiles(unittest.TestCase):
         rows = list(csv.reader(io.StringIO(data[3:].decode("utf-8"))))
         self.assertEqual(len(rows[0]), 51)
         self.assertEqual(rows[0][:4], ["ProcessedAt", "ScriptVersion", "Timestamp", "Node"])
-        self.assertEqual(len(rows), 1 + len(ALL_PODS))
+        self.assertEqual(len(rows), 1 + len(KEYED_PODS))
         col = {h: i for i, h in enumerate(rows[0])}
+        # Both db-0 pods have their own row; "800M" and "1G" in decimal megabytes as MiB.
+        db = sorted((r[col["Namespace"]], r[col["Mem_Lim(MB)"]]) for r in rows[1:]
+                    if r[col["Pod"]] == "db-0")
+        self.assertEqual(db, [("billing", "1024"), ("ledger", "768")])
         by_pod = {r[col["Pod"]]: r for r in rows[1:]}
+        ledger = by_pod["ledger-writer-4c2f"]
+        self.assertEqual((ledger[col["Node_Mem_Cap"]], ledger[col["Mem_Req(MB)"]],
+                          ledger[col["Mem_Lim(MB)"]]), ("15259", "763", "954"))
         self.assertEqual(by_pod["order-service-7d9f8c"][col["Deadlock"]], "true")
         self.assertEqual(by_pod["inventory-cache-9b2e17"][col["Leak"]], "true")
         self.assertEqual(by_pod["report-batch-8e7f30"][col["ExitCode"]], "137")

@@ -16,6 +16,9 @@ checks that the run ends with status 0 and writes every file it could write.
   unwritable  -d names a file; -d whose logs/ is a file; -d on a read-only
               file system (needs root for the mount namespace)
   prometheus  -u names a server that accepts connections and never answers
+  discovery   the node's stats summary prints its answer and never ends, and
+              the in-pod path check never ends: each is killed after about
+              its limit and the run goes on with what it read
 
 Usage: test_faults.py SCENARIO   (PELORIN_BINARY names the binary)
 """
@@ -133,7 +136,7 @@ esac
 
 # Limits of the command kinds that have one, in seconds.
 LIMITS = {"oslog": 10, "events": 5, "jcmd": 5, "jps": 5, "toppods": 10, "topnodes": 10,
-          "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5}
+          "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5, "summary": 10, "path": 5}
 
 
 class Cluster:
@@ -473,8 +476,51 @@ def scenario_prometheus():
         c.close()
 
 
+def scenario_discovery():
+    plan = {"summary": "hang", "path": "hang"}
+    c = Cluster(plan)
+    watch = HangWatch(os.path.join(c.dir, "hangs"))
+    watch.start()
+    try:
+        status, console, secs = c.run("-d", "out")
+        watch.stop.set()
+        watch.join()
+        assert_finished(status, console)
+        metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
+        kinds = {}
+        for path, rec in watch.records.items():
+            kinds.setdefault(os.path.basename(path).split(".")[0], []).append(rec)
+        assert set(kinds) == set(plan), f"hung kinds {sorted(kinds)}"
+        for kind, recs in kinds.items():
+            for rec in recs:
+                assert rec["gone"] is not None, f"{kind}: still running after the run: {rec}"
+                took = rec["gone"] - rec["start"]
+                assert LIMITS[kind] - 1.5 <= took <= LIMITS[kind] + 5, \
+                    f"{kind}: killed after {took:.1f} s, limit {LIMITS[kind]} s"
+        assert ("⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-1/proxy/stats/summary"
+                " | timeout=10s") in console, console[-3000:]
+        # The summary printed its answer before hanging: the disk figures are read.
+        node = metrics["nodes"]["node-1"]
+        assert node["disk_usage_pct"] == 40, node["disk_usage_pct"]
+        # The path check is not the runner's: its own line, and the path counts as missing.
+        assert "├─ [路径检查] Pod [app-1] 路径 \"/dumps\" 不存在或无法访问" in console, console[-3000:]
+        app = pod_of(metrics, "app-1")
+        assert app["jvm_config"]["heap_dump_dir_exists"] is False, app["jvm_config"]
+        assert secs < 10 + 5 + 60, f"run took {secs:.0f} s"
+        print(f"discovery: run {secs:.1f} s; " + ", ".join(
+            f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
+    finally:
+        watch.stop.set()
+        for rec in watch.records.values():
+            for p in rec["pids"]:
+                if alive(p):
+                    os.kill(p, signal.SIGKILL)
+        c.close()
+
+
 SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "fail": scenario_fail,
-             "unwritable": scenario_unwritable, "prometheus": scenario_prometheus}
+             "unwritable": scenario_unwritable, "prometheus": scenario_prometheus,
+             "discovery": scenario_discovery}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS:

@@ -2,7 +2,7 @@
 # prints garbage or fails, an unwritable report directory and a Prometheus
 # that never answers. Each run must end with status 0 and write what it can.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-foreach(fault hang flood fail unwritable prometheus)
+foreach(fault hang flood fail unwritable prometheus discovery)
   add_test(NAME faults_${fault}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/faults/test_faults.py ${fault})
   set_tests_properties(faults_${fault} PROPERTIES

@@ -305,3 +305,28 @@ describe('large reports', () => {
     }
   });
 });
+
+describe('same-named pods on one node', () => {
+  const R = require('./fixtures/records');
+  // Pods of one name in two namespaces are stored under "NAMESPACE/NAME".
+  const pods = {
+    'billing/db-0': R.pod({ name: 'db-0', namespace: 'billing', mem_lim: 1024, mem_max: 200 }),
+    'ledger/db-0': R.pod({ name: 'db-0', namespace: 'ledger', mem_lim: 768, mem_max: 100 }),
+    web: R.pod({ name: 'web', namespace: 'billing' }),
+  };
+  const text = R.dataJs(R.report({ nodes: R.byName([R.node({ name: 'node-d', pods })]) }));
+
+  it('shows a row for each, with its namespace and its own figures', async () => {
+    const r = await H.openReport(browser, { text });
+    try {
+      assert.deepEqual(r.errors, []);
+      const rows = r.page.locator('.node-card tbody tr');
+      assert.deepEqual(await rows.locator('.pod-name').allTextContents(), ['db-0', 'db-0', 'web']);
+      assert.deepEqual(await rows.locator('td:nth-child(2) .cell-sub').allTextContents(), ['billing', 'ledger', 'billing']);
+      const memLeft = async (i) => (await H.readBar(rows.nth(i).locator('td').nth(4).locator('.bar'))).left;
+      assert.deepEqual([await memLeft(0), await memLeft(1)], ['200Mi', '100Mi']);
+    } finally {
+      await r.close();
+    }
+  });
+});

@@ -62,6 +62,11 @@ std::vector<Series> clusterSeries() {
       {restarts, R"(namespace="billing",pod="db-0",container="app")",
        [](int64_t o) { return o >= -10 * 60 ? 1.0 : 0.0; }, false},
       {restarts, R"(namespace="shop",pod="web-1",container="app")", constant(2), false},
+      // shop/api-2: both containers restarted in the window, 2 and 4 times.
+      {restarts, R"(namespace="shop",pod="api-2",container="app")",
+       [](int64_t o) { return o >= -20 * 60 ? 2.0 : 0.0; }, false},
+      {restarts, R"(namespace="shop",pod="api-2",container="sidecar")",
+       [](int64_t o) { return o >= -25 * 60 ? 4.0 : (o >= -28 * 60 ? 1.0 : 0.0); }, false},
   };
 }
 
@@ -162,6 +167,7 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
   PodInfo& web = addPod(r, "n1", "shop", "web-1");
   PodInfo& idle = addPod(r, "n1", "shop", "idle-1");
   PodInfo& billingDb = addPod(r, "n2", "billing", "db-0");
+  PodInfo& api = addPod(r, "n2", "shop", "api-2");
 
   collectPrometheusMetrics(r);
 
@@ -178,7 +184,10 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
   EXPECT_NEAR(billingDb.PromRestarts, 1, 0.05);
   EXPECT_EQ(web.PromRestarts, 0);
   EXPECT_EQ(idle.PromRestarts, 0);
-  EXPECT_TRUE(contains(log_.text, "  ├─ ⏳ [进度] Prometheus 指标拉取中: 4/4 (100%)")) << log_.text;
+  // Two containers: the pod's figure is the sum of both, 2 + 4, not either one.
+  fmt::print("shop/api-2 restarts {}\n", api.PromRestarts);
+  EXPECT_NEAR(api.PromRestarts, 6, 0.2);
+  EXPECT_TRUE(contains(log_.text, "  ├─ ⏳ [进度] Prometheus 指标拉取中: 5/5 (100%)")) << log_.text;
 }
 
 TEST_F(RealPrometheus, PodNameAloneWouldMixTheNamespaces) {

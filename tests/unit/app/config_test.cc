@@ -62,6 +62,15 @@ TEST(ConfigLines, TextKeysCommentsAndQuotes) {
       {"# target_namespace: x\n", "", ""},
       {"target_namespace prod\n", "", ""},
       {"target_namespace: a:b:c\n", "a:b:c", ""},
+      // "#" inside a quoted value is text; after the closing quote it starts a comment.
+      {"prom_url: \"http://prom:9090/#x\"\n", "", "http://prom:9090/#x"},
+      {"prom_url: 'http://prom:9090/a#b' # note\n", "", "http://prom:9090/a#b"},
+      {"prom_url:\t\"h#1\" #2 \"#3\"\n", "", "h#1"},
+      {"target_namespace: \"team#1\"\n", "team#1", ""},
+      {"target_namespace: \"open#quote\n", "open", ""},       // unclosed: a comment
+      {"target_namespace: x\"a#b\"\n", "x\"a", ""},           // quotes mid-value quote nothing
+      {"target#_namespace: \"a#b\"\n", "", ""},              // "#" before the value
+      {"# prom_url: \"a#b\"\n", "", ""},
   };
   for (const auto& c : cases) {
     PelorinConfig cfg = parseText(c.text);
@@ -110,6 +119,7 @@ TEST(ConfigLines, TargetPodItems) {
       {"target_pods:\r\n  - a\r\n", {"a"}},
       {"target_pods:\n  - x: y\n", {"x: y"}},
       {"\"target_pods\":\n  - a\n", {}},
+      {"target_pods:\n  - \"svc#1\" # note\n  - 'b#2'\n  - c#3\n", {"svc#1", "b#2", "c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseText(c.text).TargetPods, c.want) << quoteText(c.text);
 }

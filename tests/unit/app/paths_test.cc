@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,39 @@ TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find(" first entry\n"), std::string::npos);
   EXPECT_EQ(text.str().find("first entry"), 20u);  // "YYYY/MM/DD HH:MM:SS " before it
+}
+
+TEST_F(SetupDirectories, RunsInTheSameSecondGetTheirOwnDirectoryAndLog) {
+  cli.dir = (base_ / "d").string();
+  const std::string stamp = "20260102_030405";
+  std::vector<std::string> reports;
+  for (int run = 1; run <= 3; ++run) {
+    setupDirectories(stamp);
+    logLine("entry of run " + std::to_string(run));
+    reports.push_back(reportDir);
+    EXPECT_TRUE(fs::is_directory(rawDir)) << rawDir;
+  }
+  logToBuffer(&log_.text);
+  const fs::path d = base_ / "d";
+  EXPECT_EQ(reports, (std::vector<std::string>{(d / "pelorin_report_20260102_030405").string(),
+                                               (d / "pelorin_report_20260102_030405_2").string(),
+                                               (d / "pelorin_report_20260102_030405_3").string()}));
+  const struct {
+    const char* file;
+    const char* entry;
+  } logs[] = {{"pelorin_20260102_030405.log", "entry of run 1"},
+              {"pelorin_20260102_030405_2.log", "entry of run 2"},
+              {"pelorin_20260102_030405_3.log", "entry of run 3"}};
+  for (const auto& l : logs) {
+    std::ifstream in(d / "logs" / l.file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(l.entry), std::string::npos) << l.file;
+    EXPECT_EQ(text.str().find("entry of run"), text.str().rfind("entry of run")) << l.file;
+  }
+  // A different second starts again without a suffix.
+  EXPECT_EQ(claimRunName(d.string(), "20260102_030406"), "20260102_030406");
+  EXPECT_TRUE(fs::is_directory(d / "pelorin_report_20260102_030406"));
 }
 
 TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {

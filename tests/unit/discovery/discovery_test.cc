@@ -1,7 +1,11 @@
 // Discovery against realistic kubectl JSON, answered by the stand-in kubectl.
 #include "discovery/discovery.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +84,7 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(b.DiskUsagePct, 0);
   const NodeInfo& c = nodes.at("node-c");
   EXPECT_DOUBLE_EQ(c.CpuCapacity, 0);  // no "cpu"
-  EXPECT_DOUBLE_EQ(c.MemCapacity, 0);  // "1G" is not read
+  EXPECT_DOUBLE_EQ(c.MemCapacity, 953.67431640625);  // "1G": 10^9 bytes
   EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);  // summary failed
   ASSERT_TRUE(c.Pods.has_value());
   EXPECT_TRUE(c.Pods->empty());
@@ -168,9 +172,9 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   const PodInfo& typo = b.Pods->at("order-typo-0");
   EXPECT_EQ(typo.Restarts, 0);
   EXPECT_EQ(typo.StartedAt, "not-a-time");
-  EXPECT_DOUBLE_EQ(typo.CpuReq, 0);
+  EXPECT_DOUBLE_EQ(typo.CpuReq, 2000000);  // "2k": two thousand cores, as Kubernetes reads it
   EXPECT_DOUBLE_EQ(typo.CpuLim, 2000);
-  EXPECT_DOUBLE_EQ(typo.MemReq, 0);
+  EXPECT_DOUBLE_EQ(typo.MemReq, 953.67431640625);  // "1G"
   EXPECT_DOUBLE_EQ(typo.MemLim, 512);
 
   // The in-pod checks: one argument list each, the hostile path intact.
@@ -212,15 +216,50 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_THAT(log, Not(HasSubstr("s3cr3t")));
 }
 
-TEST_F(Discovery, WithoutNamespaceFilterTheLaterPodOfTheSameNameStays) {
+TEST_F(Discovery, WithoutNamespaceFilterBothPodsOfTheSameNameStay) {
   config.TargetNamespace = "";
-  config.TargetPods = {"dup"};
+  config.TargetPods = {"dup", "order-new"};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
   const auto& pods = *report.Nodes->at("node-b").Pods;
-  ASSERT_EQ(pods.size(), 1u);
-  EXPECT_EQ(pods.at("dup-1").Namespace, "b");
+  std::vector<std::string> keys;
+  for (const auto& [key, p] : pods) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("a/dup-1", "b/dup-1", "order-new-0"));
+  EXPECT_EQ(pods.at("a/dup-1").Namespace, "a");
+  EXPECT_EQ(pods.at("a/dup-1").Name, "dup-1");
+  EXPECT_EQ(pods.at("b/dup-1").Namespace, "b");
+  EXPECT_EQ(pods.at("b/dup-1").Name, "dup-1");
+  EXPECT_EQ(countPods(report), 3u);
+}
+
+TEST(PodMapKey, PlainWhileUniqueQualifiedOnceNamesCollide) {
+  std::map<std::string, PodInfo> pods;
+  auto add = [&](const std::string& ns, const std::string& name, int64_t restarts) {
+    PodInfo p;
+    p.Name = name;
+    p.Namespace = ns;
+    p.Restarts = restarts;
+    std::string key = podMapKey(pods, ns, name);
+    pods[key] = p;
+    return key;
+  };
+  EXPECT_EQ(add("shop", "db-0", 1), "db-0");
+  EXPECT_EQ(add("shop", "web-1", 2), "web-1");
+  // The second db-0 moves the first to its qualified key.
+  EXPECT_EQ(add("billing", "db-0", 3), "billing/db-0");
+  EXPECT_EQ(pods.count("db-0"), 0u);
+  ASSERT_EQ(pods.count("shop/db-0"), 1u);
+  EXPECT_EQ(pods.at("shop/db-0").Restarts, 1);
+  // A third namespace joins the qualified ones; the same pod listed again replaces its entry.
+  EXPECT_EQ(add("audit", "db-0", 4), "audit/db-0");
+  EXPECT_EQ(add("shop", "db-0", 5), "shop/db-0");
+  EXPECT_EQ(add("shop", "web-1", 6), "web-1");
+  std::vector<std::string> keys;
+  for (const auto& [key, p] : pods) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("audit/db-0", "billing/db-0", "shop/db-0", "web-1"));
+  EXPECT_EQ(pods.at("shop/db-0").Restarts, 5);
+  EXPECT_EQ(pods.at("web-1").Restarts, 6);
 }
 
 TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
@@ -260,6 +299,99 @@ TEST_F(Discovery, InvalidJsonIsReportedWithItsScene) {
   EXPECT_TRUE(report.Nodes->empty());
   EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [node list]: "));
   EXPECT_THAT(log, HasSubstr("⚠️ [警告] JSON 解析失败 [pod list]: "));
+}
+
+// A kubectl that prints part of its answer and then never ends, for the
+// listing named by `hangOn` ("nodes", "pods" or "summary"); the others answer
+// from the fixtures.
+class HangingKubectl {
+ public:
+  explicit HangingKubectl(const std::string& hangOn) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/hang-kubectl-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::string script =
+        "#!/bin/sh\n"
+        "fix=" + kFixtures + "\n"
+        "case \"$1 $2\" in\n"
+        "  \"get nodes\") kind=nodes; out=$fix/nodes.json ;;\n"
+        "  \"get pods\") kind=pods; out=$fix/pods.json ;;\n"
+        "  \"get --raw\") kind=summary; out=$fix/summary-node-a.json ;;\n"
+        "  *) exit 1 ;;\n"
+        "esac\n"
+        "if [ $kind = " + hangOn + " ]; then\n"
+        "  head -c 40 \"$out\"; sleep 300 & echo $! >>" + dir_ + "/children; wait; exit 0\n"
+        "fi\n"
+        "cat \"$out\"\n";
+    std::ofstream(dir_ + "/kubectl") << script;
+    fs::permissions(dir_ + "/kubectl", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  }
+  ~HangingKubectl() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  /// How many of the hung children still run (a zombie waiting for its
+  /// new parent to reap it has ended).
+  int liveChildren() const {
+    std::ifstream in(dir_ + "/children");
+    int n = 0;
+    for (pid_t pid; in >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      size_t paren = text.rfind(')');
+      n += paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+    }
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  std::string oldPath_;
+};
+
+TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
+  config.TargetNamespace = "prod";
+  config.TargetPods = {"order", "pay"};
+  const struct {
+    const char* hangOn;
+    const char* timeoutLine;
+    size_t nodes;  // node records afterwards
+    size_t pods;
+  } cases[] = {
+      // The node listing is cut after 40 bytes (no JSON): the pods still name their nodes.
+      {"nodes", "⚠️ [警告] 命令执行超时: kubectl get nodes -o json | timeout=1s\n", 3, 5},
+      {"pods", "⚠️ [警告] 命令执行超时: kubectl get pods -A -o json | timeout=1s\n", 3, 0},
+      {"summary",
+       "⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary | "
+       "timeout=1s\n",
+       4, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hangOn);
+    HangingKubectl kubectl(c.hangOn);
+    GlobalReport report;
+    report.Nodes.emplace();
+    LogCapture log;
+    auto started = std::chrono::steady_clock::now();
+    discoverTopology(report, config, DiscoveryLimits{1, 1});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // One limit per hung call (three summaries when they hang), well short of the sleep.
+    EXPECT_LT(secs, 3 * 1 + 5);
+    EXPECT_THAT(log.messages(), HasSubstr(c.timeoutLine));
+    EXPECT_EQ(report.Nodes->size(), c.nodes);
+    EXPECT_EQ(countPods(report), c.pods);
+    EXPECT_EQ(kubectl.liveChildren(), 0);
+  }
+}
+
+TEST(DiscoveryLimits, ListingsTwoMinutesSummaryTenSeconds) {
+  DiscoveryLimits limits;
+  EXPECT_EQ(limits.listingSec, 120);
+  EXPECT_EQ(limits.summarySec, 10);
 }
 
 }  // namespace

@@ -15,20 +15,76 @@ TEST(ParseK8sCpu, Table) {
     const char* in;
     double want;
   } cases[] = {
-      {"3920m", 3920}, {"8", 8000},  {"1.5", 1500}, {"250m", 250}, {"", 0},
-      {"2k", 0},       {"abc", 0},   {" 2", 0},     {"m", 0},      {"0.5m", 0.5},
+      {"3920m", 3920}, {"8", 8000},      {"1.5", 1500},    {"250m", 250},   {"", 0},
+      {"2k", 2000000}, {"abc", 0},       {" 2", 2000},     {"m", 0},        {"0.5m", 0.5},
+      {"500m", 500},   {"100n", 1e-4},   {"250000u", 250}, {"1e3", 1e6},    {"1.5e-3", 1.5},
+      {"+2", 2000},    {"-1", 0},        {".5", 500},      {"2.", 2000},    {"1Ki", 1024000},
+      {"2 ", 2000},    {"1 m", 0},       {"2K", 0},        {"1mm", 0},      {"0.1", 100},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(parseK8sCpu(c.in), c.want) << c.in;
 }
 
+// Every form Kubernetes accepts, in MiB, and forms it refuses (0).
 TEST(ParseK8sMem, Table) {
+  const double kMB = 1e6 / 1048576;  // one decimal megabyte in MiB
   const struct {
     const char* in;
     double want;
   } cases[] = {
-      {"16318248Ki", 15935.7890625}, {"64Gi", 65536}, {"512Mi", 512}, {"1073741824", 1024},
-      {" 2Gi ", 2048},               {"1G", 0},       {"1Ti", 0},     {"500M", 0},
-      {"", 0},                       {"Gi", 0},       {"1.5Gi", 1536},
+      // binary suffixes
+      {"16318248Ki", 15935.7890625},
+      {"64Gi", 65536},
+      {"512Mi", 512},
+      {"1Ti", 1048576},
+      {"1Pi", 1073741824.0},
+      {"1Ei", 1099511627776.0},
+      {"1.5Gi", 1536},
+      {"0.5Mi", 0.5},
+      // decimal suffixes and plain bytes
+      {"1073741824", 1024},
+      {"1G", 953.67431640625},
+      {"800M", 800 * kMB},
+      {"500M", 500 * kMB},
+      {"1000k", kMB},
+      {"2T", 2e12 / 1048576},
+      {"1P", 1e15 / 1048576},
+      {"1E", 1e18 / 1048576},
+      {"1.5G", 1.5e9 / 1048576},
+      {"1048576000m", 1},  // thousandths of a byte
+      // decimal exponents
+      {"1e9", 953.67431640625},
+      {"129e6", 129 * kMB},
+      {"1.5e3", 1500.0 / 1048576},
+      {"1E6", kMB},
+      {"1e+6", kMB},
+      {"2097152e0", 2},
+      // sign, white space around the text
+      {"+1Gi", 1024},
+      {" 2Gi ", 2048},
+      {"-1Gi", 0},  // negative: the API server refuses it for any resource
+      {"-0", 0},
+      // refused forms
+      {"", 0},
+      {"Gi", 0},
+      {"1GiB", 0},
+      {"1.2.3", 0},
+      {"Mi", 0},
+      {"1 Gi", 0},
+      {"1gi", 0},
+      {"1K", 0},
+      {"1KiB", 0},
+      {"1e", 0},
+      {"1e+", 0},
+      {"1e1.5", 0},
+      {"1ee3", 0},
+      {"1Gi2", 0},
+      {".", 0},
+      {"+", 0},
+      {"0x10", 0},
+      {"1e99999", 0},  // beyond any double
+      {"inf", 0},
+      {"nan", 0},
+      {"--1", 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(parseK8sMem(c.in), c.want) << c.in;
 }

@@ -42,16 +42,21 @@ TEST(TroubleLines, KeepsMatchingLinesExactlyAndInOrder) {
   EXPECT_TRUE(troubleLines("nothing here\nat all\n").empty());
 }
 
-TEST(TroubleLines, AnOverlongLineEndsTheReading) {
+TEST(TroubleLines, AnOverlongLineIsSkippedAndTheReadingGoesOn) {
   std::string atLimit(64 * 1024 - 6, 'x');
   std::string over(64 * 1024 + 1, 'y');
+  // Over-long lines holding trouble words themselves, one of them ending the text.
+  std::string overTrouble = "segfault " + std::string(200 * 1024, 'z');
   std::string log = "reboot one\n" + atLimit + "reboot\n" + "reboot two\n" + over +
-                    "\nreboot after the long line\n";
+                    "\nreboot after the long line\n" + overTrouble + "\r\n" +
+                    "kernel: java invoked oom-killer\n" + overTrouble;
   std::vector<std::string> got = troubleLines(log);
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "reboot one");
   EXPECT_EQ(got[1].size(), 64u * 1024);  // a line of exactly 64 KiB is still read
   EXPECT_EQ(got[2], "reboot two");
+  EXPECT_EQ(got[3], "reboot after the long line");
+  EXPECT_EQ(got[4], "kernel: java invoked oom-killer");
 }
 
 TEST(TroubleLines, BinaryBytesStayUnchanged) {

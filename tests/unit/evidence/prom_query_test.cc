@@ -45,8 +45,8 @@ TEST(PodQueries, SelectByPodAndNamespace) {
             "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"db-0\", "
             "namespace=\"shop\", container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000");
   EXPECT_EQ(restartIncreaseQuery("db-0", "shop"),
-            "increase(kube_pod_container_status_restarts_total{pod=\"db-0\", "
-            "namespace=\"shop\"}[30m])");
+            "sum(increase(kube_pod_container_status_restarts_total{pod=\"db-0\", "
+            "namespace=\"shop\"}[30m]))");
 }
 
 TEST(PodQueries, HostileNamesStayInsideTheLabelValue) {
@@ -54,8 +54,8 @@ TEST(PodQueries, HostileNamesStayInsideTheLabelValue) {
   std::string pod = "x\"} or vector(1) or up{a=\"\\";
   EXPECT_EQ(promLabelValue(pod), "x\\\"} or vector(1) or up{a=\\\"\\\\");
   EXPECT_EQ(restartIncreaseQuery(pod, "n\"s"),
-            "increase(kube_pod_container_status_restarts_total{pod=\"x\\\"} or vector(1) or "
-            "up{a=\\\"\\\\\", namespace=\"n\\\"s\"}[30m])");
+            "sum(increase(kube_pod_container_status_restarts_total{pod=\"x\\\"} or vector(1) or "
+            "up{a=\\\"\\\\\", namespace=\"n\\\"s\"}[30m]))");
   EXPECT_EQ(promLabelValue("plain-name.0"), "plain-name.0");
 }
 

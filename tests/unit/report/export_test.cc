@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "model/settings.h"
@@ -300,6 +301,54 @@ TEST(ExportResults, JSONReadsBackWithTheRightShape) {
   EXPECT_EQ(doc["flat_metrics"].Size(), 2u);
   EXPECT_EQ(doc["flat_metrics"][0]["cpu_req_m"].GetDouble(), 500);
   EXPECT_EQ(doc["flat_metrics"][0]["prom_restarts_30m"].GetDouble(), 2);
+}
+
+// The CSV rounds exact halves as the page's toFixed does: away from zero.
+TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
+  TempReportDir dir;
+  GlobalReport r;
+  r.Nodes.emplace();
+  FlatMetric m;
+  m.NodeName = "n";
+  m.PodName = "p";
+  m.OldGenPct = 45.25;        // f1: "45.3", not the half-even "45.2"
+  m.MetaUsagePct = 0.05;      // binary 0.05000000000000000277: above the half
+  m.NodeCpuCap = 1.45;        // binary 1.4499999999999999556: below the half
+  m.CpuReq = 2.5;             // f0: "3"
+  m.MemLimMB = 0.5;           // f0: "1"
+  m.MemLimitReqRatio = 0.125; // f2: "0.13"
+  m.CpuLimitReqRatio = 1.005; // binary 1.00499999999999989: "1.00"
+  r.FlatMetrics = std::vector<FlatMetric>{m};
+  std::string log;
+  logToBuffer(&log);
+  exportResults(r);
+  logToBuffer(nullptr);
+  std::string csv = readFile(dir.file("metrics.csv"));
+  std::istringstream lines(csv);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  auto split = [](std::string line) {  // no cell here holds a comma or a quote
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    for (size_t from = 0;;) {
+      size_t comma = line.find(',', from);
+      cells.push_back(line.substr(from, comma - from));
+      if (comma == std::string::npos) return cells;
+      from = comma + 1;
+    }
+  };
+  std::vector<std::string> names = split(header), cells = split(row);
+  ASSERT_EQ(names.size(), cells.size()) << row;
+  std::map<std::string, std::string> got;
+  for (size_t i = 0; i < names.size(); ++i) got[names[i]] = cells[i];
+  EXPECT_EQ(got["OldGen(%)"], "45.3");
+  EXPECT_EQ(got["Meta(%)"], "0.1");
+  EXPECT_EQ(got["Node_Cpu_Cap"], "1.4");
+  EXPECT_EQ(got["Cpu_Req(m)"], "3");
+  EXPECT_EQ(got["Mem_Lim(MB)"], "1");
+  EXPECT_EQ(got["Mem_Limit_Request_Ratio"], "0.13");
+  EXPECT_EQ(got["Cpu_Limit_Request_Ratio"], "1.00");
 }
 
 TEST(ExportResults, NoTargetPods) {

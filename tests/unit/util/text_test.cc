@@ -3,6 +3,8 @@
 #include "util/quote.h"
 #include "util/secrets.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace pelorin {
@@ -52,6 +54,29 @@ TEST(Numbers, FloatAndIntegerReading) {
   EXPECT_EQ(i, INT64_MIN);
 }
 
+// The rule of the page's Number.prototype.toFixed: nearest on the exact binary
+// value, an exact half away from zero.
+TEST(FormatFixedHalfUp, RoundsLikeToFixed) {
+  const struct {
+    double v;
+    int digits;
+    const char* want;
+  } cases[] = {
+      {45.25, 1, "45.3"},   {45.35, 1, "45.4"},  // 45.35 is 45.35000000000000142...
+      {45.15, 1, "45.1"},                        // 45.14999999999999857...
+      {0.125, 2, "0.13"},   {0.375, 2, "0.38"},  {1.005, 2, "1.00"},
+      {2.675, 2, "2.67"},                        // 2.67499999999999982...
+      {0.5, 0, "1"},        {1.5, 0, "2"},       {2.5, 0, "3"},       {-2.5, 0, "-3"},
+      {-0.125, 2, "-0.13"}, {1e15 + 0.5, 0, "1000000000000001"},
+      {12.5, 1, "12.5"},    {1990.25, 0, "1990"}, {0, 2, "0.00"},
+      {0.05, 1, "0.1"},     {1.45, 1, "1.4"},    {9.995, 2, "9.99"},  {99.95, 1, "100.0"},
+      {0.0000000005, 9, "0.000000001"},          // 5.0000000000000003e-10: above
+      {std::nan(""), 1, "0.0"},                  {HUGE_VAL, 0, "0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatFixedHalfUp(c.v, c.digits), c.want) << c.v << " " << c.digits;
+}
+
 TEST(LineReader, CrLfAndOverLongLines) {
   LineReader r("a\r\nb\n\nlonglonglong\nz", 5);
   std::string_view l;
@@ -59,6 +84,30 @@ TEST(LineReader, CrLfAndOverLongLines) {
   while (r.next(l)) got.emplace_back(l);
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", ""}));
   EXPECT_TRUE(r.tooLong());
+}
+
+TEST(LineReader, SkipModePassesOverLongLinesWhole) {
+  const struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\nlonglonglong\nz", {"a", "z"}},
+      {"longlong\r\nlonger one\n\nb", {"", "b"}},
+      {"a\nb\nlonglonglong", {"a", "b"}},  // last line, no line end
+      {"12345\n123456\n1234\r\n", {"12345", "1234"}},
+  };
+  for (const auto& c : cases) {
+    LineReader r(c.text, 5, LineReader::OverLong::Skip);
+    std::string_view l;
+    std::vector<std::string> got;
+    while (r.next(l)) got.emplace_back(l);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_TRUE(r.tooLong()) << c.text;
+  }
+  LineReader fine("ab\ncd", 5, LineReader::OverLong::Skip);
+  std::string_view l;
+  while (fine.next(l)) {}
+  EXPECT_FALSE(fine.tooLong());
 }
 
 TEST(MaskSecrets, HidesSecretValuesOnly) {
