@@ -72,14 +72,19 @@ size_t terminalColumns() {
   return 80;
 }
 
-/// Draws the line from the live tasks; the caller holds b.mu.
+/// Draws the line from the live tasks that have run for one redraw interval
+/// (so that a short fan-out never flashes, and a total is known before it
+/// shows), or erases it when there is none; the caller holds b.mu.
 void drawLocked(Board& b, Clock::time_point now) {
   std::vector<StatusTaskView> views;
   views.reserve(b.tasks.size());
-  for (auto it = b.tasks.rbegin(); it != b.tasks.rend(); ++it) views.push_back((*it)->view(now));
-  logSetStatusLine(formatStatusLine(views, terminalColumns()));
+  for (auto it = b.tasks.rbegin(); it != b.tasks.rend(); ++it)
+    if (now - (*it)->startedAt() >= kStatusRedrawInterval) views.push_back((*it)->view(now));
+  if (views.empty() && !b.shown) return;
+  std::string line = formatStatusLine(views, terminalColumns());
+  logSetStatusLine(line);
   b.lastDraw = now;
-  b.shown = true;
+  b.shown = !line.empty();
 }
 
 void drawLoop() {
@@ -203,12 +208,7 @@ ProgressTask::~ProgressTask() {
   // A task that was on screen shows its final counts once before it goes.
   if (b.shown) drawLocked(b, Clock::now());
   b.tasks.erase(std::find(b.tasks.begin(), b.tasks.end(), this));
-  if (b.tasks.empty()) {
-    if (b.shown) logSetStatusLine("");
-    b.shown = false;
-  } else if (b.shown) {
-    drawLocked(b, Clock::now());
-  }
+  if (b.shown) drawLocked(b, Clock::now());
 }
 
 ProgressTask* ProgressTask::current() { return tCurrent; }

@@ -63,7 +63,9 @@ bool statusLineEnabled();
 /// thread that never entered a stage show the furthest stage entered so far.
 void progressEnterStage(int stage);
 
-/// One fan-out shown on the status line from construction to destruction.
+/// One fan-out shown on the status line from one redraw interval after its
+/// construction (a shorter one never shows) to its destruction, when it is
+/// drawn once more with its final counts and then leaves the line.
 /// While it lives it is the calling thread's current task: forEachBounded
 /// started on this thread adds its items to the total and counts each item
 /// as running and then done, on whatever worker runs it. A no-op object
@@ -85,6 +87,8 @@ class ProgressTask {
   /// Ends one item; it counts as failed when progressNoteFailure() was called
   /// on this thread since the item started.
   void itemFinished();
+
+  std::chrono::steady_clock::time_point startedAt() const { return start_; }
 
   /// A snapshot of the counters for drawing.
   StatusTaskView view(std::chrono::steady_clock::time_point now) const;
