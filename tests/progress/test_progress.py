@@ -32,7 +32,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 BINARY = os.environ.get("PELORIN_BINARY", os.path.join(ROOT, "build", "pelorin"))
 
 NODES = 30
-PODS = 500
+PODS = 300
+# Every exec call of the stand-in lasts this long: the PID probe (two calls on
+# each pod that is not Java, 20 at once) then lasts at least 1.2 s, so its line
+# shows and moves on any machine.
+EXEC_DELAY_MS = 40
 JAVA_EVERY = 25          # pods 0, 25, 50, ... are Java ("svc-0-N": the stand-in serves them)
 RESTARTED_EVERY = 10     # these pods need their warning events read at stage 2
 JAVA = len(range(0, PODS, JAVA_EVERY))
@@ -117,6 +121,7 @@ def environment(d, term):
     env = dict(os.environ)
     env["PATH"] = os.path.join(d, "bin") + ":" + env.get("PATH", "/usr/bin:/bin")
     env["SCALE_KUBECTL_DATA"] = d
+    env["SCALE_KUBECTL_DELAY_MS"] = str(EXEC_DELAY_MS)
     env.pop("NO_COLOR", None)
     if term is None:
         env.pop("TERM", None)
@@ -244,12 +249,17 @@ def main():
         # Terminal: status lines that move and reach their totals.
         work, raw = run_on_terminal(d, "pty", "xterm")
         frames = frames_by_label(raw)
-        want = {  # label -> (stage, total, failed at the end)
-            "节点日志与 Pod 事件": (2, EVIDENCE_JOBS, 0),
-            "T0 PID 探测": (4, PODS, PODS - JAVA),  # jcmd and jps fail on every other pod
+        want = {  # label -> (stage, total, failed at the end, must show)
+            # The node logs and events are not slowed down: on a fast machine
+            # the stage may end before its line is due.
+            "节点日志与 Pod 事件": (2, EVIDENCE_JOBS, 0, False),
+            "T0 PID 探测": (4, PODS, PODS - JAVA, True),  # jcmd and jps fail on every other pod
         }
-        for label, (stage, total, failed) in want.items():
+        for label, (stage, total, failed, must_show) in want.items():
             seen = frames.get(label, [])
+            if not must_show and not seen:
+                print(f"note: {label} ended before its line was due")
+                continue
             check(seen, f"pty: status line for {label}")
             check(all(f[0] == stage and f[2] == total for f in seen), f"pty: {label} is [{stage}/6] of {total}")
             dones = [f[1] for f in seen]
