@@ -10,6 +10,7 @@
 #include "report/export.h"
 #include "sampling/timeline.h"
 #include "util/log.h"
+#include "util/progress.h"
 
 namespace pelorin {
 
@@ -26,6 +27,7 @@ Stages defaultStages() {
 
 bool runStages(GlobalReport& report, const std::string& timeStr,
                std::chrono::steady_clock::time_point start, const Stages& stages) {
+  progressEnterStage(1);
   logLine("▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...");
   stages.discover(report);
   if (!report.Nodes || report.Nodes->empty()) {
@@ -35,6 +37,7 @@ bool runStages(GlobalReport& report, const std::string& timeStr,
   logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(),
        countPods(report));
 
+  progressEnterStage(2);
   logLine("▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...");
   stages.evidence(report);
   logLine("  └─ ✅ 溯源采集完成。");
@@ -44,6 +47,7 @@ bool runStages(GlobalReport& report, const std::string& timeStr,
   std::thread promStage;
   if (report.PromEnabled) {
     promStage = std::thread([&report, &stages] {
+      progressEnterStage(3);
       logLine("▶ [3/6] 📡 异步拉取 Prometheus 宏观指标 (过去30分钟)...");
       stages.prometheus(report);
     });
@@ -51,10 +55,12 @@ bool runStages(GlobalReport& report, const std::string& timeStr,
     logLine("▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...");
   }
 
+  progressEnterStage(4);
   logLine("▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...");
   stages.sampling(report);
   if (promStage.joinable()) promStage.join();
 
+  progressEnterStage(5);
   logLine("▶ [5/6] 🧠 运行智能诊断与大盘数据组装...");
   stages.diagnose(report, timeStr);
   logLine("  └─ ✅ 数据组装完成。");
@@ -62,6 +68,7 @@ bool runStages(GlobalReport& report, const std::string& timeStr,
   report.TimeCost = formatDuration(std::chrono::steady_clock::now() - start);
   report.ProcessedAt = timeStr;
 
+  progressEnterStage(6);
   logLine("▶ [6/6] 📊 导出结构化数据与全景可视化 HTML 报告...");
   stages.exportFiles(report);
   return true;

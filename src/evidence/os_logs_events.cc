@@ -86,6 +86,7 @@ void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir)
         if (needsWarningEvents(pod)) jobs.push_back({nullptr, &pod});
     }
   }
+  ProgressTask progress("节点日志与 Pod 事件");
   forEachBounded(jobs.size(), kStageWorkers, [&](size_t i) {
     if (jobs[i].node) {
       readNodeLog(*jobs[i].node, rawDir);

@@ -6,6 +6,7 @@
 #include "evidence/prom_query.h"
 #include "model/settings.h"
 #include "util/log.h"
+#include "util/progress.h"
 #include "util/worker_pool.h"
 
 namespace pelorin {
@@ -18,7 +19,10 @@ constexpr long kHttpOk = 200;
 
 double queryPrometheus(const std::string& promUrl, const std::string& promQL) {
   HttpResponse resp = httpGet(promQueryUrl(promUrl, promQL));
-  if (!resp.ok || resp.status != kHttpOk) return 0;
+  if (!resp.ok || resp.status != kHttpOk) {
+    progressNoteFailure();
+    return 0;
+  }
   return promSampleValue(resp.body);
 }
 
@@ -30,6 +34,7 @@ void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promU
   if (total == 0) return;
   logf("  ├─ 📡 计划从 Prometheus 拉取 {} 个 Pod 的指标 (并发度: 5)...", total);
   std::atomic<size_t> finished{0};
+  ProgressTask progress("Prometheus 指标");
   forEachBounded(total, kStageWorkers, [&](size_t i) {
     PodInfo& pod = *pods[i];
     pod.PromCpu30m = queryPrometheus(promUrl, cpuPeakQuery(pod.Name, pod.Namespace));

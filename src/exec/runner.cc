@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "util/log.h"
+#include "util/progress.h"
 
 extern char** environ;
 
@@ -217,7 +218,10 @@ ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutS
 std::string runCmd(const std::string& c) {
   ProcessOutcome o = runProcess({"sh", "-c", c}, 0);
   std::string failure = failureText(o);
-  if (!failure.empty()) logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
+  if (!failure.empty()) {
+    progressNoteFailure();
+    logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
+  }
   return std::move(o.output);
 }
 
@@ -225,6 +229,7 @@ std::string runCmdWithTimeout(const std::string& c, int64_t timeoutSec) {
   ProcessOutcome o = runProcess({"sh", "-c", c}, timeoutSec);
   std::string failure = failureText(o);
   if (!failure.empty() || o.timedOut) {
+    progressNoteFailure();
     if (o.timedOut) {
       logf("⚠️ [警告] 命令执行超时: {} | timeout={}s", c, timeoutSec);
     } else {

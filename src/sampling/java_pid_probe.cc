@@ -59,6 +59,7 @@ std::string extractPIDFromJavaTool(std::string_view output, std::string_view ign
 }
 
 void probeJavaPIDs(const std::vector<PodInfo*>& pods) {
+  ProgressTask progress("T0 PID 探测");
   forEachBounded(pods.size(), kProbeWorkers, [&](size_t i) { probeOne(*pods[i]); });
 }
 

@@ -108,6 +108,7 @@ void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
     if (p->IsJava) javaPods.push_back(p);
 
   wg.add(static_cast<int64_t>(javaPods.size()));
+  ProgressTask progress(std::string(phase) + " JVM 采集");
   forEachBounded(javaPods.size(), kCaptureWorkers, [&](size_t i) {
     const PodInfo& pod = *javaPods[i];
     // The PID goes into a shell line inside the container: digits only.

@@ -60,6 +60,7 @@ void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {
   std::vector<PodInfo*> javaPods;
   for (PodInfo* p : pods)
     if (p->IsJava) javaPods.push_back(p);
+  ProgressTask progress("Pod IO 采样");
   forEachBounded(javaPods.size(), kPodSampleWorkers, [&](size_t i) {
     PodInfo& pod = *javaPods[i];
     std::string out =

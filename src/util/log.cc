@@ -14,7 +14,11 @@ struct LogState {
   Dest dest = Dest::Stderr;
   std::FILE* file = nullptr;
   std::string* sink = nullptr;
+  std::string status;  // the status line on standard error, empty when none
 };
+
+// Carriage return and erase to the end of the line.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 LogState& state() {
   static LogState s;
@@ -32,6 +36,7 @@ void writeAll(int fd, std::string_view data) {
 void emit(std::string entry) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.status.empty()) writeAll(2, kEraseLine);
   switch (s.dest) {
     case Dest::Stderr: writeAll(2, entry); break;
     case Dest::Stdout: writeAll(1, entry); break;
@@ -46,6 +51,7 @@ void emit(std::string entry) {
       if (s.sink) s.sink->append(entry);
       break;
   }
+  if (!s.status.empty()) writeAll(2, s.status);
 }
 
 }  // namespace
@@ -71,6 +77,16 @@ void logMessage(std::string_view message) {
   entry.append(message);
   if (message.empty() || message.back() != '\n') entry.push_back('\n');
   emit(std::move(entry));
+}
+
+void logSetStatusLine(std::string_view text) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::string out;
+  if (!s.status.empty()) out = kEraseLine;
+  out.append(text);
+  writeAll(2, out);
+  s.status.assign(text);
 }
 
 void logToStdout() {

@@ -32,6 +32,13 @@ void logToStdoutAndFile(std::FILE* file);
 /// the destination changes again. Pass nullptr to go back to standard error.
 void logToBuffer(std::string* sink);
 
+/// Shows `text` as the status line on standard error (a terminal), in place
+/// of the one shown before; empty erases it. While a line is shown, every
+/// entry erases it first and draws it again after itself, so that entries
+/// stay whole on screen and the line stays below them. Never reaches the log
+/// file. Called only by util/progress.
+void logSetStatusLine(std::string_view text);
+
 /// The "YYYY/MM/DD HH:MM:SS " prefix for the current local time.
 std::string logTimePrefix();
 
