@@ -185,8 +185,12 @@ TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   d.FGCDelta = 0;
   d.OldGenPct = 40;
   d.MetaUsagePct = 91;
+  d.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
   d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
   p.JVMDiag = d;
+  JVMConfig jc;
+  jc.MaxMetaspaceSizeMB = 100;
+  p.JVMConfig = jc;
   GlobalReport r = reportWith({p});
   r.Nodes->at("n1").HasError = true;
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
