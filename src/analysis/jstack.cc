@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -14,6 +15,20 @@ constexpr size_t kStackTopFrames = 3;
 constexpr std::string_view kDeadlockMark = "Found one Java-level deadlock:";
 constexpr std::string_view kStateLabel = "java.lang.Thread.State:";
 constexpr std::string_view kNidMark = "nid=";
+constexpr std::string_view kCpuMark = "cpu=";
+constexpr std::string_view kElapsedMark = "elapsed=";
+
+/// The number of the header word "MARKvalueUNIT" (such as cpu=3.84ms) among
+/// `words`; absent when there is no such word or it holds no number.
+std::optional<double> headerFigure(const std::vector<std::string_view>& words,
+                                   std::string_view mark, std::string_view unit) {
+  for (std::string_view w : words) {
+    if (!startsWith(w, mark) || !endsWith(w, unit)) continue;
+    double v = 0;
+    if (parseFloat(w.substr(mark.size(), w.size() - mark.size() - unit.size()), v)) return v;
+  }
+  return std::nullopt;
+}
 
 /// Collects the blocks of "Found one Java-level deadlock:" up to the first
 /// blank line after them. A block still open at the end of the dump is dropped.
@@ -67,7 +82,14 @@ class ThreadCollector {
       std::vector<std::string_view> w = splitWords(line.substr(at));
       nid_ = std::string(w.front().substr(kNidMark.size()));
     }
-    if (named) current_ = ThreadSnapshot{{}, std::string(line.substr(1, close - 1)), {}};
+    if (named) {
+      current_ = ThreadSnapshot{};
+      current_.Name = std::string(line.substr(1, close - 1));
+      // Read the figures after the name only: a name may hold any text.
+      std::vector<std::string_view> w = splitWords(line.substr(close + 1));
+      current_.CpuMs = headerFigure(w, kCpuMark, "ms");
+      current_.ElapsedSec = headerFigure(w, kElapsedMark, "s");
+    }
     frames_.clear();
   }
 
@@ -124,6 +146,32 @@ bool isJvmHousekeepingWait(const ThreadSnapshot& s) {
   return startsWith(s.StackTop, "at java.lang.ref.Reference.waitForReferencePendingList(");
 }
 
+/// The top frame is a native method: "(Native Method)", or
+/// "(java.base@17.0.15/Native Method)" with a module.
+bool topFrameIsNative(const ThreadSnapshot& s) {
+  std::string_view top = s.StackTop;
+  top = top.substr(0, top.find('\n'));
+  return endsWith(top, "Native Method)");
+}
+
+/// Whether a thread that kept its frames RUNNABLE really ran. A selector in
+/// epoll_wait, an acceptor in accept() or a blocked socket read reads
+/// RUNNABLE with the same frames in every dump but uses a few milliseconds
+/// of CPU over many seconds; a spinning thread uses a real share of a core.
+/// With the CPU times of JDK 11+ headers, the CPU time must grow by
+/// kHotThreadMinCpuShare of the wall time between the first and last dump
+/// (the growth of the thread's own age). Without them, a thread whose top
+/// frame is a native method counts as waiting.
+bool usedCpu(const ThreadSnapshot& first, const ThreadSnapshot& last) {
+  if (first.CpuMs && last.CpuMs && first.ElapsedSec && last.ElapsedSec) {
+    double wallMs = (*last.ElapsedSec - *first.ElapsedSec) * 1000;
+    double cpuMs = *last.CpuMs - *first.CpuMs;
+    // An age that did not grow is another thread under a reused NID.
+    return wallMs > 0 && cpuMs >= kHotThreadMinCpuShare * wallMs;
+  }
+  return !topFrameIsNative(first);
+}
+
 }  // namespace
 
 JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
@@ -144,7 +192,8 @@ JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotM
     const ThreadSnapshot& s7 = i7->second;
     const ThreadSnapshot& s15 = i15->second;
     if (allState("RUNNABLE", s0, s7, s15) && !s0.StackTop.empty() &&
-        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0))
+        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0) &&
+        usedCpu(s0, s15))
       appendTo(out.hot, detailOf(nid, s0, "RUNNABLE"));
     if (allState("BLOCKED", s0, s7, s15)) appendTo(out.block, detailOf(nid, s0, "BLOCKED"));
   }

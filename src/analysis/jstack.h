@@ -2,6 +2,7 @@
 // threads that stayed hot or blocked across three dumps.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,12 @@ struct ThreadSnapshot {
   std::string State;
   std::string Name;
   std::string StackTop;
+  /// CPU time the thread has used ("cpu=3.84ms" in the header, JDK 11+),
+  /// in milliseconds; absent when the header has none.
+  std::optional<double> CpuMs = std::nullopt;
+  /// The thread's age ("elapsed=4.61s" in the header, JDK 11+), in
+  /// seconds; absent when the header has none.
+  std::optional<double> ElapsedSec = std::nullopt;
 };
 
 /// NID -> snapshot.
@@ -34,6 +41,17 @@ struct JstackIntersection {
   List<ThreadDetail> block;
 };
 
+/// Share of one core that a thread must have used between the first and the
+/// last dump to count as hot, when the dumps carry CPU times.
+inline constexpr double kHotThreadMinCpuShare = 0.05;
+
+/// Threads in the same state in all three dumps (tied by NID), walked in NID
+/// order. Hot: RUNNABLE with the same non-empty top frames in all three, not
+/// the JVM's "Reference Handler" wait, and busy: when the first and last
+/// snapshots carry CPU time and age, the CPU time grew by at least
+/// kHotThreadMinCpuShare of the age's growth (a thread waiting in native I/O
+/// uses next to none); without those figures (JDK 8 headers), its top frame
+/// is not a native method. Blocked: BLOCKED in all three, whatever the stacks.
 JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
                                           const SnapshotMap& t15);
 

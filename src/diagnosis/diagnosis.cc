@@ -22,10 +22,10 @@ void fillExtremes(Record& r) {
 }
 
 void convertIORates(PodInfo& pod, int64_t intervalSec) {
-  convertToRate(pod.NetRxSeries, intervalSec);
-  convertToRate(pod.NetTxSeries, intervalSec);
-  convertToRate(pod.DiskRSeries, intervalSec);
-  convertToRate(pod.DiskWSeries, intervalSec);
+  convertToRate(pod.NetRxSeries, pod.IOReadTimes, intervalSec);
+  convertToRate(pod.NetTxSeries, pod.IOReadTimes, intervalSec);
+  convertToRate(pod.DiskRSeries, pod.IOReadTimes, intervalSec);
+  convertToRate(pod.DiskWSeries, pod.IOReadTimes, intervalSec);
 }
 
 FlatMetric diagnosePod(PodInfo& pod, const NodeInfo& node, const std::string& timeStr,

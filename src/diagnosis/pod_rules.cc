@@ -18,6 +18,13 @@ bool killedForMemory(const PodInfo& p) {
 bool frequentFullGC(const PodInfo& p, const PelorinConfig& c) {
   return hasJVMDiag(p) && p.JVMDiag->FGCDelta >= c.FgcDanger;
 }
+/// Metaspace in use against the limit the pod's JVM options set. jstat's M
+/// (used against committed) reads near 100 % in every JVM whose metaspace
+/// has no limit, so only a set -XX:MaxMetaspaceSize makes a limit to be near.
+bool metaspaceNearLimit(const PodInfo& p, const PelorinConfig& c) {
+  if (!hasJVMDiag(p) || !p.JVMConfig || p.JVMConfig->MaxMetaspaceSizeMB <= 0) return false;
+  return p.JVMDiag->MetaUsedMB / p.JVMConfig->MaxMetaspaceSizeMB * 100 > c.MetaWarnPct;
+}
 
 /// The pod rules by name, in table order.
 enum class PodRuleId {
@@ -71,11 +78,7 @@ const PodRule kPodRules[] = {
        return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->OldGenPct > c.OldGenWarn;
      },
      kLevelWarning, "老年代告急"},
-    {PodRuleId::MetaspaceHigh,
-     [](const PodInfo& p, const PelorinConfig& c) {
-       return hasJVMDiag(p) && p.JVMDiag->MetaUsagePct > c.MetaWarnPct;
-     },
-     kLevelWarning, "元空间告急"},
+    {PodRuleId::MetaspaceHigh, metaspaceNearLimit, kLevelWarning, "元空间告急"},
     {PodRuleId::LeakSuspect,
      [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;

@@ -19,13 +19,15 @@ MinMax calcMinMax(const List<double>& series);
 /// numerator / denominator, or 0 when the denominator is 0 or negative.
 double calcRatio(double numerator, double denominator);
 
-/// Rewrites a series of cumulative byte counters, taken `intervalSec`
-/// seconds apart, into KiB per second, in place and with the same length:
-/// value[i] = (value[i+1] - value[i]) / 1024 / interval for i < n-1 (a
-/// counter that went back gives 0), and the last value repeats the one
-/// before. An interval of 0 or less is taken as 1 second, so the rates stay
-/// finite. A single counter reading has no rate: it becomes [0]. An absent
-/// or empty series stays as it is.
-void convertToRate(List<double>& series, int64_t intervalSec);
+/// Rewrites a series of cumulative byte counters into KiB per second, in
+/// place and with the same length: value[i] = (value[i+1] - value[i]) / 1024
+/// / gap[i] for i < n-1 (a counter that went back gives 0), and the last
+/// value repeats the one before. gap[i] is the measured time between the two
+/// reads, readTimes[i+1] - readTimes[i] (seconds), when `readTimes` holds one
+/// time per value and that difference is positive; otherwise the nominal
+/// `intervalSec`, where an interval of 0 or less is taken as 1 second, so the
+/// rates stay finite. A single counter reading has no rate: it becomes [0].
+/// An absent or empty series stays as it is.
+void convertToRate(List<double>& series, const List<double>& readTimes, int64_t intervalSec);
 
 }  // namespace pelorin

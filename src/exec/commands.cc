@@ -74,31 +74,46 @@ std::string cmdTopNodes() { return "kubectl top nodes --no-headers"; }
 
 std::string cmdTopPods() { return "kubectl top pods -A --no-headers"; }
 
-std::string cmdPodIOSample(std::string_view pod, std::string_view ns) {
-  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) +
-         " -- sh -c 'cat /proc/net/tcp 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; "
-         "echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || "
-         "cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" "
-         "| sed \"s/%//\"'";
+namespace {
+
+/// "kubectl exec POD -n NS [-c CONTAINER] --", every value one shell word.
+std::string execPrefix(std::string_view pod, std::string_view ns, std::string_view container) {
+  std::string line = "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns);
+  if (!container.empty()) line += " -c " + shellQuote(container);
+  return line + " --";
 }
 
-std::string cmdJcmdList(std::string_view pod, std::string_view ns) {
-  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- jcmd 2>&1";
+}  // namespace
+
+std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::string_view container) {
+  // A JVM's sockets are dual-stack IPv6 sockets unless it prefers IPv4, so
+  // the TCP section carries both tables.
+  return execPrefix(pod, ns, container) +
+         " sh -c 'cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
+         "2>/dev/null; echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes "
+         "2>/dev/null || cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 "
+         "{print \\$5}\" | sed \"s/%//\"'";
 }
 
-std::string cmdJpsList(std::string_view pod, std::string_view ns) {
-  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- jps -l 2>&1";
+std::string cmdJcmdList(std::string_view pod, std::string_view ns, std::string_view container) {
+  return execPrefix(pod, ns, container) + " jcmd 2>&1";
 }
 
-std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view toolLine) {
-  return "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns) + " -- sh -c \"" +
-         std::string(toolLine) + " 2>&1\"";
+std::string cmdJpsList(std::string_view pod, std::string_view ns, std::string_view container) {
+  return execPrefix(pod, ns, container) + " jps -l 2>&1";
+}
+
+std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
+                       std::string_view toolLine) {
+  return execPrefix(pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
 }
 
 std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
-                                        std::string_view path) {
-  return {"kubectl", "exec",       std::string(pod), "-n", std::string(ns), "--", "sh",
-          "-c",      "test -e \"$1\"", "sh",          std::string(path)};
+                                        std::string_view container, std::string_view path) {
+  std::vector<std::string> argv{"kubectl", "exec", std::string(pod), "-n", std::string(ns)};
+  if (!container.empty()) argv.insert(argv.end(), {"-c", std::string(container)});
+  argv.insert(argv.end(), {"--", "sh", "-c", "test -e \"$1\"", "sh", std::string(path)});
+  return argv;
 }
 
 }  // namespace pelorin

@@ -30,22 +30,34 @@ std::string cmdListPods();                               // kubectl get pods -A 
 std::string cmdNodeSystemLog(std::string_view node);  // 10 s
 std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod);  // 5 s
 
+// In-pod commands: "kubectl exec POD -n NS [-c CONTAINER] -- ...". Each
+// takes the container that runs the pod's JVM (the one its JVM options were
+// found in); an empty `container` leaves the choice to kubectl (the pod's
+// default container) and writes no -c.
+
 // Resource sampling.
 std::string cmdTopNodes();  // 10 s
 std::string cmdTopPods();   // 10 s
-std::string cmdPodIOSample(std::string_view pod, std::string_view ns);  // 5 s
+/// Four sections, each of the first three followed by a line "-": the TCP
+/// socket tables (/proc/net/tcp, then /proc/net/tcp6), /proc/net/dev, the
+/// cgroup block-I/O bytes, the root file system's use in percent.
+std::string cmdPodIOSample(std::string_view pod, std::string_view ns,
+                           std::string_view container);  // 5 s
 
 // Java PID probing.
-std::string cmdJcmdList(std::string_view pod, std::string_view ns);  // 5 s
-std::string cmdJpsList(std::string_view pod, std::string_view ns);   // 5 s
+std::string cmdJcmdList(std::string_view pod, std::string_view ns,
+                        std::string_view container);  // 5 s
+std::string cmdJpsList(std::string_view pod, std::string_view ns,
+                       std::string_view container);  // 5 s
 
-// JVM captures: "kubectl exec POD -n NS -- sh -c "TOOL PID 2>&1"".
+// JVM captures: "kubectl exec POD -n NS [-c CONTAINER] -- sh -c "TOOL PID 2>&1"".
 /// `toolLine` is the tool with its options and the (all-digit) PID.
-std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view toolLine);
+std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
+                       std::string_view toolLine);
 
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
 std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
-                                        std::string_view path);
+                                        std::string_view container, std::string_view path);
 
 }  // namespace pelorin

@@ -124,10 +124,12 @@ void bindDumpVolumeInfo(JVMConfig* config, const std::vector<K8sVolumeMount>& mo
            mounts, volumes);
 }
 
-bool checkPodPathExists(std::string_view ns, std::string_view podName, std::string_view path) {
+bool checkPodPathExists(std::string_view ns, std::string_view podName,
+                        std::string_view container, std::string_view path) {
   std::string_view p = trimSpace(path);
   if (p.empty()) return false;
-  ProcessOutcome r = runProcess(argvPathExists(podName, ns, p), kPathCheckTimeoutSec, false);
+  ProcessOutcome r =
+      runProcess(argvPathExists(podName, ns, container, p), kPathCheckTimeoutSec, false);
   if (r.started && !r.timedOut && r.signal == 0 && r.exitStatus == 0) {
     logf("     ├─ [路径检查] Pod [{}] 路径 {} 存在", podName, quoteText(p));
     return true;
@@ -140,9 +142,11 @@ void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_
                          JVMConfig* config) {
   if (!node || !config) return;
   if (!config->HeapDumpDir.empty())
-    config->HeapDumpDirExists = checkPodPathExists(ns, podName, config->HeapDumpDir);
+    config->HeapDumpDirExists =
+        checkPodPathExists(ns, podName, config->ContainerName, config->HeapDumpDir);
   if (!config->ErrorFileDir.empty())
-    config->ErrorFileDirExists = checkPodPathExists(ns, podName, config->ErrorFileDir);
+    config->ErrorFileDirExists =
+        checkPodPathExists(ns, podName, config->ContainerName, config->ErrorFileDir);
 }
 
 }  // namespace pelorin

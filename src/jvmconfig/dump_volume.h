@@ -35,16 +35,19 @@ VolumeMatch matchVolumeForPath(std::string_view targetPath,
 /// The one-sentence verdict for a matched volume of type `volumeType`.
 std::string buildDumpRiskMsg(bool persistent, std::string_view volumeType);
 
-/// Checks the heap-dump and error-file directories inside the pod and sets
+/// Checks the heap-dump and error-file directories inside the pod, in the
+/// container the options were found in (`config->ContainerName`), and sets
 /// their existence flags. Does nothing when `node` or `config` is null (the
 /// pod's node was not listed), leaving both flags absent.
 void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_view podName,
                          JVMConfig* config);
 
-/// True when `path` exists in the pod's default container: kubectl is
-/// started directly (no local shell) and the path reaches the container's sh
-/// as a positional parameter; 5-second limit. Logs the outcome. An empty
-/// path gives false without a command.
-bool checkPodPathExists(std::string_view ns, std::string_view podName, std::string_view path);
+/// True when `path` exists in the pod's container `container` (the pod's
+/// default container when empty): kubectl is started directly (no local
+/// shell) and the path reaches the container's sh as a positional parameter;
+/// 5-second limit. Logs the outcome. An empty path gives false without a
+/// command.
+bool checkPodPathExists(std::string_view ns, std::string_view podName,
+                        std::string_view container, std::string_view path);
 
 }  // namespace pelorin

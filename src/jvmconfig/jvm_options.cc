@@ -47,12 +47,15 @@ struct MemoryUnit {
 
 // Tested in this order; the binary suffixes first, then the JVM letters.
 const MemoryUnit kBinaryUnits[] = {{"Gi", 1024}, {"Mi", 1}, {"Ki", 1.0 / 1024}};
-const MemoryUnit kJvmUnits[] = {{"G", 1024}, {"g", 1024}, {"M", 1}, {"m", 1},
-                                {"K", 1.0 / 1024}, {"k", 1.0 / 1024}};
+const MemoryUnit kJvmUnits[] = {{"T", 1024 * 1024}, {"t", 1024 * 1024}, {"G", 1024},
+                                {"g", 1024},        {"M", 1},           {"m", 1},
+                                {"K", 1.0 / 1024},  {"k", 1.0 / 1024}};
+// The JVM reads a size without a unit letter as bytes.
+constexpr double kBytesToMB = 1.0 / (1024 * 1024);
 
 // Splits `text` into its number part and its factor into megabytes.
 std::string_view splitUnit(std::string_view text, double& toMB) {
-  toMB = 1;
+  toMB = kBytesToMB;
   if (text.size() >= 2)
     for (const auto& u : kBinaryUnits)
       if (endsWith(text, u.suffix)) {
@@ -65,7 +68,7 @@ std::string_view splitUnit(std::string_view text, double& toMB) {
       toMB = u.toMB;
       return text.substr(0, text.size() - 1);
     }
-  return text;  // a digit or another letter: the whole text, as megabytes
+  return text;  // a digit or another letter: the whole text, as bytes
 }
 
 /// Everything before the last "/", cleaned ("." without a "/").
@@ -89,7 +92,7 @@ double parseMemoryToMB(std::string_view raw) {
   std::string_view text = trimSpace(trimChars(raw, kQuotes));
   if (text.empty()) return 0;
   if (endsWith(text, ",")) text.remove_suffix(1);
-  double toMB = 1;
+  double toMB = kBytesToMB;
   std::string_view number = splitUnit(text, toMB);
   double value = 0;
   if (auto err = readNumber(number, value)) {

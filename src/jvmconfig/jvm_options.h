@@ -39,9 +39,10 @@ double extractJVMOptionMB(std::string_view raw, const RE2& re);
 /// characters and white space; empty without a match.
 std::string extractJVMOptionValue(std::string_view raw, const RE2& re);
 
-/// A JVM size value ("2g", "512m", "1.5G", "524288Ki", "'1g'", "512m,") in
-/// megabytes; a value without a unit is taken as megabytes. Logs a warning
-/// and returns 0 when the number does not parse.
+/// A JVM size value ("2g", "512m", "1.5G", "1t", "524288Ki", "'1g'", "512m,")
+/// in megabytes (1 TB = 1024 GB = 1024 x 1024 MB); a value without a unit is
+/// bytes, as the JVM reads it (536870912 is 512 MB). Logs a warning and
+/// returns 0 when the number does not parse.
 double parseMemoryToMB(std::string_view raw);
 
 /// The directory a dump or error-file path points into: the parent of a

@@ -19,4 +19,8 @@ size_t countPods(const GlobalReport& report) {
   return n;
 }
 
+std::string_view jvmContainerOf(const PodInfo& pod) {
+  return pod.JVMConfig ? std::string_view(pod.JVMConfig->ContainerName) : std::string_view();
+}
+
 }  // namespace pelorin

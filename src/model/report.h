@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelorin {
@@ -130,6 +131,10 @@ struct PodInfo {
   double MemMax = 0;
   int64_t TcpEst = 0;
   int64_t TcpWait = 0;
+  /// When each in-container read behind the four byte-counter series was
+  /// taken: seconds on a monotonic clock, one per value of those series.
+  /// Used to turn the counters into rates; not written to the result files.
+  List<double> IOReadTimes;
   double PromCpu30m = 0;
   double PromRestarts = 0;
   std::optional<::pelorin::JVMDiag> JVMDiag;
@@ -235,5 +240,10 @@ std::vector<PodInfo*> allPods(GlobalReport& report);
 
 /// Total number of target pods over all nodes.
 size_t countPods(const GlobalReport& report);
+
+/// The container that runs the pod's JVM: the one its JVM options were found
+/// in; empty when none were found (in-pod commands then run in the pod's
+/// default container).
+std::string_view jvmContainerOf(const PodInfo& pod);
 
 }  // namespace pelorin

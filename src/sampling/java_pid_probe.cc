@@ -24,11 +24,11 @@ bool skippedListingLine(std::string_view line, std::string_view ignoreKeyword) {
 
 void probeOne(PodInfo& pod) {
   logf("     ├─ [探测] 正在探测 Pod [{}] 的 Java PID...", pod.Name);
-  std::string jcmd = runCmdWithTimeout(cmdJcmdList(pod.Name, pod.Namespace), kProbeTimeoutSec);
+  std::string jcmd = runCmdWithTimeout(cmdJcmdList(pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
   std::string pid = extractPIDFromJavaTool(jcmd, "JCmd");
   logf("     ├─ [探测] Pod [{}] jcmd 原始输出: {}", pod.Name, quoteText(maskToolOutput(jcmd)));
   if (pid.empty()) {
-    std::string jps = runCmdWithTimeout(cmdJpsList(pod.Name, pod.Namespace), kProbeTimeoutSec);
+    std::string jps = runCmdWithTimeout(cmdJpsList(pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
     pid = extractPIDFromJavaTool(jps, "Jps");
     logf("     ├─ [探测] Pod [{}] jps 原始输出: {}", pod.Name, quoteText(maskToolOutput(jps)));
   }

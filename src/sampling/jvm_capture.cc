@@ -50,7 +50,7 @@ struct ToolRun {
 
 ToolRun runTool(const PodInfo& pod, std::string_view tool, int64_t timeoutSec) {
   ToolRun run;
-  run.cmd = cmdJvmTool(pod.Name, pod.Namespace, std::string(tool) + " " + pod.JavaPID);
+  run.cmd = cmdJvmTool(pod.Name, pod.Namespace, jvmContainerOf(pod), std::string(tool) + " " + pod.JavaPID);
   run.output = runCmdWithTimeout(run.cmd, timeoutSec);
   return run;
 }

@@ -54,7 +54,9 @@ struct TcpCounts {
   int64_t closeWait = 0;
 };
 
-/// /proc/net/tcp: rows whose fourth word is "01" (established) or "08" (close-wait).
+/// The TCP section (/proc/net/tcp, then /proc/net/tcp6: a JVM's sockets are
+/// IPv6 sockets unless it prefers IPv4): rows of either table whose fourth
+/// word is "01" (established) or "08" (close-wait).
 TcpCounts parseTcpStates(std::string_view section);
 
 struct ByteCounters {

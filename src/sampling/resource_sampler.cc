@@ -1,5 +1,6 @@
 #include "sampling/resource_sampler.h"
 
+#include <chrono>
 #include <map>
 
 #include "exec/commands.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr int64_t kTopTimeoutSec = 10;
 constexpr int64_t kPodSampleTimeoutSec = 5;
 constexpr size_t kPodSampleWorkers = 20;
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string buildPodMetricKey(std::string_view ns, std::string_view name) {
   return std::string(ns) + "/" + std::string(name);
@@ -46,7 +52,7 @@ void collectTopMetrics(GlobalReport& report) {
   }
 }
 
-void recordIOSample(PodInfo& pod, const IOSample& s) {
+void recordIOSample(PodInfo& pod, const IOSample& s, double readTime) {
   pod.TcpEst = s.tcp.established;
   pod.TcpWait = s.tcp.closeWait;
   appendTo(pod.NetRxSeries, s.net.in);
@@ -54,6 +60,7 @@ void recordIOSample(PodInfo& pod, const IOSample& s) {
   appendTo(pod.DiskRSeries, s.disk.in);
   appendTo(pod.DiskWSeries, s.disk.out);
   pod.DiskUsagePct = s.diskUsagePct;
+  appendTo(pod.IOReadTimes, readTime);
 }
 
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {
@@ -63,9 +70,14 @@ void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {
   ProgressTask progress("Pod IO 采样");
   forEachBounded(javaPods.size(), kPodSampleWorkers, [&](size_t i) {
     PodInfo& pod = *javaPods[i];
-    std::string out =
-        runCmdWithTimeout(cmdPodIOSample(pod.Name, pod.Namespace), kPodSampleTimeoutSec);
-    if (std::optional<IOSample> sample = parseIOSample(out)) recordIOSample(pod, *sample);
+    const double start = monotonicSeconds();
+    std::string out = runCmdWithTimeout(
+        cmdPodIOSample(pod.Name, pod.Namespace, jvmContainerOf(pod)), kPodSampleTimeoutSec);
+    // The files are read somewhere inside the exec; its midpoint is the
+    // closest estimate, off by at most half the exec's own time.
+    const double readTime = (start + monotonicSeconds()) / 2;
+    if (std::optional<IOSample> sample = parseIOSample(out))
+      recordIOSample(pod, *sample, readTime);
   });
 }
 

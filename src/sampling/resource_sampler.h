@@ -16,12 +16,15 @@ namespace pelorin {
 void collectTopMetrics(GlobalReport& report);
 
 /// Runs the in-container sample in every pod of `pods` whose IsJava is true
-/// (at most 20 at once): replaces TcpEst, TcpWait and DiskUsagePct and
-/// appends to the four byte-counter series. A pod whose output lacks the
-/// section separators records nothing in this sample.
+/// (at most 20 at once), in the container of its JVM: replaces TcpEst,
+/// TcpWait and DiskUsagePct and appends to the four byte-counter series and
+/// to IOReadTimes (the midpoint of the exec on the monotonic clock). A pod
+/// whose output lacks the section separators records nothing in this sample.
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods);
 
-/// Records one parsed in-container sample on `pod`.
-void recordIOSample(PodInfo& pod, const IOSample& sample);
+/// Records one parsed in-container sample on `pod`, read at `readTime`
+/// (seconds on a monotonic clock), which goes to IOReadTimes beside the
+/// series values.
+void recordIOSample(PodInfo& pod, const IOSample& sample, double readTime);
 
 }  // namespace pelorin

@@ -98,7 +98,9 @@ case "$1 $2" in
   "top nodes") kind=topnodes ;;
   "top pods") kind=toppods ;;
   exec*)
-    case "$6 $7 $8" in
+    # "exec POD -n NS [-c CONTAINER] -- COMMAND...": the words of the command.
+    if [ "$5" = -c ]; then w1=$8 w2=$9 w3=${10}; else w1=$6 w2=$7 w3=$8; fi
+    case "$w1 $w2 $w3" in
       "jcmd  ") kind=jcmd ;;
       "jps -l ") kind=jps ;;
       "sh -c test -e"*) kind=path ;;

@@ -12,9 +12,10 @@
 #                                           DIR/nodes/N.child) and never end
 #   get events -n NS --field-selector involvedObject.name=POD,type=Warning
 #       -o custom-columns=MSG:.message --no-headers  -> DIR/events/NS/POD
-#   exec POD -n NS -- sh -c SCRIPT sh P  -> exit 0 when P is a line of
-#        FIXTURES/existing-paths; otherwise exit 1, or, when
-#        FAKE_KUBECTL_REAL_SH=1, the container's sh is played by the real one.
+#   exec POD -n NS [-c C] -- sh -c SCRIPT sh P -> exit 0 when P is a line of
+#        FIXTURES/existing-paths (existing-paths-C for -c C, when that file
+#        exists); otherwise exit 1, or, when FAKE_KUBECTL_REAL_SH=1, the
+#        container's sh is played by the real one.
 #   DIR/delay                            seconds that every call sleeps first
 # Every call is appended to DIR/calls.log (arguments separated by NUL bytes,
 # each call ended by a line holding "--end--"), and DIR/peak keeps the largest
@@ -75,12 +76,20 @@ if [ "$#" -eq 9 ] && [ "$1 $2 $3" = "get events -n" ] && [ "$5" = --field-select
   exit 0
 fi
 
-if [ "$1" = exec ] && [ "$5" = "--" ] && [ "$6" = sh ] && [ "$7" = "-c" ]; then
-  if [ -f "$fix/existing-paths" ] && grep -Fxq -- "${10}" "$fix/existing-paths"; then
-    exit 0
+if [ "$1" = exec ] && [ "$3" = "-n" ]; then
+  paths="$fix/existing-paths"
+  shift 4
+  if [ "$1" = "-c" ]; then
+    [ -f "$fix/existing-paths-$2" ] && paths="$fix/existing-paths-$2"
+    shift 2
   fi
-  [ "$FAKE_KUBECTL_REAL_SH" = 1 ] && exec sh -c "$8" "$9" "${10}"
-  exit 1
+  if [ "$1" = "--" ] && [ "$2" = sh ] && [ "$3" = "-c" ]; then
+    if [ -f "$paths" ] && grep -Fxq -- "$6" "$paths"; then
+      exit 0
+    fi
+    [ "$FAKE_KUBECTL_REAL_SH" = 1 ] && exec sh -c "$4" "$5" "$6"
+    exit 1
+  fi
 fi
 echo "fake kubectl: unexpected call: $*" >&2
 exit 2

@@ -67,6 +67,10 @@ TEST(JstackReal, FindingsPerWorkloadMode) {
       {"hot", 0, {"price-calculator"}, {}},
       {"blocked", 0, {}, {"pool-worker-0", "pool-worker-1", "pool-worker-2"}},
       {"deadlock", 1, {}, {"order-writer", "stock-writer"}},
+      // A server JVM: a selector in EPoll.wait, an acceptor in Net.accept and
+      // a socket reader all read RUNNABLE with unchanged frames but use no
+      // CPU; only the spinning thread is hot.
+      {"netio", 0, {"order-matcher"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -321,6 +325,105 @@ TEST(JstackIntersection, ReferenceHandlerWaitIsNeverHot) {
   ASSERT_TRUE(r.hot);
   ASSERT_EQ(r.hot->size(), 1u);
   EXPECT_EQ((*r.hot)[0].Name, "busy");
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+/// `dump` with the cpu= and elapsed= words taken out of every thread header,
+/// as a JDK 8 prints it.
+std::string withoutCpuFigures(const std::string& dump) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < dump.size()) {
+    size_t end = dump.find('\n', pos);
+    if (end == std::string::npos) end = dump.size();
+    std::string line = dump.substr(pos, end - pos);
+    if (!line.empty() && line[0] == '"')
+      for (const char* mark : {" cpu=", " elapsed="}) {
+        size_t at = line.find(mark);
+        if (at != std::string::npos) line.erase(at, line.find(' ', at + 1) - at);
+      }
+    out += line;
+    if (end < dump.size()) out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(JstackReal, CpuAndAgeFromTheHeader) {
+  JstackParse p = parseJstackStream(jvmFixture("netio/jstack_1.txt"));
+  const struct {
+    const char* nid;
+    const char* name;
+    double cpuMs, elapsedSec;
+  } cases[] = {
+      {"0x20", "order-matcher", 1974.38, 9.12},
+      {"0x1d", "io-selector", 0.88, 9.23},
+      {"0x1e", "http-acceptor", 3.27, 9.17},
+      {"0x4", "main", 128.68, 9.84},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(p.snap.count(c.nid), 1u) << c.nid;
+    const ThreadSnapshot& t = p.snap.at(c.nid);
+    EXPECT_EQ(t.Name, c.name);
+    EXPECT_EQ(t.CpuMs, c.cpuMs) << c.name;
+    EXPECT_EQ(t.ElapsedSec, c.elapsedSec) << c.name;
+  }
+  JstackParse old = parseJstackStream(withoutCpuFigures(jvmFixture("netio/jstack_1.txt")));
+  ASSERT_EQ(old.snap.count("0x20"), 1u);
+  EXPECT_FALSE(old.snap.at("0x20").CpuMs.has_value());
+  EXPECT_FALSE(old.snap.at("0x20").ElapsedSec.has_value());
+  EXPECT_EQ(old.snap.at("0x20").StackTop, p.snap.at("0x20").StackTop);
+}
+
+// The same dumps with JDK 8 headers (no CPU figures): the threads waiting in
+// a native method are left out by their top frame.
+TEST(JstackReal, WithoutCpuFiguresNativeWaitsAreNotHot) {
+  SnapshotMap d[3];
+  for (int i = 0; i < 3; ++i)
+    d[i] = parseJstackStream(
+               withoutCpuFigures(jvmFixture("netio/jstack_" + std::to_string(i + 1) + ".txt")))
+               .snap;
+  EXPECT_EQ(namesOf(calcJstackIntersection(d[0], d[1], d[2]).hot), Names{"order-matcher"});
+}
+
+ThreadSnapshot timed(std::string stack, double cpuMs, double elapsedSec) {
+  ThreadSnapshot s{"RUNNABLE", "t", std::move(stack)};
+  s.CpuMs = cpuMs;
+  s.ElapsedSec = elapsedSec;
+  return s;
+}
+
+TEST(CalcJstackIntersection, CpuShareBetweenFirstAndLastDump) {
+  const std::string java = "at Busy.loop(Busy.java:7)";
+  const std::string native = "at sun.nio.ch.EPoll.wait(java.base@17.0.15/Native Method)";
+  const struct {
+    const char* name;
+    ThreadSnapshot first, last;
+    bool hot;
+  } cases[] = {
+      // 5 % of one core over 10 s is 500 ms.
+      {"just above", timed(java, 100, 10), timed(java, 601, 20), true},
+      {"just below", timed(java, 100, 10), timed(java, 599, 20), false},
+      {"idle I/O wait: 3 ms over 13 s", timed(native, 1, 9), timed(native, 4, 22), false},
+      {"spinner at 17 % of a core", timed(java, 1974.38, 9.12), timed(java, 4201.07, 22.02), true},
+      {"busy native frame counts by CPU", timed(native, 0, 10), timed(native, 9000, 20), true},
+      {"age did not grow: another thread", timed(java, 100, 20), timed(java, 5000, 3), false},
+      {"no figures, Java frame", {"RUNNABLE", "t", java}, {"RUNNABLE", "t", java}, true},
+      {"no figures, native frame", {"RUNNABLE", "t", native}, {"RUNNABLE", "t", native}, false},
+      {"JDK 8 native frame", {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"},
+       {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"}, false},
+  };
+  for (const auto& c : cases) {
+    SnapshotMap t0 = {{"0x1", c.first}};
+    SnapshotMap t15 = {{"0x1", c.last}};
+    JstackIntersection r = calcJstackIntersection(t0, t0, t15);
+    EXPECT_EQ(sizeOf(r.hot), c.hot ? 1u : 0u) << c.name;
+  }
 }
 
 }  // namespace

@@ -99,6 +99,24 @@ TEST_F(BuildStructuredData, NodeVerdictExtremesAndRatios) {
   EXPECT_EQ(row.NodeMemCap, 4000);
 }
 
+// Three reads 10 s and 20 s apart (each exec took seconds beyond the 5 s
+// interval): the rates divide by the measured gaps, and the row shows them.
+TEST_F(BuildStructuredData, RatesUseTheMeasuredTimeBetweenReads) {
+  PodInfo p = pod("a", 512, 1024);
+  p.NetRxSeries = std::vector<double>{0, 10240, 30720};
+  p.DiskWSeries = std::vector<double>{0, 20480, 20480};
+  p.IOReadTimes = std::vector<double>{1000.25, 1010.25, 1030.25};
+  GlobalReport r = reportWith({p});
+  PelorinConfig cfg;
+  cfg.SampleInterval = 5;
+  buildStructuredData(r, "t", cfg, fakeRisk);
+  const PodInfo& got = r.Nodes->at("n1").Pods->at("a");
+  EXPECT_EQ(got.NetRxSeries, (List<double>{{1, 1, 1}}));
+  EXPECT_EQ(got.DiskWSeries, (List<double>{{2, 0, 0}}));
+  EXPECT_EQ((*r.FlatMetrics)[0].NetRxKBps, 1);  // 2 with the nominal 5 s
+  EXPECT_EQ((*r.FlatMetrics)[0].DiskWriteKBps, 2);
+}
+
 TEST_F(BuildStructuredData, NodeWithoutRequestsOrCapacityHasZeroRatios) {
   GlobalReport r = reportWith({pod("a", 0, 0)}, 0);
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
@@ -185,8 +203,12 @@ TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   d.FGCDelta = 0;
   d.OldGenPct = 40;
   d.MetaUsagePct = 91;
+  d.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
   d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
   p.JVMDiag = d;
+  JVMConfig jc;
+  jc.MaxMetaspaceSizeMB = 100;
+  p.JVMConfig = jc;
   GlobalReport r = reportWith({p});
   r.Nodes->at("n1").HasError = true;
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "unit/analysis/jvm_fixture.h"
+#include "analysis/gc_heap.h"
+#include "jvmconfig/jvm_options.h"
+
 namespace pelorin {
 namespace {
 
@@ -86,6 +90,15 @@ PodInfo withDiag(PodInfo p, void (*edit)(JVMDiag&)) {
   return p;
 }
 
+/// `p` with JVM options whose -XX:MaxMetaspaceSize is `maxMB` (0: not set).
+PodInfo withMetaLimit(PodInfo p, double maxMB) {
+  JVMConfig c;
+  c.XmxMB = 64;
+  c.MaxMetaspaceSizeMB = maxMB;
+  p.JVMConfig = c;
+  return p;
+}
+
 TEST(AssessPod, EachRuleAtItsBoundary) {
   PelorinConfig cfg;  // defaults: 90 / 90 / 50 / 1 / 85 / 90
   struct Case {
@@ -122,9 +135,18 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
       {"old gen above", withDiag(calmPod(), [](JVMDiag& d) { d.OldGenPct = 85.5; }), "warning", {"老年代告急"}},
       {"full GC hides a full old gen",
        withDiag(calmPod(), [](JVMDiag& d) { d.FGCDelta = 3, d.OldGenPct = 100; }), "danger", {"频繁FGC"}},
-      {"metaspace at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 90; }), "success", {}},
-      {"metaspace above", withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 90.2; }), "warning",
+      // Metaspace counts against the MaxMetaspaceSize of the JVM options only.
+      {"metaspace M near 100% without a limit",
+       withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 99.6, d.MetaUsedMB = 47; }), "success", {}},
+      {"metaspace at threshold of its limit",
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsedMB = 90; }), 100), "success", {}},
+      {"metaspace above threshold of its limit",
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsedMB = 90.2; }), 100), "warning",
        {"元空间告急"}},
+      {"options without a metaspace limit",
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 99, d.MetaUsedMB = 90.2; }), 0),
+       "success", {}},
+      {"metaspace limit but no JVM findings", withMetaLimit(calmPod(), 1), "success", {}},
       {"leak suspects",
        withDiag(calmPod(), [](JVMDiag& d) { d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}}; }),
        "warning", {"内存泄漏嫌疑"}},
@@ -178,8 +200,10 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   d.FGCDelta = 4;
   d.OldGenPct = 99;
   d.MetaUsagePct = 99;
+  d.MetaUsedMB = 99;
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
   p.JVMDiag = d;
+  p = withMetaLimit(p, 100);
   ConfigCheck check;
   check.Messages = std::vector<std::string>{"配置风险"};
   p.ConfigCheck = check;
@@ -204,6 +228,43 @@ TEST(PodMessage, JoinedOrHealthy) {
   EXPECT_EQ(podMessage({}), "运行平稳");
   EXPECT_EQ(podMessage({"a"}), "a");
   EXPECT_EQ(podMessage({"a", "b"}), "a | b");
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// Real JDK 17 metaspace figures: a JVM with thousands of classes and no
+// limit reads M near 100 % (used against committed), which is no shortage;
+// one at 92 % of a MaxMetaspaceSize=16m is.
+TEST(AssessPod, MetaspaceOnRealJstatFigures) {
+  PelorinConfig cfg;  // MetaWarnPct 90
+  const struct {
+    const char* folder;
+    const char* options;
+    double metaPct;  // jstat's M, kept as it is
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"meta", "-Xmx64m", 99.64, {}},
+      {"metalimit", "-Xmx64m -XX:MaxMetaspaceSize=16m", 99.13, {"元空间告急"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string f = c.folder;
+    std::string gc = gcText(jvmFixture(f + "/gcutil.txt"), jvmFixture(f + "/gc.txt"));
+    JstatDelta g = calcJstatDelta(gc, gc);
+    EXPECT_DOUBLE_EQ(g.metaPct, c.metaPct);
+    PodInfo p = calmPod();
+    p.JVMDiag = JVMDiag{};
+    p.JVMDiag->MetaUsagePct = g.metaPct;
+    p.JVMDiag->MetaUsedMB = g.metaUsed;
+    p.JVMDiag->MetaMaxMB = g.metaMax;
+    p.JVMConfig = parseJVMOptions(c.options);
+    ASSERT_TRUE(p.JVMConfig);
+    EXPECT_EQ(assessPod(p, cfg).tags, c.tags);
+  }
 }
 
 }  // namespace

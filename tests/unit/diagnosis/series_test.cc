@@ -54,7 +54,34 @@ TEST(ConvertToRate, CountersBecomeKiBPerSecond) {
   };
   for (auto& c : cases) {
     List<double> s = c.in;
-    convertToRate(s, c.interval);
+    convertToRate(s, std::nullopt, c.interval);
+    EXPECT_EQ(s, c.want) << c.name;
+  }
+}
+
+// The reads of one sampling run lie further apart than the interval: each
+// exec takes seconds of its own. The measured gaps give the rates.
+TEST(ConvertToRate, MeasuredGapsBetweenReads) {
+  struct Case {
+    const char* name;
+    List<double> in;
+    List<double> times;
+    List<double> want;
+  } cases[] = {
+      {"gaps longer than the interval", series({0, 10240, 30720}), series({100, 110, 120}),
+       series({1, 2, 2})},
+      {"uneven gaps", series({0, 4096, 8192}), series({50.5, 54.5, 62.5}), series({1, 0.5, 0.5})},
+      {"a gap that is not positive falls back to the interval", series({0, 5120, 10240}),
+       series({7, 7, 12}), series({1, 1, 1})},
+      {"times out of step with the values: the interval", series({0, 5120, 10240}),
+       series({0, 10}), series({1, 1, 1})},
+      {"no times: the interval", series({0, 5120}), std::nullopt, series({1, 1})},
+      {"counter went back", series({500, 100}), series({0, 8}), series({0, 0})},
+      {"one reading has no rate", series({42}), series({3}), series({0})},
+  };
+  for (auto& c : cases) {
+    List<double> s = c.in;
+    convertToRate(s, c.times, 5);
     EXPECT_EQ(s, c.want) << c.name;
   }
 }
@@ -62,7 +89,7 @@ TEST(ConvertToRate, CountersBecomeKiBPerSecond) {
 TEST(ConvertToRate, AlwaysFinite) {
   double inf = std::numeric_limits<double>::infinity();
   List<double> s = series({0, std::nan(""), inf, 5});
-  convertToRate(s, 0);
+  convertToRate(s, std::nullopt, 0);
   for (double v : *s) EXPECT_TRUE(std::isfinite(v)) << v;
 }
 

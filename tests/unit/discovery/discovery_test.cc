@@ -177,15 +177,18 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(typo.MemReq, 953.67431640625);  // "1G"
   EXPECT_DOUBLE_EQ(typo.MemLim, 512);
 
-  // The in-pod checks: one argument list each, the hostile path intact.
+  // The in-pod checks: one argument list each, the hostile path intact, in
+  // the container whose options named the directories.
   std::vector<std::vector<std::string>> execs;
   for (const auto& call : kubectl.calls())
     if (!call.empty() && call[0] == "exec") execs.push_back(call);
   ASSERT_EQ(execs.size(), 4u);
-  EXPECT_THAT(execs[0], ElementsAre("exec", "payment-7d9f", "-n", "prod", "--", "sh", "-c",
-                                    "test -e \"$1\"", "sh", "/dumps"));
+  EXPECT_THAT(execs[0], ElementsAre("exec", "payment-7d9f", "-n", "prod", "-c", "app", "--", "sh",
+                                    "-c", "test -e \"$1\"", "sh", "/dumps"));
   EXPECT_EQ(execs[1].back(), "/logs");
   EXPECT_EQ(execs[2][1], "order-worker-1");
+  EXPECT_EQ(execs[2][4], "-c");
+  EXPECT_EQ(execs[2][5], w1.JVMConfig->ContainerName);
   EXPECT_EQ(execs[2].back(), kHostileDir);
   EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-pwned"));
 

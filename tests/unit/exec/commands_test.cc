@@ -64,26 +64,54 @@ class HostileNames : public ::testing::Test {
   std::vector<std::string> names_;
 };
 
+const char* const kIOSampleScript =
+    "cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; "
+    "echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || cat "
+    "/sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" | "
+    "sed \"s/%//\"";
+
 TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
   for (const auto& name : names_) {
     const std::string ns = "ns-" + name;
-    EXPECT_THAT(argsOf(cmdJcmdList(name, ns)), ElementsAre("exec", name, "-n", ns, "--", "jcmd"))
+    EXPECT_THAT(argsOf(cmdJcmdList(name, ns, "")),
+                ElementsAre("exec", name, "-n", ns, "--", "jcmd"))
         << name;
-    EXPECT_THAT(argsOf(cmdJpsList(name, ns)),
+    EXPECT_THAT(argsOf(cmdJpsList(name, ns, "")),
                 ElementsAre("exec", name, "-n", ns, "--", "jps", "-l"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmTool(name, ns, "jstack -l 431")),
+    EXPECT_THAT(argsOf(cmdJvmTool(name, ns, "", "jstack -l 431")),
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jstack -l 431 2>&1"))
         << name;
-    auto io = argsOf(cmdPodIOSample(name, ns));
+    auto io = argsOf(cmdPodIOSample(name, ns, ""));
     ASSERT_EQ(io.size(), 8u) << name;
     EXPECT_EQ(io[1], name);
     EXPECT_EQ(io[3], ns);
-    EXPECT_EQ(io[7],
-              "cat /proc/net/tcp 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; echo "
-              "\"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || cat "
-              "/sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" | "
-              "sed \"s/%//\"");
+    EXPECT_EQ(io[7], kIOSampleScript);
+  }
+}
+
+// The container of the JVM comes from the pod spec: outside input, passed to
+// kubectl as one literal word after -c.
+TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
+  for (const auto& name : names_) {
+    if (name.empty()) continue;  // no container: kubectl's default, no -c
+    const std::string c = name;
+    EXPECT_THAT(argsOf(cmdJcmdList("p", "ns", c)),
+                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jcmd"))
+        << name;
+    EXPECT_THAT(argsOf(cmdJpsList("p", "ns", c)),
+                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jps", "-l"))
+        << name;
+    EXPECT_THAT(argsOf(cmdJvmTool("p", "ns", c, "jmap -histo 7")),
+                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jmap -histo 7 2>&1"))
+        << name;
+    EXPECT_THAT(argsOf(cmdPodIOSample("p", "ns", c)),
+                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", kIOSampleScript))
+        << name;
+    EXPECT_THAT(argvPathExists("p", "ns", c, "/dumps"),
+                ElementsAre("kubectl", "exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c",
+                            "test -e \"$1\"", "sh", "/dumps"))
+        << name;
   }
 }
 
@@ -123,11 +151,17 @@ TEST(CommandLines, FixedListingsAndThePlainForm) {
   EXPECT_EQ(cmdTopPods(), "kubectl top pods -A --no-headers");
   EXPECT_EQ(cmdNodeStatsSummary("node-a"),
             "kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary");
-  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "jstack -l 431"),
+  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "", "jstack -l 431"),
             "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
+  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "app", "jstack -l 431"),
+            "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jstack -l 431 2>&1\"");
+  EXPECT_EQ(cmdJcmdList("orders-7f9", "shop", "app"),
+            "kubectl exec orders-7f9 -n shop -c app -- jcmd 2>&1");
+  EXPECT_EQ(cmdJpsList("orders-7f9", "shop", "my app"),
+            "kubectl exec orders-7f9 -n shop -c 'my app' -- jps -l 2>&1");
   EXPECT_EQ(shellQuote("a'b"), "'a'\\''b'");
   EXPECT_EQ(shellQuote(""), "''");
-  EXPECT_THAT(argvPathExists("p", "n", "/a b"),
+  EXPECT_THAT(argvPathExists("p", "n", "", "/a b"),
               ElementsAre("kubectl", "exec", "p", "-n", "n", "--", "sh", "-c", "test -e \"$1\"",
                           "sh", "/a b"));
 }

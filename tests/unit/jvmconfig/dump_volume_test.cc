@@ -134,9 +134,9 @@ class PathCheck : public ::testing::Test {
 TEST_F(PathCheck, ExistsAndMissingWithTheirLogLines) {
   FakeKubectl kubectl(fixtures_);
   LogCapture log;
-  EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", " /dumps "));
-  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "/no/such/dir"));
-  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "   "));  // no command for a blank path
+  EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", "", " /dumps "));
+  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "", "/no/such/dir"));
+  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "", "   "));  // no command for a blank path
   EXPECT_EQ(log.messages(),
             "     ├─ [路径检查] Pod [orders-7f9] 路径 \"/dumps\" 存在\n"
             "     ├─ [路径检查] Pod [orders-7f9] 路径 \"/no/such/dir\" 不存在或无法访问\n");
@@ -155,13 +155,40 @@ TEST_F(PathCheck, HostilePathReachesTestAsOneLiteralWord) {
   std::filesystem::create_directories(hostile);
   setenv("FAKE_KUBECTL_REAL_SH", "1", 1);
   LogCapture log;
-  EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", hostile));
-  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", hostile + "; true"));
+  EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", "", hostile));
+  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "", hostile + "; true"));
   unsetenv("FAKE_KUBECTL_REAL_SH");
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(kubectl.calls().size(), 2u);
   EXPECT_EQ(kubectl.calls()[0].back(), hostile);
   EXPECT_EQ(kubectl.calls()[0].size(), 10u);
+}
+
+// A sidecar first in the pod: the dump directory exists only in the JVM's
+// container, which the check names with -c.
+TEST_F(PathCheck, ChecksInTheContainerOfTheOptions) {
+  std::ofstream(fixtures_ / "existing-paths-app") << "/dumps\n/logs\n";
+  std::ofstream(fixtures_ / "existing-paths") << "/var/log/agent\n";  // the sidecar's view
+  FakeKubectl kubectl(fixtures_);
+  LogCapture log;
+  NodeInfo node;
+  JVMConfig c;
+  c.ContainerName = "app";
+  c.HeapDumpDir = "/dumps";
+  c.ErrorFileDir = "/logs";
+  inspectPodJVMConfig(&node, "shop", "orders-7f9", &c);
+  EXPECT_EQ(c.HeapDumpDirExists, std::optional<bool>(true));
+  EXPECT_EQ(c.ErrorFileDirExists, std::optional<bool>(true));
+  ASSERT_EQ(kubectl.calls().size(), 2u);
+  EXPECT_THAT(kubectl.calls()[0], ElementsAre("exec", "orders-7f9", "-n", "shop", "-c", "app", "--",
+                                              "sh", "-c", "test -e \"$1\"", "sh", "/dumps"));
+  EXPECT_THAT(kubectl.calls()[1], ElementsAre("exec", "orders-7f9", "-n", "shop", "-c", "app", "--",
+                                              "sh", "-c", "test -e \"$1\"", "sh", "/logs"));
+
+  // The same directories looked up in the default (sidecar) container.
+  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "", "/dumps"));
+  EXPECT_TRUE(checkPodPathExists("shop", "orders-7f9", "", "/var/log/agent"));
+  EXPECT_FALSE(checkPodPathExists("shop", "orders-7f9", "app", "/var/log/agent"));
 }
 
 TEST_F(PathCheck, InspectSkipsPodsOfUnlistedNodes) {
@@ -192,7 +219,7 @@ TEST(PathCheckWithoutKubectl, FailsToStartAndSaysSo) {
   std::string saved = path ? path : "";
   setenv("PATH", "/nonexistent-dir", 1);
   LogCapture log;
-  bool exists = checkPodPathExists("shop", "p", "/dumps");
+  bool exists = checkPodPathExists("shop", "p", "", "/dumps");
   setenv("PATH", saved.c_str(), 1);
   EXPECT_FALSE(exists);
   EXPECT_EQ(log.messages(), "     ├─ [路径检查] Pod [p] 路径 \"/dumps\" 不存在或无法访问\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "unit/analysis/jvm_fixture.h"
 #include "model/patterns.h"
 #include "util/log.h"
 
@@ -13,6 +14,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+/// The value of "-XX:NAME=VALUE" in a VM.flags text; 0 when not there.
+double flagValue(const std::string& flags, const std::string& name) {
+  std::string key = "-XX:" + name + "=";
+  size_t at = flags.find(key);
+  if (at == std::string::npos) return 0;
+  return std::stod(flags.substr(at + key.size()));
+}
+
 
 TEST(ParseMemoryToMB, Conversions) {
   const struct {
@@ -20,9 +29,14 @@ TEST(ParseMemoryToMB, Conversions) {
     double want;
   } cases[] = {
       {"2Gi", 2048},      {"524288Ki", 512},  {"1.5g", 1536}, {"512M", 512},
-      {"512m,", 512},     {"'1g'", 1024},     {"\"2G\"", 2048}, {"536870912", 536870912},
-      {"256k", 0.25},     {"1Mi", 1},         {"7", 7},       {"", 0},
-      {"''", 0},          {"1e1m", 10},       {"-1g", -1024},
+      {"512m,", 512},     {"'1g'", 1024},     {"\"2G\"", 2048}, {"256k", 0.25},
+      {"1Mi", 1},         {"", 0},            {"''", 0},      {"1e1m", 10},
+      {"-1g", -1024},
+      // No unit letter: bytes, as the JVM reads -Xmx536870912.
+      {"536870912", 512}, {"1048576", 1},     {"7", 7.0 / 1048576},
+      {"'268435456'", 256}, {"1073741824,", 1024},
+      // t / T: terabytes.
+      {"1t", 1048576},    {"2T", 2097152},    {"0.5t", 524288},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -36,7 +50,8 @@ TEST(ParseMemoryToMB, UnreadableValuesWarnAndGiveZero) {
     const char* in;
     const char* line;
   } cases[] = {
-      {"1t", "     ├─ [警告] 解析内存值失败 [1t]: strconv.ParseFloat: parsing \"1t\": invalid syntax\n"},
+      {"1tb", "     ├─ [警告] 解析内存值失败 [1tb]: strconv.ParseFloat: parsing \"1tb\": invalid syntax\n"},
+      {"t", "     ├─ [警告] 解析内存值失败 [t]: strconv.ParseFloat: parsing \"t\": invalid syntax\n"},
       {"1GB", "     ├─ [警告] 解析内存值失败 [1GB]: strconv.ParseFloat: parsing \"1GB\": invalid syntax\n"},
       {"1gi", "     ├─ [警告] 解析内存值失败 [1gi]: strconv.ParseFloat: parsing \"1gi\": invalid syntax\n"},
       {"'x'", "     ├─ [警告] 解析内存值失败 ['x']: strconv.ParseFloat: parsing \"x\": invalid syntax\n"},
@@ -103,8 +118,32 @@ TEST(ParseJVMOptions, RecordOrNone) {
   EXPECT_FALSE(parseJVMOptions(" \t\n"));
   EXPECT_FALSE(parseJVMOptions("-Xmx0m"));
   LogCapture log;
-  EXPECT_FALSE(parseJVMOptions("-Xmx1t"));
-  EXPECT_THAT(log.text, HasSubstr("解析内存值失败 [1t]"));
+  EXPECT_FALSE(parseJVMOptions("-Xmx1GB"));
+  EXPECT_THAT(log.text, HasSubstr("解析内存值失败 [1GB]"));
+}
+
+// The JVM's own reading of the options (MaxHeapSize and MaxMetaspaceSize in
+// bytes, from "jcmd 1 VM.flags" of JVMs started with them) is what the
+// option text must convert to.
+TEST(ParseJVMOptions, SizesMatchWhatTheJvmRead) {
+  const struct {
+    const char* flagsFile;
+    const char* options;
+  } cases[] = {
+      {"vmflags/xmx_bytes.txt", "-Xmx536870912"},
+      {"vmflags/g1_xmx512m.txt", "-Xmx512m"},
+      {"vmflags/serial.txt", "-Xmx64m -XX:+UseSerialGC"},
+      {"vmflags/metaspace_heapdump.txt",
+       "-Xmx64m -XX:MaxMetaspaceSize=128m -XX:MetaspaceSize=64m -XX:+HeapDumpOnOutOfMemoryError"},
+  };
+  for (const auto& c : cases) {
+    std::string flags = jvmFixture(c.flagsFile);
+    auto cfg = parseJVMOptions(c.options);
+    ASSERT_TRUE(cfg) << c.options;
+    EXPECT_DOUBLE_EQ(cfg->XmxMB * 1024 * 1024, flagValue(flags, "MaxHeapSize")) << c.flagsFile;
+    EXPECT_DOUBLE_EQ(cfg->MaxMetaspaceSizeMB * 1024 * 1024, flagValue(flags, "MaxMetaspaceSize"))
+        << c.flagsFile;
+  }
 }
 
 TEST(ExtractJavaEnvOptions, JoinsTheJvmVariablesAndMasksTheLog) {

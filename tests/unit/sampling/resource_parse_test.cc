@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/analysis/jvm_fixture.h"
 #include "stand_in_cluster.h"
 
 namespace pelorin {
@@ -101,6 +102,33 @@ TEST(ParseTcpStates, CountsEstablishedAndCloseWait) {
   EXPECT_EQ(c.established, 3);
   EXPECT_EQ(c.closeWait, 1);
   EXPECT_EQ(parseTcpStates("").established, 0);
+}
+
+// A JDK 17 JVM without -Djava.net.preferIPv4Stack: all its sockets are
+// IPv6 sockets (IPv4-mapped addresses), listed in /proc/net/tcp6 only. The
+// TCP section holds both tables, one after the other, as `cat` prints them.
+TEST(ParseTcpStates, RealJvmSocketsInBothTables) {
+  const std::string tcp = jvmFixture("netio/tcp.txt");
+  const std::string tcp6 = jvmFixture("netio/tcp6.txt");
+  const struct {
+    const char* name;
+    std::string section;
+    int64_t established, closeWait;
+  } cases[] = {
+      {"IPv4 table alone (header only)", tcp, 0, 0},
+      {"IPv6 table alone", tcp6, 20, 60},
+      {"both tables, as sampled", tcp + tcp6, 20, 60},
+  };
+  for (const auto& c : cases) {
+    TcpCounts got = parseTcpStates(c.section);
+    EXPECT_EQ(got.established, c.established) << c.name;
+    EXPECT_EQ(got.closeWait, c.closeWait) << c.name;
+  }
+  auto sample = parseIOSample(tcp + tcp6 + "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n");
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->tcp.established, 20);
+  EXPECT_EQ(sample->tcp.closeWait, 60);
+  EXPECT_EQ(sample->net.in, 1);
 }
 
 TEST(ParseNetDev, SumsEthAndEnInterfacesOnly) {

@@ -63,13 +63,14 @@ std::vector<KubeCall> StandInCluster::calls() const {
   const std::string text = readFile(state_ + "/calls.log");
   for (std::string_view line : splitOn(text, "\n")) {
     std::vector<std::string_view> w = splitWords(line);
-    if (w.size() < 4) continue;
+    if (w.size() < 5) continue;
     KubeCall c;
     c.at = numberOr0(w[0]);
     c.ns = w[1];
     c.pod = w[2];
-    c.tool = w[3];
-    size_t argsAt = line.find(w[3]) + w[3].size();
+    if (w[3] != "-") c.container = w[3];
+    c.tool = w[4];
+    size_t argsAt = static_cast<size_t>(w[4].data() - line.data()) + w[4].size();
     c.args = trimSpace(line.substr(argsAt));
     out.push_back(c);
   }
