@@ -10,7 +10,8 @@ protocol (v5.channel.k8s.io / v4.channel.k8s.io).
 Pods come from a scenario file (JSON, see demo/scenario.json). A container
 with a "runtime" runs as real processes: a JVM (demo/workload/Workload.java)
 or a plain shell container without JDK tools, each in its own PID and mount
-namespace with a private /tmp, capped at the container's CPU limit through a
+namespace with a private /tmp and a network namespace of its own
+(loopback only), capped at the container's CPU limit through a
 cgroup v1 cpu directory that the container sees as its /sys/fs/cgroup/cpu.
 Exec enters the namespaces of the container kubectl names (the first one by
 default) with nsenter and runs the requested command there, outside the cap.
@@ -459,7 +460,8 @@ def join_cgroup(path):
 
 class PodRuntime:
     """The processes behind one container of a pod: a root process in its
-    own PID and mount namespace (pid 1 there) that exec enters with nsenter,
+    own PID, mount and network namespace (pid 1 there, loopback only) that
+    exec enters with nsenter,
     in the container's CPU cgroup (cgroup_dir, None when uncapped), which it
     sees as its own /sys/fs/cgroup/cpu."""
 
@@ -476,8 +478,10 @@ class PodRuntime:
         self.last_cpu = None
 
     def start(self):
-        mounts = " && ".join("mount -t tmpfs -o size=64m tmpfs %s" % r for r in PRIVATE_ROOTS
-                             if os.path.isdir(r))
+        # A network namespace of its own with only loopback up: the
+        # container's /proc/net/tcp and tcp6 list its own sockets only.
+        mounts = "ip link set lo up && " + " && ".join(
+            "mount -t tmpfs -o size=64m tmpfs %s" % r for r in PRIVATE_ROOTS if os.path.isdir(r))
         if self.cgroup_dir:
             # The container's own cgroup is all it sees of the hierarchy, as
             # under a container runtime: bound in through a private mount
@@ -503,6 +507,10 @@ class PodRuntime:
             java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
                     "-cp", "/tmp/.workload", "Workload", self.spec.get("mode", "idle")]
+            # Options the JVM itself obeys (a metaspace limit, say); after the
+            # defaults above, so that they win over them.
+            at = java.index("-cp")
+            java[at:at] = list(self.spec.get("jvmOptions", []))
             if self.spec.get("mode") == "leak":
                 # A small young generation: the growing heap collects every
                 # second or two, as a busy service would.
@@ -531,7 +539,7 @@ class PodRuntime:
         # A spinning JVM yields to everything else on the machine; the others
         # run at the server's own priority (see EXEC_NICE).
         nice = ["nice", "-n", "10"] if self.spec.get("mode") == "hot" else []
-        argv = nice + ["unshare", "--pid", "--mount", "--fork", "--kill-child",
+        argv = nice + ["unshare", "--pid", "--mount", "--net", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
         log = open(os.path.join(self.workdir, "pod-%s-%s.log" % (
             safe_name(self.pod["name"]), safe_name(self.container))), "wb")
@@ -567,7 +575,7 @@ class PodRuntime:
     def exec_argv(self, command):
         path = CONTAINER_PATH if self.kind != "jvm" else TOOLS_DIR + ":" + CONTAINER_PATH
         env = ["env", "-i", "HOME=/root", "PATH=" + path]
-        return ["nsenter", "-t", str(self.root_pid), "-p", "-m", "--wd=/", "--"] + env + command
+        return ["nsenter", "-t", str(self.root_pid), "-p", "-m", "-n", "--wd=/", "--"] + env + command
 
     def resolve(self, name):
         """Whether argv[0] can be started in the container: the image has the

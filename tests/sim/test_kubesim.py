@@ -192,6 +192,28 @@ class Containers(unittest.TestCase):
         self.assertEqual(sorted(rows), [["with-sidecar", "app"], ["with-sidecar", "sidecar"]])
 
 
+class Network(unittest.TestCase):
+    """Each container has a network namespace of its own with loopback up,
+    and exec enters it: the host's sockets (the server's own listening one
+    among them) are not in the container's /proc/net/tcp."""
+
+    def test_own_sockets_only(self):
+        port = ":%04X " % CLUSTER.port
+        with open("/proc/net/tcp") as f:
+            self.assertIn(port, f.read())  # the host sees the server listen
+        for pod, named in (("spinner", None), ("with-sidecar", "app"), ("with-sidecar", "sidecar")):
+            with self.subTest(pod=pod, container=named):
+                rc, out, err = in_pod(pod, named, "cat", "/proc/net/tcp", "/proc/net/tcp6")
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn(port, out)
+                self.assertIn("local_address", out)
+                rc, out, err = in_pod(pod, named, "ip", "-o", "link")
+                self.assertEqual(rc, 0, err)
+                links = [line.split(":")[1].strip() for line in out.splitlines()]
+                self.assertEqual(links, ["lo"], out)
+                self.assertIn("UP", out.split("<", 1)[1].split(">", 1)[0].split(","))
+
+
 class Cleanup(unittest.TestCase):
     """The cgroups of a server go with it, and what a server killed outright
     left behind goes when the next one starts."""
