@@ -28,7 +28,13 @@ JAVA_PODS = {
     "payment-gateway-6f4a21": "node-b",
     "inventory-cache-9b2e17": "node-b",
     "user-profile-3a1c55": "node-c",
+    "matching-engine-2b7e90": "node-c",
+    "plugin-host-6d1a3f": "node-b",
+    "rule-engine-4f8c12": "node-b",
 }
+# A JVM behind a sidecar without a JDK, full of loopback connections.
+NETIO = "matching-engine-2b7e90"
+IDLE_IO_THREADS = {"io-selector", "http-acceptor", "conn-reader"}
 OTHER_PODS = {
     "report-batch-8e7f30": "node-a",
     "search-indexer-0": "node-b",
@@ -84,7 +90,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 11", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 14", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -345,6 +351,50 @@ class Analysis(unittest.TestCase):
             self.assertGreaterEqual(d["ygc_delta"], 0, name)
             self.assertLessEqual(d["ygc_delta"], d["ygc_total"], name)
 
+    def test_hot_thread_needs_cpu_growth(self):
+        """Only the spinning thread of the I/O server is hot: the selector,
+        the blocking acceptor and the reader are RUNNABLE in native code but
+        use no CPU."""
+        hot = pod(NETIO)["jvm_diag"]["hot_threads"] or []
+        names = [t["name"] for t in hot]
+        self.assertIn("order-matcher", names)
+        self.assertFalse(IDLE_IO_THREADS & set(names), names)
+        dump = RUN.read_bytes("raw", NETIO + "_jstack_T7.txt").decode()
+        for name in IDLE_IO_THREADS:  # they are there, just not hot
+            self.assertIn('"%s"' % name, dump)
+
+
+class Network(unittest.TestCase):
+    """Stage 4: TCP states from the pod's own /proc/net/tcp and tcp6."""
+
+    def test_close_wait_of_the_io_server(self):
+        p = pod(NETIO)
+        self.assertGreaterEqual(p["tcp_wait"], 60)
+        self.assertGreater(p["tcp_est"], 0)
+        self.assertIn("TCP泄漏风险", p["diag_msg"].split(" | "))
+
+    def test_other_pods_see_only_their_own_sockets(self):
+        for name in JAVA_PODS:
+            if name != NETIO:
+                p = pod(name)
+                self.assertEqual((p["tcp_wait"], p["tcp_est"]), (0, 0), name)
+                self.assertNotIn("TCP泄漏风险", p["diag_msg"].split(" | "), name)
+
+    def test_sidecar_first_pod(self):
+        """Stage 1 and every in-pod command: the JVM's container is named."""
+        c = pod(NETIO)["jvm_config"]
+        self.assertEqual(c["xmx_mb"], 256)  # -Xmx268435456: bytes
+        self.assertEqual(c["heap_dump_dir"], "/mnt/match-dumps")
+        self.assertIs(c["heap_dump_dir_exists"], True)  # only the JVM's container has it
+        self.assertEqual(pod(NETIO)["java_pid"], "1")
+        execs = [r for r in CLUSTER.requests()
+                 if r["kind"] == "exec" and "/pods/%s/" % NETIO in r["path"]]
+        self.assertTrue(execs)
+        self.assertEqual({r.get("container") for r in execs}, {"matcher"})
+        self.assertIn(("sh", "-c", 'test -e "$1"', "sh", "/mnt/match-dumps"),
+                      [tuple(r.get("command") or []) for r in execs])
+
+
 class Diagnosis(unittest.TestCase):
     """Stage 5: levels, tags, configuration risks, flat rows."""
 
@@ -366,6 +416,18 @@ class Diagnosis(unittest.TestCase):
             self.assertIn(tag, p["diag_msg"].split(" | "), name)
             if level:
                 self.assertEqual(p["diag_level"], level, name)
+
+    def test_metaspace_near_its_limit(self):
+        """"元空间告急" only for a JVM with -XX:MaxMetaspaceSize whose metaspace
+        is above 90 % of it; the same load without a limit, and JVMs without
+        one, never get it."""
+        full = pod("rule-engine-4f8c12")
+        self.assertIn("元空间告急", full["diag_msg"].split(" | "))
+        self.assertGreater(full["jvm_diag"]["meta_used_mb"], 0.9 * 16)
+        for name in ("plugin-host-6d1a3f", "order-service-7d9f8c", "user-profile-3a1c55"):
+            self.assertNotIn("元空间告急", pod(name)["diag_msg"].split(" | "), name)
+        # The unlimited one holds more metaspace than the limited one may.
+        self.assertGreater(pod("plugin-host-6d1a3f")["jvm_diag"]["meta_used_mb"], 16)
 
     def test_config_risks(self):
         msgs = pod("order-service-7d9f8c")["config_check"]["messages"]
@@ -413,6 +475,9 @@ class ResultFiles(unittest.TestCase):
         self.assertEqual(by_pod["inventory-cache-9b2e17"][col["Leak"]], "true")
         self.assertEqual(by_pod["report-batch-8e7f30"][col["ExitCode"]], "137")
         self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "true")
+        self.assertGreaterEqual(int(by_pod[NETIO][col["TCP_Wait"]]), 60)
+        self.assertGreater(int(by_pod[NETIO][col["TCP_Est"]]), 0)
+        self.assertEqual(by_pod["user-profile-3a1c55"][col["TCP_Wait"]], "0")
 
 
 class CommandLines(unittest.TestCase):
