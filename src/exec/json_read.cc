@@ -103,7 +103,8 @@ const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill
 namespace {
 
 // Forwards the reader's events to a document, dropping every member that the
-// keep tree does not name (and everything inside it).
+// keep tree does not name (and everything inside it). Kept strings and keys
+// are copied into the document, so that it does not depend on the text.
 class KeepFilter {
  public:
   KeepFilter(rapidjson::Document& doc, const JsonKeepTree& root) : doc_(doc), root_(&root) {}
@@ -115,18 +116,18 @@ class KeepFilter {
   bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
   bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
   bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-    return scalar([&] { return doc_.RawNumber(s, n, copy); });
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return scalar([&] { return doc_.RawNumber(s, n, true); });
   }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    return scalar([&] { return doc_.String(s, n, copy); });
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return scalar([&] { return doc_.String(s, n, true); });
   }
   bool StartObject() { return open(true); }
   bool StartArray() { return open(false); }
   bool EndObject(rapidjson::SizeType) { return close(true); }
   bool EndArray(rapidjson::SizeType) { return close(false); }
 
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (skipDepth_ > 0) return true;
     const JsonKeepTree* tree = frames_.back().tree;
     if (tree->children.empty()) {
@@ -142,7 +143,7 @@ class KeepFilter {
       }
     }
     ++frames_.back().count;
-    return doc_.Key(s, n, copy);
+    return doc_.Key(s, n, true);
   }
 
  private:
@@ -208,13 +209,15 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
   rapidjson::Document doc;
   rapidjson::ParseResult parsed;
   if (keep) {
-    // The kept strings are copied into the document, so the text can go
-    // before the shapes are filled: peak memory stays near the text's size.
+    // Parsed in place, so the reader copies no string of the text (most of
+    // which is skipped); the kept ones are copied into the document, and the
+    // text goes before the shapes are filled: peak memory stays near the
+    // text's size.
     auto generate = [&](rapidjson::Document& d) {
-      rapidjson::StringStream in(raw.c_str());
+      rapidjson::InsituStringStream in(raw.data());
       KeepFilter filter(d, *keep);
       rapidjson::Reader reader;
-      parsed = reader.Parse<rapidjson::kParseDefaultFlags>(in, filter);
+      parsed = reader.Parse<rapidjson::kParseInsituFlag>(in, filter);
       return !parsed.IsError();
     };
     doc.Populate(generate);

@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
@@ -14,6 +16,15 @@ struct LogState {
   Dest dest = Dest::Stderr;
   std::FILE* file = nullptr;
   std::string* sink = nullptr;
+  // Entries are written in batches: an entry that arrives while another
+  // thread writes waits in `pending` and goes out with the next batch, one
+  // write per destination for the whole batch. emit() returns once its entry
+  // is written.
+  std::string pending;
+  uint64_t queued = 0;   // entries ever added to `pending`
+  uint64_t written = 0;  // entries ever written out
+  bool writing = false;
+  std::condition_variable done;
 };
 
 LogState& state() {
@@ -31,21 +42,35 @@ void writeAll(int fd, std::string_view data) {
 
 void emit(std::string entry) {
   LogState& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  switch (s.dest) {
-    case Dest::Stderr: writeAll(2, entry); break;
-    case Dest::Stdout: writeAll(1, entry); break;
-    case Dest::StdoutAndFile:
-      writeAll(1, entry);
-      if (s.file) {
-        std::fwrite(entry.data(), 1, entry.size(), s.file);
-        std::fflush(s.file);
-      }
-      break;
-    case Dest::Buffer:
-      if (s.sink) s.sink->append(entry);
-      break;
+  std::unique_lock<std::mutex> lock(s.mu);
+  if (s.dest == Dest::Buffer) {
+    if (s.sink) s.sink->append(entry);
+    return;
   }
+  s.pending.append(entry);
+  const uint64_t mine = ++s.queued;
+  while (s.writing && s.written < mine) s.done.wait(lock);
+  if (s.written >= mine) return;  // went out with another thread's batch
+  s.writing = true;
+  std::string batch;
+  batch.swap(s.pending);
+  const uint64_t upTo = s.queued;
+  const Dest dest = s.dest;
+  const int fileFd = s.file ? ::fileno(s.file) : -1;
+  lock.unlock();
+  switch (dest) {
+    case Dest::Stderr: writeAll(2, batch); break;
+    case Dest::Stdout: writeAll(1, batch); break;
+    case Dest::StdoutAndFile:
+      writeAll(1, batch);
+      if (fileFd >= 0) writeAll(fileFd, batch);
+      break;
+    case Dest::Buffer: break;
+  }
+  lock.lock();
+  s.written = upTo;
+  s.writing = false;
+  s.done.notify_all();
 }
 
 }  // namespace
