@@ -8,6 +8,8 @@
 #include <ctime>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -47,6 +49,57 @@ int generate(const std::string& dir, int pods, int nodes) {
   return 0;
 }
 
+/// FNV-1a over every decoded field, so that two builds' results can be
+/// compared without printing them.
+struct Digest {
+  uint64_t h = 1469598103934665603ULL;
+  void add(std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ 0xff) * 1099511628211ULL;  // field end
+  }
+  void add(int64_t v) { add(std::to_string(v)); }
+  void add(const std::vector<std::string>& l) {
+    add(static_cast<int64_t>(l.size()));
+    for (const auto& s : l) add(s);
+  }
+  void add(const std::map<std::string, std::string>& m) {
+    add(static_cast<int64_t>(m.size()));
+    for (const auto& [k, v] : m) add(k), add(v);
+  }
+  template <class T, class F>
+  void add(const std::optional<T>& o, F f) {
+    add(o ? 1 : 0);
+    if (o) f(*o);
+  }
+};
+
+uint64_t podListDigest(const K8sPodList& list) {
+  Digest d;
+  for (const auto& p : list.Items) {
+    d.add(p.Name), d.add(p.Namespace), d.add(p.NodeName), d.add(p.Phase);
+    for (const auto& c : p.Containers) {
+      d.add(c.Name), d.add(c.Command), d.add(c.Args);
+      for (const auto& e : c.Env) d.add(e.Name), d.add(e.Value);
+      for (const auto& m : c.VolumeMounts) d.add(m.Name), d.add(m.MountPath);
+      d.add(c.Resources.Requests), d.add(c.Resources.Limits);
+    }
+    for (const auto& v : p.Volumes) {
+      d.add(v.Name);
+      d.add(v.HostPath, [&](const auto& x) { d.add(x.Path); });
+      d.add(v.PersistentVolumeClaim, [&](const auto& x) { d.add(x.ClaimName); });
+      d.add(v.EmptyDir, [&](const auto&) {});
+      d.add(v.ConfigMap, [&](const auto& x) { d.add(x.Name); });
+      d.add(v.Secret, [&](const auto& x) { d.add(x.SecretName); });
+    }
+    for (const auto& st : p.ContainerStatuses) {
+      d.add(st.Name), d.add(st.RestartCount);
+      d.add(st.StateRunning, [&](const auto& x) { d.add(x.StartedAt); });
+      d.add(st.LastStateTerminated, [&](const auto& x) { d.add(x.ExitCode), d.add(x.Reason); });
+    }
+  }
+  return d.h;
+}
+
 int decode(const std::string& file, bool full) {
   std::ifstream in(file, std::ios::binary | std::ios::ate);
   std::string raw(static_cast<size_t>(in.tellg()), '\0');
@@ -66,8 +119,10 @@ int decode(const std::string& file, bool full) {
   logToBuffer(nullptr);
   size_t containers = 0;
   for (const auto& p : list.Items) containers += p.Containers.size();
-  std::printf("decode%s: %zu bytes, %zu pods, %zu containers, ok=%d, %.3f s (cpu %.3f s)\n",
-              full ? " (whole document)" : "", size, list.Items.size(), containers, ok, secs, cpu);
+  std::printf("decode%s: %zu bytes, %zu pods, %zu containers, ok=%d, %.3f s (cpu %.3f s), "
+              "digest %016llx\n",
+              full ? " (whole document)" : "", size, list.Items.size(), containers, ok, secs, cpu,
+              static_cast<unsigned long long>(podListDigest(list)));
   return ok ? 0 : 1;
 }
 

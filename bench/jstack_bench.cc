@@ -1,7 +1,10 @@
-// Parses a generated 50 MB "jstack -l" dump of 5,000 threads.
-// Usage: jstack_bench [RUNS]
+// Parses a generated 50 MB "jstack -l" dump of 5,000 threads, or a dump file
+// (for instance jstack.txt of ../shared/perf/gen.py).
+// Usage: jstack_bench [RUNS] [DUMP_FILE]
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "analysis/jstack.h"
@@ -44,8 +47,17 @@ std::string makeDump(int threads, size_t targetBytes) {
 int main(int argc, char** argv) {
   using namespace pelorin;
   int runs = argc > 1 ? std::atoi(argv[1]) : 9;
-  std::string dump = makeDump(5000, 50u << 20);
-  std::printf("dump: %.1f MB, 5000 threads\n", dump.size() / 1048576.0);
+  bool file = argc > 2;
+  std::string dump;
+  if (file) {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    dump = text.str();
+  } else {
+    dump = makeDump(5000, 50u << 20);
+  }
+  std::printf("dump: %.1f MB%s\n", dump.size() / 1048576.0, file ? "" : ", 5000 threads");
 
   long before = bench::rssKiB();
   bool reset = bench::resetPeakRss();
@@ -60,5 +72,5 @@ int main(int argc, char** argv) {
   if (reset)
     std::printf("peak memory of the parse above the input: %.1f MB (RSS with input %.1f MB)\n",
                 (bench::peakRssKiB() - before) / 1024.0, before / 1024.0);
-  return threads == 5001 && deadlocks == 1 ? 0 : 1;
+  return file || (threads == 5001 && deadlocks == 1) ? 0 : 1;
 }

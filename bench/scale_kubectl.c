@@ -27,6 +27,11 @@
  * the most that ever ran at once); the benchmark reads the peaks at the end.
  * $SCALE_KUBECTL_DELAY_MS, when set, makes every exec call last that long,
  * so that the pools fill up and their bounds show.
+ *
+ * $SCALE_KUBECTL_RECORD, when set, names a file to which every call appends
+ * one line: its kind (the number of enum Kind), a tab, and its arguments as a
+ * shell command line ("kubectl 'get' 'nodes' ..."). scale_bench.sh replays
+ * these lines as the commands-alone floor.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -54,7 +59,43 @@ static void bump(int kind) {
   }
 }
 
+static int recArgc;
+static char **recArgv;
+
+/* Appends the call to $SCALE_KUBECTL_RECORD (one write, so lines of
+ * concurrent calls do not mix). */
+static void record(int kind) {
+  const char *path = getenv("SCALE_KUBECTL_RECORD");
+  if (!path || !*path) return;
+  size_t cap = 64;
+  for (int i = 1; i < recArgc; ++i) cap += 4 * strlen(recArgv[i]) + 3;
+  char *line = malloc(cap);
+  if (!line) return;
+  size_t n = (size_t)snprintf(line, cap, "%d\tkubectl", kind);
+  for (int i = 1; i < recArgc; ++i) {
+    line[n++] = ' ';
+    line[n++] = '\'';
+    for (const char *c = recArgv[i]; *c; ++c) {
+      if (*c == '\'') {
+        memcpy(line + n, "'\\''", 4);
+        n += 4;
+      } else {
+        line[n++] = *c;
+      }
+    }
+    line[n++] = '\'';
+  }
+  line[n++] = '\n';
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    if (write(fd, line, n) != (ssize_t)n) { /* a lost line only shrinks the floor */ }
+    close(fd);
+  }
+  free(line);
+}
+
 static void countUp(int kind) {
+  record(kind);
   if (!counters) return;
   bump(K_ALL);
   bump(kind);
@@ -219,6 +260,8 @@ static int rawCall(const char *path) {
 int main(int argc, char **argv) {
   data = getenv("SCALE_KUBECTL_DATA");
   if (!data || argc < 3) return 2;
+  recArgc = argc;
+  recArgv = argv;
   mapCounters();
   if (strcmp(argv[1], "get") == 0) {
     if (strcmp(argv[2], "nodes") == 0) {

@@ -151,10 +151,11 @@ void forEachHistogramRow(std::string_view text, Fn&& row) {
   }
 }
 
-/// The footprints of each class in the start and end histograms: an
-/// open-addressing table keyed by class name (views into the histogram texts).
-/// Only the start text adds classes, at most one per line, so a table of at
-/// least twice its line count never fills past half.
+/// The footprints of each class in the start and end histograms: the entries
+/// in the order the start text adds them, found through an open-addressing
+/// index keyed by class name (views into the histogram texts). Only the start
+/// text adds classes, at most one per line, so an index of at least twice its
+/// line count never fills past half.
 class ClassTable {
  public:
   struct Entry {
@@ -166,38 +167,50 @@ class ClassTable {
   explicit ClassTable(size_t maxEntries) {
     size_t cap = 16;
     while (cap < maxEntries * 2) cap <<= 1;
-    slots_.resize(cap);
-    used_.resize(cap, false);
+    slots_.assign(cap, Slot{});
+    entries_.reserve(maxEntries);
   }
 
   /// The entry of `name`, or nullptr.
   Entry* lookup(std::string_view name) {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask; used_[i]; i = (i + 1) & mask)
-      if (slots_[i].name == name) return &slots_[i];
+    uint64_t h = hashOf(name);
+    for (size_t i = h & mask(); slots_[i].index != 0; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.hash == static_cast<uint32_t>(h >> 32) && entries_[s.index - 1].name == name)
+        return &entries_[s.index - 1];
+    }
     return nullptr;
   }
 
   /// The entry of `name`, created when missing.
   Entry* add(std::string_view name) {
-    if (Entry* e = lookup(name)) return e;
-    return insertNew(name);
+    uint64_t h = hashOf(name);
+    size_t i = h & mask();
+    for (; slots_[i].index != 0; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.hash == static_cast<uint32_t>(h >> 32) && entries_[s.index - 1].name == name)
+        return &entries_[s.index - 1];
+    }
+    entries_.push_back(Entry{name, {}, {}, false});
+    slots_[i] = {static_cast<uint32_t>(entries_.size()), static_cast<uint32_t>(h >> 32)};
+    return &entries_.back();
   }
 
-  const std::vector<Entry>& slots() const { return slots_; }
+  const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  Entry* insertNew(std::string_view name) {
-    size_t mask = slots_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(name) & mask;
-    while (used_[i]) i = (i + 1) & mask;
-    used_[i] = true;
-    slots_[i].name = name;
-    return &slots_[i];
-  }
+  /// An index slot: 1 + the entry's position (0 = free) and the upper half
+  /// of its name's hash, so that most mismatches need no name comparison.
+  struct Slot {
+    uint32_t index = 0;
+    uint32_t hash = 0;
+  };
 
-  std::vector<Entry> slots_;
-  std::vector<bool> used_;
+  static uint64_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  size_t mask() const { return slots_.size() - 1; }
+
+  std::vector<Slot> slots_;
+  std::vector<Entry> entries_;
 };
 
 int64_t saturatingSub(int64_t a, int64_t b) {
@@ -237,7 +250,7 @@ List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
     }
   });
   std::vector<ObjectDelta> grown;
-  for (const ClassTable::Entry& e : table.slots()) {
+  for (const ClassTable::Entry& e : table.entries()) {
     if (!e.inEnd) continue;
     int64_t growth = saturatingSub(e.end.Bytes, e.start.Bytes);
     if (growth <= leakMinBytes) continue;

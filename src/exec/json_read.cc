@@ -1,6 +1,12 @@
 #include "exec/json_read.h"
 
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <memory>
+
 #include <rapidjson/error/en.h>
+#include <sys/mman.h>
 
 #include "util/log.h"
 #include "util/text.h"
@@ -103,7 +109,8 @@ const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill
 namespace {
 
 // Forwards the reader's events to a document, dropping every member that the
-// keep tree does not name (and everything inside it).
+// keep tree does not name (and everything inside it). Kept strings and keys
+// are copied into the document, so that it does not depend on the text.
 class KeepFilter {
  public:
   KeepFilter(rapidjson::Document& doc, const JsonKeepTree& root) : doc_(doc), root_(&root) {}
@@ -115,18 +122,18 @@ class KeepFilter {
   bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
   bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
   bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-    return scalar([&] { return doc_.RawNumber(s, n, copy); });
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return scalar([&] { return doc_.RawNumber(s, n, true); });
   }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    return scalar([&] { return doc_.String(s, n, copy); });
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return scalar([&] { return doc_.String(s, n, true); });
   }
   bool StartObject() { return open(true); }
   bool StartArray() { return open(false); }
   bool EndObject(rapidjson::SizeType) { return close(true); }
   bool EndArray(rapidjson::SizeType) { return close(false); }
 
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (skipDepth_ > 0) return true;
     const JsonKeepTree* tree = frames_.back().tree;
     if (tree->children.empty()) {
@@ -142,7 +149,7 @@ class KeepFilter {
       }
     }
     ++frames_.back().count;
-    return doc_.Key(s, n, copy);
+    return doc_.Key(s, n, true);
   }
 
  private:
@@ -199,22 +206,104 @@ class KeepFilter {
   int skipDepth_ = 0;
 };
 
+/// A text parsed in place whose white space the reader skips 16 bytes at a
+/// time (a pretty-printed listing is largely indentation).
+struct InsituText : rapidjson::InsituStringStream {
+  InsituText(char* text, size_t size) : rapidjson::InsituStringStream(text), end(text + size) {}
+  const char* end;  // the terminating NUL
+};
+
+}  // namespace
+}  // namespace pelorin
+
+// The reader may keep a copy of the stream in registers, as it does for its own.
+template <>
+struct rapidjson::StreamTraits<pelorin::InsituText> {
+  enum { copyOptimization = 1 };
+};
+
+namespace pelorin {
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+/// Found by argument-dependent lookup from the reader in place of its
+/// byte-by-byte loop; reads no byte past the text's end.
+void SkipWhitespace(InsituText& in) {
+  char* p = in.src_;
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t');
+  while (in.end - p >= 16) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, space), _mm_cmpeq_epi8(s, lf)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(s, cr), _mm_cmpeq_epi8(s, tab)));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) {
+      in.src_ = p + __builtin_ctz(other);
+      return;
+    }
+    p += 16;
+  }
+  while (p < in.end && isJsonSpace(*p)) ++p;
+  in.src_ = p;
+}
+
+/// Memory for the document of a large text: one anonymous mapping of half
+/// the text's size (only the pages the document touches are ever backed),
+/// asked for transparent huge pages, so that building the document takes
+/// hundreds of page faults instead of one per 4 KiB. Empty for small texts
+/// and when the mapping fails; the pool then takes its chunks from the heap.
+class DocumentArena {
+ public:
+  explicit DocumentArena(size_t textBytes) {
+    constexpr size_t kMinText = 8u << 20, kHugePage = 2u << 20;
+    if (textBytes < kMinText) return;
+    size_t size = (textBytes / 2 + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, size, MADV_HUGEPAGE);
+    base_ = p;
+    size_ = size;
+  }
+  ~DocumentArena() {
+    if (base_) ::munmap(base_, size_);
+  }
+  DocumentArena(const DocumentArena&) = delete;
+  DocumentArena& operator=(const DocumentArena&) = delete;
+
+  /// A pool that starts in the arena, or an ordinary one.
+  std::unique_ptr<rapidjson::MemoryPoolAllocator<>> pool() const {
+    constexpr size_t kChunk = 1u << 20;
+    if (!base_) return std::make_unique<rapidjson::MemoryPoolAllocator<>>();
+    return std::make_unique<rapidjson::MemoryPoolAllocator<>>(base_, size_, kChunk);
+  }
+
+ private:
+  void* base_ = nullptr;
+  size_t size_ = 0;
+};
+
 bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* keep,
                   const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
   if (trimSpace(raw).empty()) {
     logf("⚠️ [警告] JSON 内容为空，跳过解析: {}", scene);
     return false;
   }
-  rapidjson::Document doc;
+  DocumentArena arena(keep ? raw.size() : 0);
+  std::unique_ptr<rapidjson::MemoryPoolAllocator<>> pool = arena.pool();
+  rapidjson::Document doc(pool.get());
   rapidjson::ParseResult parsed;
   if (keep) {
-    // The kept strings are copied into the document, so the text can go
-    // before the shapes are filled: peak memory stays near the text's size.
+    // Parsed in place, so the reader copies no string of the text (most of
+    // which is skipped); the kept ones are copied into the document, and the
+    // text goes before the shapes are filled: peak memory stays near the
+    // text's size.
     auto generate = [&](rapidjson::Document& d) {
-      rapidjson::StringStream in(raw.c_str());
+      InsituText in(raw.data(), raw.size());
       KeepFilter filter(d, *keep);
       rapidjson::Reader reader;
-      parsed = reader.Parse<rapidjson::kParseDefaultFlags>(in, filter);
+      parsed = reader.Parse<rapidjson::kParseInsituFlag>(in, filter);
       return !parsed.IsError();
     };
     doc.Populate(generate);

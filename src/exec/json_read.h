@@ -65,8 +65,9 @@ struct JsonKeepTree {
 
 /// As unmarshalJSONLogged, but builds only the members named by `keep` (the
 /// root node's key is not used) and releases `raw` before `fillRoot` runs.
-/// The whole text is still checked for syntax; large listings decode without
-/// a document of their full size.
+/// `raw` is parsed in place (no string of it is copied while reading; the
+/// kept ones are copied into the document). The whole text is still checked
+/// for syntax; large listings decode without a document of their full size.
 bool unmarshalJSONLogged(std::string raw, std::string_view scene, const JsonKeepTree& keep,
                          const std::function<void(const JsonValue&, JsonFill&)>& fillRoot);
 

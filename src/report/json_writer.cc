@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "util/utf8.h"
 
@@ -74,6 +77,63 @@ void appendLargeIntegral(std::string& out, double v) {
   }
 }
 
+constexpr double kPowersOf10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+
+/// The common values of a report (whole numbers, and amounts with up to six
+/// decimals, such as 0.25 or 1536.5) without the general shortest-digits
+/// search. Writes `v` and returns true when it is integral, or when one
+/// decimal with the fewest fraction digits reads back as `v` and its two
+/// neighbours at that many digits do not (then it is the only candidate, the
+/// one std::to_chars gives); false, writing nothing, otherwise. Requires
+/// 0 < |v| < 2^53.
+bool appendShortDecimal(std::string& out, double v) {
+  double magnitude = std::fabs(v);
+  if (magnitude >= 1e9) {
+    if (v != std::trunc(v)) return false;
+    appendJSONInteger(out, static_cast<int64_t>(v));
+    return true;
+  }
+  for (int digits = 0; digits <= 6; ++digits) {
+    double scale = kPowersOf10[digits];
+    double scaled = std::nearbyint(magnitude * scale);
+    if (scaled / scale != magnitude) continue;
+    if (digits > 0 && ((scaled - 1) / scale == magnitude || (scaled + 1) / scale == magnitude))
+      return false;
+    // |v| < 1e9 and six digits at most: below 2^53, so every step is exact.
+    uint64_t whole = static_cast<uint64_t>(scaled);
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    for (int i = 0; i < digits; ++i) {
+      *--p = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    }
+    if (digits > 0) *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    if (v < 0) *--p = '-';
+    out.append(p, static_cast<size_t>(end - p));
+    return true;
+  }
+  return false;
+}
+
+/// Asks for transparent huge pages over the whole capacity of a large output
+/// buffer. Written once front to back, it would otherwise take one page
+/// fault per 4 KiB (tens of thousands for a report of 10,000 pods). Only a
+/// hint: the text is the same either way.
+void adviseHugePages(std::string& buffer) {
+  constexpr size_t kMinBytes = 16u << 20;
+  constexpr uintptr_t kHugePage = 2u << 20;
+  if (buffer.capacity() < kMinBytes) return;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.data());
+  uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view s) {
@@ -133,6 +193,8 @@ bool appendJSONNumber(std::string& out, double v) {
     out.append(buf, result.ptr);
   } else if (magnitude >= kExactIntegerLimit) {
     appendLargeIntegral(out, v);
+  } else if (magnitude != 0 && appendShortDecimal(out, v)) {
+    return true;
   } else {
     // Below 2^53 the fixed form of the shortest digits is also the exact one.
     auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -147,10 +209,14 @@ void appendJSONInteger(std::string& out, int64_t v) {
   out.append(buf, result.ptr);
 }
 
-JsonWriter::JsonWriter(size_t reserveBytes) { out_.reserve(reserveBytes); }
+JsonWriter::JsonWriter(size_t reserveBytes) {
+  out_.reserve(reserveBytes);
+  adviseHugePages(out_);
+}
 
 JsonWriter::JsonWriter(std::string leadingText, size_t reserveBytes) : out_(std::move(leadingText)) {
   out_.reserve(out_.size() + reserveBytes);
+  adviseHugePages(out_);
 }
 
 void JsonWriter::newlineAndIndent(size_t depth) {

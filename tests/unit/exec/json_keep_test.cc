@@ -44,6 +44,10 @@ TEST(JsonKeepTree, BuildsOnlyTheNamedMembers) {
       {R"("text")", R"("text")"},
       {R"({"items":[{"metadata":{"name":"a\"b\u00e9"}}]})",
        "{\"items\":[{\"metadata\":{\"name\":\"a\\\"b\xC3\xA9\"}}]}"},
+      // Parsed in place: escapes that shrink skipped and kept strings alike
+      // leave every kept string whole, embedded NUL included.
+      {R"({"skip":"\u00e9\n\t\\","items":[{"metadata":{"labels":"\u00e9\u00e9","name":"x\u0000y\n"}},{"metadata":{"name":"\\z"}}]})",
+       R"({"items":[{"metadata":{"name":"x\u0000y\n"}},{"metadata":{"name":"\\z"}}]})"},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -67,6 +71,35 @@ TEST(JsonKeepTree, SyntaxErrorsAnywhereStillFail) {
   }
   LogCapture log;
   EXPECT_EQ(keptJson(" \n\t ", keep), "<nothing>");
+  EXPECT_EQ(log.messages(), "⚠️ [警告] JSON 内容为空，跳过解析: test\n");
+}
+
+TEST(JsonKeepTree, SyntaxErrorsReadAsWithTheWholeDocument) {
+  // The same message and offset as the whole-document decoder gives.
+  const JsonKeepTree keep{"", {{"items", {{"name", {}}}}}};
+  const char* bad[] = {
+      R"({"items":[{"name":"a","x":"\q"}]})",
+      R"({"items":[{"name":"a\u12"}]})",
+      R"({"a":"\u00e9\u00e9",  "items":[{"name":"b"},]})",
+      R"({"items":[{"name":"a"}]}   x)",
+  };
+  for (const char* in : bad) {
+    LogCapture whole;
+    EXPECT_FALSE(unmarshalJSONLogged(in, "test", [](const JsonValue&, JsonFill&) {}));
+    std::string want = whole.messages();
+    LogCapture kept;
+    bool ok = true;
+    keptJson(in, keep, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(kept.messages(), want) << in;
+    EXPECT_NE(want.find("(offset "), std::string::npos) << want;
+  }
+}
+
+TEST(JsonKeepTree, BlankTextIsReportedAsEmpty) {
+  const JsonKeepTree keep{"", {{"items", {}}}};
+  LogCapture log;
+  EXPECT_EQ(keptJson("", keep), "<nothing>");
   EXPECT_EQ(log.messages(), "⚠️ [警告] JSON 内容为空，跳过解析: test\n");
 }
 

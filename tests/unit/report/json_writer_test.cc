@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,39 @@ TEST(JSONNumber, RandomValuesReadBackExactly) {
       size_t significant = last - first + 1 - (text.find('.') > first && text.find('.') < last);
       ASSERT_LE(significant, 17u) << text;
     }
+  }
+}
+
+// Between 1e-6 and 2^53 the text is the shortest fixed-notation form that
+// std::to_chars finds, also for the values written without that search:
+// whole numbers, decimals of up to six places, their neighbouring doubles and
+// results of arithmetic that are near, but not at, a short decimal.
+TEST(JSONNumber, FixedRangeMatchesTheShortestDigitsSearch) {
+  auto reference = [](double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  std::vector<double> values = {0.5,       0.05,        1e-6,         0.000001,  0.1 + 0.2,
+                                1.0 / 3,   2.0 / 3,     999999999.5,  1e9,       1e9 + 0.5,
+                                4503599627370497.0,     9007199254740991.0, 123456.123456,
+                                0.1234565, 1e-6 * 3,    7.0000005,    1536.5,    33.333333};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    int digits = static_cast<int>(rng() % 9);                   // 0 to 8 decimals
+    double whole = static_cast<double>(rng() % 2000000000ULL);  // up to 2e9
+    if (rng() % 3 == 0) whole = static_cast<double>(rng() % 1000);
+    double v = whole / std::pow(10.0, digits);
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e300));
+    values.push_back(v * 1.1);           // arithmetic results, rarely short
+    values.push_back(-v);
+    values.push_back(static_cast<double>(rng() >> 11));  // whole numbers below 2^53
+  }
+  for (double v : values) {
+    if (!(std::fabs(v) >= 1e-6 && std::fabs(v) < 9007199254740992.0)) continue;
+    ASSERT_EQ(jsonNumber(v), reference(v)) << std::hexfloat << v;
   }
 }
 
