@@ -19,7 +19,7 @@
 #   DIR/delay                            seconds that every call sleeps first
 # Every call is appended to DIR/calls.log (arguments separated by NUL bytes,
 # each call ended by a line holding "--end--"), and DIR/peak keeps the largest
-# number of calls that ran at once. Any other shape of call fails.
+# number of get calls that ran at once. Any other shape of call fails.
 fix=${FAKE_KUBECTL_FIXTURES:-/nonexistent}
 d=${FAKE_KUBE_DIR:?}
 
@@ -34,8 +34,11 @@ count() {  # count +1 | count -1, under a lock
 }
 
 { printf '%s\0' "$@"; printf '\n--end--\n'; } >>"$d/calls.log"
-count +1
-trap 'count -1' EXIT
+# In-pod path checks run under a short time limit: keep them free of the lock.
+if [ "$1" != exec ]; then
+  count +1
+  trap 'count -1' EXIT
+fi
 [ -f "$d/delay" ] && sleep "$(cat "$d/delay")"
 
 case "$1 $2" in

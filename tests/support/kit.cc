@@ -417,4 +417,18 @@ pid_t FakeKubectl::hangingChild(const std::string& node) const {
   return std::atoi(readFile(dir_ / ("nodes/" + fixtureName(node) + ".child")).c_str());
 }
 
+PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
+                const std::string& name, const std::string& status, int64_t restarts) {
+  if (!r.Nodes) r.Nodes.emplace();
+  NodeInfo& n = (*r.Nodes)[node];
+  n.Name = node;
+  if (!n.Pods) n.Pods.emplace();
+  PodInfo& p = (*n.Pods)[name];
+  p.Name = name;
+  p.Namespace = ns;
+  p.Status = status;
+  p.Restarts = restarts;
+  return p;
+}
+
 }  // namespace pelorin::testing

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/report.h"
+
 namespace pelorin::testing {
 
 /// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
@@ -130,6 +132,12 @@ class BackgroundProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+/// The pod `ns`/`name` on `node` in `r`, created with its node when missing;
+/// its Status and Restarts set as given.
+PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
+                const std::string& name, const std::string& status = "Running",
+                int64_t restarts = 0);
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();

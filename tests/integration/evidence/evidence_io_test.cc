@@ -27,19 +27,7 @@ using testing::StubReply;
 using testing::StubRequest;
 using testing::TempDir;
 
-PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
-                const std::string& name, const std::string& status, int64_t restarts) {
-  if (!r.Nodes) r.Nodes.emplace();
-  NodeInfo& n = (*r.Nodes)[node];
-  n.Name = node;
-  if (!n.Pods) n.Pods.emplace();
-  PodInfo& p = (*n.Pods)[name];
-  p.Name = name;
-  p.Namespace = ns;
-  p.Status = status;
-  p.Restarts = restarts;
-  return p;
-}
+using testing::addPod;
 
 NodeInfo& addNode(GlobalReport& r, const std::string& node) {
   if (!r.Nodes) r.Nodes.emplace();

@@ -55,7 +55,8 @@ class NodeLogLimits : public ::testing::Test {
 
 TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
   // About 40 MB: noise with a trouble line every 997 lines, some holding
-  // binary bytes, then a line over 64 KiB, then trouble nobody may read.
+  // binary bytes, then a line over 64 KiB (skipped, trouble word and all),
+  // then trouble lines that are still read.
   std::string log;
   std::vector<std::string> want;
   const std::string noise(90, 'n');
@@ -70,7 +71,10 @@ TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
     }
   }
   log += std::string(70 * 1024, 'L') + " segfault\n";
-  for (int i = 0; i < 100; ++i) log += "Kernel panic after the long line\n";
+  for (int i = 0; i < 100; ++i) {
+    log += "Kernel panic after the long line\n";
+    want.push_back("Kernel panic after the long line");
+  }
   kube_.nodeLog("big", log);
   GlobalReport r;
   addNode(r, "big");

@@ -148,18 +148,7 @@ testing::BackgroundProcess* RealPrometheus::server_ = nullptr;
 std::string RealPrometheus::url_;
 std::string RealPrometheus::setupError_;
 
-PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
-                const std::string& name) {
-  if (!r.Nodes) r.Nodes.emplace();
-  NodeInfo& n = (*r.Nodes)[node];
-  n.Name = node;
-  if (!n.Pods) n.Pods.emplace();
-  PodInfo& p = (*n.Pods)[name];
-  p.Name = name;
-  p.Namespace = ns;
-  p.Status = "Running";
-  return p;
-}
+using testing::addPod;
 
 TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
   GlobalReport r;
