@@ -96,6 +96,43 @@ TEST(JsonKeepTree, SyntaxErrorsReadAsWithTheWholeDocument) {
   }
 }
 
+// Long runs of every kind of white space, at every offset against the 16-byte
+// steps of the reader, and a text large enough (over 8 MiB) for the document
+// to be built in its own mapping: the same result as a compact small text.
+TEST(JsonKeepTree, WhiteSpaceRunsAndLargeTextsDecodeAsCompactOnes) {
+  const JsonKeepTree keep{"", {{"items", {{"name", {}}}}}};
+  const std::string blanks = " \t\r\n                                  \n\t";
+  std::string text = "{", want = "{\"items\":[";
+  text += blanks + "\"items\"" + blanks.substr(0, 3) + ":" + blanks + "[";
+  const std::string padding(600, 'x');
+  for (int i = 0; i < 14000; ++i) {
+    std::string ws = blanks.substr(0, static_cast<size_t>(i % static_cast<int>(blanks.size())));
+    if (i > 0) text += ws + ",", want += ",";
+    text += ws + "{" + ws + "\"skip\"" + ws + ":" + ws + "\"" + padding + "\"" + ws + "," + ws +
+            "\"name\"" + ws + ":" + ws + "\"n" + std::to_string(i) + "\"" + ws + "}";
+    want += "{\"name\":\"n" + std::to_string(i) + "\"}";
+  }
+  text += blanks + "]" + blanks + "}" + blanks;
+  want += "]}";
+  ASSERT_GT(text.size(), 8u << 20);
+  LogCapture log;
+  bool ok = false;
+  EXPECT_EQ(keptJson(text, keep, &ok), want);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(log.messages(), "");
+  for (const std::string& small : {std::string("{\"items\":[]}") + blanks,
+                                   std::string("\t\r\n {\"items\" : [ ] }")}) {
+    EXPECT_EQ(keptJson(small, keep), "{\"items\":[]}") << small;
+  }
+  // Something after the value, behind a run of white space, is still an error.
+  LogCapture bad;
+  keptJson(std::string("{\"items\":[]}") + blanks + blanks + "x", keep, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(bad.messages().find("(offset " + std::to_string(12 + 2 * blanks.size()) + ")"),
+            std::string::npos)
+      << bad.messages();
+}
+
 TEST(JsonKeepTree, BlankTextIsReportedAsEmpty) {
   const JsonKeepTree keep{"", {{"items", {}}}};
   LogCapture log;
