@@ -122,12 +122,12 @@ TEST(BuildDumpRiskMsg, EmptyTypeCountsAsUnknown) {
 
 class PathCheck : public ::testing::Test {
  protected:
+  // A directory of this process's own: the cases run as parallel processes.
   void SetUp() override {
-    fixtures_ = std::filesystem::path(::testing::TempDir()) / "path-check-fixtures";
-    std::filesystem::create_directories(fixtures_);
+    fixtures_ = std::filesystem::path(tmp_.path());
     std::ofstream(fixtures_ / "existing-paths") << "/dumps\n";
   }
-  void TearDown() override { std::filesystem::remove_all(fixtures_); }
+  testing::TempDir tmp_;
   std::filesystem::path fixtures_;
 };
 
