@@ -33,13 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pelorin::PelorinConfig cfg;
   pelorin::applyConfigLines(lines, cfg);
 
-  // Values come from one line each, cut before any comment and trimmed.
+  // Values come from one line each, cut before any comment and trimmed. A
+  // "#" survives only inside a quoted value, so a value that holds one came
+  // from a line that holds a quote before it.
+  auto fromLineWithQuoteBefore = [&](const std::string& v) {
+    size_t hash = v.find('#');
+    if (hash == std::string::npos) return true;
+    for (const std::string& line : lines) {
+      size_t at = line.find(v);
+      if (at != std::string::npos && line.find_first_of("\"'") < at + hash) return true;
+    }
+    return false;
+  };
   for (const std::string* v : {&cfg.TargetNamespace, &cfg.PromUrl}) {
-    check(!holdsByte(*v, '\n') && !holdsByte(*v, '#'));
+    check(!holdsByte(*v, '\n') && fromLineWithQuoteBefore(*v));
     check(trimmed(*v));
   }
   for (const std::string& pod : cfg.TargetPods) {
-    check(!pod.empty() && !holdsByte(pod, '\n') && !holdsByte(pod, '#'));
+    check(!pod.empty() && !holdsByte(pod, '\n') && fromLineWithQuoteBefore(pod));
     check(trimmed(pod));
   }
 
