@@ -141,14 +141,14 @@ class Scenario:
 
     @staticmethod
     def container_runtimes(p):
-        """[(container, runtime spec)] of the containers that run processes:
+        """[(container, runtime settings)] of the containers that run processes:
         a container's own "runtime", and the pod's "runtime" for its first
         container when that has none."""
         out = []
         for i, c in enumerate(Scenario.containers_of(p)):
-            spec = c.get("runtime") or (p.get("runtime") if i == 0 else None)
-            if spec:
-                out.append((c, spec))
+            settings = c.get("runtime") or (p.get("runtime") if i == 0 else None)
+            if settings:
+                out.append((c, settings))
         return out
 
     # -- Kubernetes shapes
@@ -465,11 +465,11 @@ class PodRuntime:
     in the container's CPU cgroup (cgroup_dir, None when uncapped), which it
     sees as its own /sys/fs/cgroup/cpu."""
 
-    def __init__(self, pod, container, spec, workdir, classes_dir, cgroup_dir):
+    def __init__(self, pod, container, settings, workdir, classes_dir, cgroup_dir):
         self.pod = pod
         self.container = container["name"]
-        self.spec = spec
-        self.kind = self.spec.get("kind", "jvm")
+        self.settings = settings
+        self.kind = self.settings.get("kind", "jvm")
         self.workdir = workdir
         self.classes_dir = classes_dir
         self.cgroup_dir = cgroup_dir
@@ -492,7 +492,7 @@ class PodRuntime:
                        " && mount --move /tmp/.cgroup-cpu /sys/fs/cgroup/cpu && rmdir /tmp/.cgroup-cpu"
                        " && mount --bind /sys/fs/cgroup/cpu /sys/fs/cgroup/cpu,cpuacct"
                        % shell_quote(self.cgroup_dir))
-        dirs = self.spec.get("dirs", [])
+        dirs = self.settings.get("dirs", [])
         for d in dirs:
             if not any(d == r or d.startswith(r + "/") for r in PRIVATE_ROOTS):
                 raise SystemExit("pod dir %r must lie below one of %s" % (d, PRIVATE_ROOTS))
@@ -501,21 +501,21 @@ class PodRuntime:
         if mk:
             script += " && mkdir -p " + mk
         if self.kind == "jvm":
-            heap = self.spec.get("heap", "512m" if self.spec.get("mode") == "leak" else "64m")
+            heap = self.settings.get("heap", "512m" if self.settings.get("mode") == "leak" else "64m")
             # The attach listener starts with the JVM, so that the first jcmd
             # or jstack does not wait for a busy (or spinning) JVM to start it.
             java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
-                    "-cp", "/tmp/.workload", "Workload", self.spec.get("mode", "idle")]
+                    "-cp", "/tmp/.workload", "Workload", self.settings.get("mode", "idle")]
             # Options the JVM itself obeys (a metaspace limit, say); after the
             # defaults above, so that they win over them.
             at = java.index("-cp")
-            java[at:at] = list(self.spec.get("jvmOptions", []))
-            if self.spec.get("mode") == "leak":
+            java[at:at] = list(self.settings.get("jvmOptions", []))
+            if self.settings.get("mode") == "leak":
                 # A small young generation: the growing heap collects every
                 # second or two, as a busy service would.
                 java[1:1] = ["-Xmn4m"]
-            java += self.spec.get("args", [])  # shown by jcmd/jps, ignored by the JVM
+            java += self.settings.get("args", [])  # shown by jcmd/jps, ignored by the JVM
             # The classes dir may itself lie below a private root: copy it in
             # through the working directory, which the new mounts do not hide.
             script += " && cp -r . /tmp/.workload"
@@ -538,7 +538,7 @@ class PodRuntime:
         script = b(script)
         # A spinning JVM yields to everything else on the machine; the others
         # run at the server's own priority (see EXEC_NICE).
-        nice = ["nice", "-n", "10"] if self.spec.get("mode") == "hot" else []
+        nice = ["nice", "-n", "10"] if self.settings.get("mode") == "hot" else []
         argv = nice + ["unshare", "--pid", "--mount", "--net", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
         log = open(os.path.join(self.workdir, "pod-%s-%s.log" % (
@@ -1288,14 +1288,14 @@ def main():
     signal.signal(signal.SIGINT, stop_all)
 
     try:
-        needs_jvm = any(spec.get("kind", "jvm") == "jvm" for p in scenario.pods
-                        for _, spec in Scenario.container_runtimes(p))
+        needs_jvm = any(settings.get("kind", "jvm") == "jvm" for p in scenario.pods
+                        for _, settings in Scenario.container_runtimes(p))
         classes = compile_workload(args.workdir) if needs_jvm else None
         cgroups = CpuCgroups()
         every = []
         for p in scenario.pods:
-            for c, spec in Scenario.container_runtimes(p):
-                rt = PodRuntime(p, c, spec, args.workdir, classes, cgroups.make(p, c))
+            for c, settings in Scenario.container_runtimes(p):
+                rt = PodRuntime(p, c, settings, args.workdir, classes, cgroups.make(p, c))
                 runtimes.setdefault((p["namespace"], p["name"]), {})[c["name"]] = rt
                 every.append(rt)
                 rt.start()
