@@ -278,6 +278,30 @@ def assert_finished(status, console):
 
 # ---- scenarios ----
 
+def checked_hang_kinds(watch, plan):
+    """The hung calls grouped by kind; each kind of the plan hung, and every
+    call was killed, with its child, after about its limit."""
+    kinds = {}
+    for path, rec in watch.records.items():
+        kinds.setdefault(os.path.basename(path).split(".")[0], []).append(rec)
+    assert set(kinds) == set(plan), f"hung kinds {sorted(kinds)}"
+    for kind, recs in kinds.items():
+        for rec in recs:
+            assert rec["gone"] is not None, f"{kind}: still running after the run: {rec}"
+            took = rec["gone"] - rec["start"]
+            assert LIMITS[kind] - 1.5 <= took <= LIMITS[kind] + 5, \
+                f"{kind}: killed after {took:.1f} s, limit {LIMITS[kind]} s"
+    return kinds
+
+
+def kill_leftovers(watch):
+    watch.stop.set()
+    for rec in watch.records.values():
+        for p in rec["pids"]:
+            if alive(p):
+                os.kill(p, signal.SIGKILL)
+
+
 def scenario_hang():
     plan = {"oslog": "hang", "events": "hang", "jcmd": "hang", "toppods": "hang",
             "gcutil": "hang"}
@@ -293,18 +317,9 @@ def scenario_hang():
         app = pod_of(metrics, "app-1")
         assert app["is_java"] and app["java_pid"] == "1", app
         # Each hung kind: killed after about its limit, with its child.
-        kinds = {}
-        for path, rec in watch.records.items():
-            kind = os.path.basename(path).split(".")[0]
-            kinds.setdefault(kind, []).append(rec)
-        assert set(kinds) == set(plan), f"hung kinds {sorted(kinds)}"
+        kinds = checked_hang_kinds(watch, plan)
         assert len(kinds["gcutil"]) == 2, "jstat -gcutil hangs at T0 and T15"
-        for kind, recs in kinds.items():
-            for rec in recs:
-                assert rec["gone"] is not None, f"{kind}: still running after the run: {rec}"
-                took = rec["gone"] - rec["start"]
-                assert LIMITS[kind] - 1.5 <= took <= LIMITS[kind] + 5, \
-                    f"{kind}: killed after {took:.1f} s, limit {LIMITS[kind]} s"
+        for kind in kinds:
             assert f"timeout={LIMITS[kind]}s" in console, f"no time-out line for {kind}"
         # What the hung calls printed before their limit is used: the node
         # log's trouble line, the pod's event, its usage row, jcmd's PID (so
@@ -318,11 +333,7 @@ def scenario_hang():
         print(f"hang: run {secs:.1f} s; " + ", ".join(
             f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
     finally:
-        watch.stop.set()
-        for rec in watch.records.values():
-            for p in rec["pids"]:
-                if alive(p):
-                    os.kill(p, signal.SIGKILL)
+        kill_leftovers(watch)
         c.close()
 
 
@@ -489,16 +500,7 @@ def scenario_discovery():
         watch.join()
         assert_finished(status, console)
         metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
-        kinds = {}
-        for path, rec in watch.records.items():
-            kinds.setdefault(os.path.basename(path).split(".")[0], []).append(rec)
-        assert set(kinds) == set(plan), f"hung kinds {sorted(kinds)}"
-        for kind, recs in kinds.items():
-            for rec in recs:
-                assert rec["gone"] is not None, f"{kind}: still running after the run: {rec}"
-                took = rec["gone"] - rec["start"]
-                assert LIMITS[kind] - 1.5 <= took <= LIMITS[kind] + 5, \
-                    f"{kind}: killed after {took:.1f} s, limit {LIMITS[kind]} s"
+        kinds = checked_hang_kinds(watch, plan)
         assert ("⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-1/proxy/stats/summary"
                 " | timeout=10s") in console, console[-3000:]
         # The summary printed its answer before hanging: the disk figures are read.
@@ -512,11 +514,7 @@ def scenario_discovery():
         print(f"discovery: run {secs:.1f} s; " + ", ".join(
             f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
     finally:
-        watch.stop.set()
-        for rec in watch.records.values():
-            for p in rec["pids"]:
-                if alive(p):
-                    os.kill(p, signal.SIGKILL)
+        kill_leftovers(watch)
         c.close()
 
 
