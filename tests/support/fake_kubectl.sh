@@ -33,7 +33,12 @@ count() {  # count +1 | count -1, under a lock
   exec 9>&-
 }
 
-{ printf '%s\0' "$@"; printf '\n--end--\n'; } >>"$d/calls.log"
+# The shell's printf may write one argument at a time: hold a lock on the log
+# while appending, or two calls running at once interleave their records.
+exec 8>>"$d/calls.log"
+flock 8
+{ printf '%s\0' "$@"; printf '\n--end--\n'; } >&8
+exec 8>&-
 # In-pod path checks run under a short time limit: keep them free of the lock.
 if [ "$1" != exec ]; then
   count +1
