@@ -63,6 +63,8 @@ void assignKey(std::string_view key, std::string_view value, PelorinConfig& cfg)
       {"pod_disk_danger_pct", &PelorinConfig::PodDiskDangerPct},
       {"old_gen_warn", &PelorinConfig::OldGenWarn},
       {"meta_warn_pct", &PelorinConfig::MetaWarnPct},
+      {"cpu_throttle_warn_pct", &PelorinConfig::CpuThrottleWarnPct},
+      {"gc_time_warn_pct", &PelorinConfig::GcTimeWarnPct},
   };
   static constexpr IntKey ints[] = {
       {"tcp_wait_warn", &PelorinConfig::TcpWaitWarn},

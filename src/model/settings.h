@@ -25,6 +25,12 @@ struct PelorinConfig {
   int64_t LeakMinBytes = 1048576;
   int64_t SampleInterval = 5;
   int64_t SampleCount = 3;
+  /// Share of CPU periods throttled by the container's quota above which a
+  /// pod is flagged; not in the first-start file.
+  double CpuThrottleWarnPct = 25;
+  /// Share of wall time spent in GC above which a JVM is flagged; not in the
+  /// first-start file.
+  double GcTimeWarnPct = 10;
 };
 
 /// The process-wide configuration. Set before any worker starts, read-only after.

@@ -42,6 +42,9 @@ TEST(DefaultConfig, Is312BytesAndReadsBackAsThreeAndFive) {
   EXPECT_EQ(cfg.LeakMinBytes, 1048576);
   EXPECT_EQ(cfg.SampleInterval, 3);
   EXPECT_EQ(cfg.SampleCount, 5);
+  // Keys the first-start file leaves out keep their built-in values.
+  EXPECT_EQ(cfg.CpuThrottleWarnPct, 25);
+  EXPECT_EQ(cfg.GcTimeWarnPct, 10);
   // The built-in values differ on purpose.
   EXPECT_EQ(PelorinConfig{}.SampleInterval, 5);
   EXPECT_EQ(PelorinConfig{}.SampleCount, 3);
@@ -91,7 +94,9 @@ TEST(ConfigLines, NumbersReadAsFloatOrDecimalInteger) {
       "leak_min_bytes: 99999999999999999999\n"
       "sample_interval: -7\n"
       "sample_count: \"4\"\n"
-      "meta_warn_pct: '-2.5'\n");
+      "meta_warn_pct: '-2.5'\n"
+      "cpu_throttle_warn_pct: 40\n"
+      "gc_time_warn_pct: '7.5'\n");
   EXPECT_EQ(cfg.NodeCpuDangerPct, 70);
   EXPECT_EQ(cfg.NodeMemDangerPct, 100);
   EXPECT_EQ(cfg.NodeDiskDangerPct, 0);
@@ -103,6 +108,8 @@ TEST(ConfigLines, NumbersReadAsFloatOrDecimalInteger) {
   EXPECT_EQ(cfg.SampleInterval, -7);
   EXPECT_EQ(cfg.SampleCount, 4);
   EXPECT_EQ(cfg.MetaWarnPct, -2.5);
+  EXPECT_EQ(cfg.CpuThrottleWarnPct, 40);
+  EXPECT_EQ(cfg.GcTimeWarnPct, 7.5);
   EXPECT_EQ(cfg.PodMemDangerPct, 90);  // untouched key keeps its built-in value
 }
 
