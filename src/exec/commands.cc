@@ -93,8 +93,8 @@ std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::strin
          " sh -c 'cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
          "2>/dev/null; echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes "
          "2>/dev/null || cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 "
-         "{print \\$5}\" | sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
-         "/sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat "
+         "{print \\$5}\" | sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || "
+         "cat /sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat "
          "2>/dev/null'";
 }
 
