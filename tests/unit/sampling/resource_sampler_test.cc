@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "stand_in_cluster.h"
 #include "unit/analysis/jvm_fixture.h"
 
@@ -172,6 +175,19 @@ TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
   EXPECT_GT(p.DiskUsagePct, 0);
   EXPECT_LE(p.DiskUsagePct, 100);
   EXPECT_GE(p.TcpEst, 0);
+  // The cpu.stat section holds the first of the three files that opens here.
+  std::optional<CpuStatCounters> expected;
+  for (const char* path : {"/sys/fs/cgroup/cpu.stat", "/sys/fs/cgroup/cpu/cpu.stat",
+                           "/sys/fs/cgroup/cpu,cpuacct/cpu.stat"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    expected = parseCpuStat(text.str());
+    break;
+  }
+  EXPECT_EQ(p.FirstCpuStat.has_value(), expected.has_value());
+  if (expected && p.FirstCpuStat) EXPECT_LE(p.FirstCpuStat->Periods, expected->periods);
 }
 
 }  // namespace
