@@ -1,5 +1,5 @@
 // Fuzzes the readers of the kubectl top listings and of the in-container
-// sample (network, block I/O, TCP states, disk use).
+// sample (network, block I/O, TCP states, disk use, cgroup CPU counters).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -50,18 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)dev;
   (void)blk;
   (void)pelorin::parseDiskUsagePct(all);
+  if (std::optional<pelorin::CpuStatCounters> c = pelorin::parseCpuStat(all))
+    check(c->periods >= 0 && c->throttled >= 0 && std::isfinite(c->throttledMs) && c->throttledMs >= 0);
 
-  // The whole sample is its four sections read one by one.
+  // The whole sample is its sections read one by one.
   std::optional<pelorin::IOSections> sections = pelorin::splitIOSections(all);
   std::optional<pelorin::IOSample> sample = pelorin::parseIOSample(all);
   check(sections.has_value() == sample.has_value());
   if (!sections) return 0;
-  for (std::string_view s : {sections->tcp, sections->dev, sections->blkio, sections->df})
+  for (std::string_view s : {sections->tcp, sections->dev, sections->blkio, sections->df, sections->cpuStat})
     check(s.empty() || (s.data() >= all.data() && s.data() + s.size() <= all.data() + all.size()));
   pelorin::TcpCounts t = pelorin::parseTcpStates(sections->tcp);
   check(t.established == sample->tcp.established && t.closeWait == sample->tcp.closeWait);
   pelorin::ByteCounters n = pelorin::parseNetDev(sections->dev);
   check((n.in == sample->net.in || (std::isnan(n.in) && std::isnan(sample->net.in))) &&
         (n.out == sample->net.out || (std::isnan(n.out) && std::isnan(sample->net.out))));
+  std::optional<pelorin::CpuStatCounters> c = pelorin::parseCpuStat(sections->cpuStat);
+  check(c.has_value() == sample->cpuStat.has_value());
+  if (c) check(c->periods == sample->cpuStat->periods && c->throttled == sample->cpuStat->throttled);
   return 0;
 }

@@ -482,7 +482,11 @@ class PodRuntime:
         # container's /proc/net/tcp and tcp6 list its own sockets only.
         mounts = "ip link set lo up && " + " && ".join(
             "mount -t tmpfs -o size=64m tmpfs %s" % r for r in PRIVATE_ROOTS if os.path.isdir(r))
-        if self.cgroup_dir:
+        if self.settings.get("cgroupMounted", True) is False:
+            # A container that is shown no cgroup file system at all (the
+            # process stays capped in its cgroup all the same).
+            mounts += " && mount -t tmpfs -o size=1m,mode=755 cgroup /sys/fs/cgroup"
+        elif self.cgroup_dir:
             # The container's own cgroup is all it sees of the hierarchy, as
             # under a container runtime: bound in through a private mount
             # point before a tmpfs hides the host's /sys/fs/cgroup.

@@ -32,6 +32,7 @@ enum class PodRuleId {
   CpuNearLimit,
   DiskFull,
   TcpLeak,
+  CpuThrottled,
   Deadlock,
   FrequentFullGc,
   OldGenHigh,
@@ -67,6 +68,11 @@ const PodRule kPodRules[] = {
     {PodRuleId::TcpLeak,
      [](const PodInfo& p, const PelorinConfig& c) { return p.TcpWait > c.TcpWaitWarn; },
      kLevelWarning, "TCP泄漏风险"},
+    {PodRuleId::CpuThrottled,
+     [](const PodInfo& p, const PelorinConfig& c) {
+       return p.CpuThrottledPct && *p.CpuThrottledPct > c.CpuThrottleWarnPct;
+     },
+     kLevelWarning, "CPU节流"},
     {PodRuleId::Deadlock,
      [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->Deadlocks) > 0;

@@ -87,12 +87,15 @@ std::string execPrefix(std::string_view pod, std::string_view ns, std::string_vi
 
 std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::string_view container) {
   // A JVM's sockets are dual-stack IPv6 sockets unless it prefers IPv4, so
-  // the TCP section carries both tables.
+  // the TCP section carries both tables. The cpu.stat section tries the
+  // cgroup v2 file first, then the two places a v1 cpu controller is seen.
   return execPrefix(pod, ns, container) +
          " sh -c 'cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
          "2>/dev/null; echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes "
          "2>/dev/null || cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 "
-         "{print \\$5}\" | sed \"s/%//\"'";
+         "{print \\$5}\" | sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || "
+         "cat /sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat "
+         "2>/dev/null'";
 }
 
 std::string cmdJcmdList(std::string_view pod, std::string_view ns, std::string_view container) {

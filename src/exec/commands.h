@@ -38,9 +38,12 @@ std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod);  // 
 // Resource sampling.
 std::string cmdTopNodes();  // 10 s
 std::string cmdTopPods();   // 10 s
-/// Four sections, each of the first three followed by a line "-": the TCP
+/// Five sections, each of the first four followed by a line "-": the TCP
 /// socket tables (/proc/net/tcp, then /proc/net/tcp6), /proc/net/dev, the
-/// cgroup block-I/O bytes, the root file system's use in percent.
+/// cgroup block-I/O bytes, the root file system's use in percent, the
+/// container cgroup's cpu.stat (cgroup v2 /sys/fs/cgroup/cpu.stat, else v1
+/// /sys/fs/cgroup/cpu/cpu.stat, else /sys/fs/cgroup/cpu,cpuacct/cpu.stat;
+/// empty when none can be read).
 std::string cmdPodIOSample(std::string_view pod, std::string_view ns,
                            std::string_view container);  // 5 s
 

@@ -143,6 +143,23 @@ struct PodInfo {
   std::string DiagLevel;
   std::string DiagMsg;
   double DiskUsagePct = 0;
+  /// The container cgroup's CFS counters from cpu.stat, as one sample read
+  /// them, with the read time (seconds on the clock of IOReadTimes).
+  struct CpuStatRead {
+    int64_t Periods = 0;
+    int64_t Throttled = 0;
+    double ThrottledMs = 0;
+    double ReadTime = 0;
+  };
+  /// The first and the latest sample that could read cpu.stat; absent when
+  /// none could. Not written to the result files.
+  std::optional<CpuStatRead> FirstCpuStat;
+  std::optional<CpuStatRead> LastCpuStat;
+  /// Between those two reads: percent of the CFS periods that ended
+  /// throttled, and throttled milliseconds per second of the window (both
+  /// rounded to 1 decimal). Absent when unknown.
+  std::optional<double> CpuThrottledPct;
+  std::optional<double> CpuThrottledMsPerS;
 };
 
 struct NodeInfo {

@@ -99,6 +99,11 @@ void writeConfigCheck(JsonWriter& w, const ConfigCheck& c) {
   w.endObject();
 }
 
+/// An optional number whose key is left out entirely when it is unknown.
+void optionalNumberField(JsonWriter& w, std::string_view name, const std::optional<double>& v) {
+  if (v) w.field(name, *v);
+}
+
 void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.beginObject();
   w.field("name", p.Name);
@@ -135,6 +140,8 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.field("diag_level", p.DiagLevel);
   w.field("diag_msg", p.DiagMsg);
   w.field("disk_usage_pct", p.DiskUsagePct);
+  optionalNumberField(w, "cpu_throttled_pct", p.CpuThrottledPct);
+  optionalNumberField(w, "cpu_throttled_ms_per_s", p.CpuThrottledMsPerS);
   w.endObject();
 }
 

@@ -52,9 +52,9 @@ std::vector<PodUsage> parseTopPods(std::string_view output) {
 }
 
 std::optional<IOSections> splitIOSections(std::string_view output) {
-  std::string_view parts[4];
+  std::string_view parts[5];
   size_t part = 0, sectionStart = 0, pos = 0;
-  while (pos < output.size() && part < 3) {
+  while (pos < output.size() && part < 4) {
     size_t end = output.find('\n', pos);
     size_t stop = end == std::string_view::npos ? output.size() : end;
     std::string_view line = dropSuffix(output.substr(pos, stop - pos), "\r");
@@ -66,8 +66,8 @@ std::optional<IOSections> splitIOSections(std::string_view output) {
     pos = next;
   }
   if (part < 3) return std::nullopt;
-  parts[3] = output.substr(sectionStart);
-  return IOSections{parts[0], parts[1], parts[2], parts[3]};
+  parts[part] = output.substr(sectionStart);
+  return IOSections{parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
 TcpCounts parseTcpStates(std::string_view section) {
@@ -114,11 +114,32 @@ ByteCounters parseBlkio(std::string_view section) {
 
 double parseDiskUsagePct(std::string_view section) { return numberOr0(trimSpace(section)); }
 
+std::optional<CpuStatCounters> parseCpuStat(std::string_view section) {
+  std::optional<int64_t> periods, throttled, throttledUs, throttledNs;
+  for (std::string_view line : splitOn(section, "\n")) {
+    std::vector<std::string_view> w = splitWords(line);
+    if (w.size() != 2) continue;
+    std::optional<int64_t>* slot = w[0] == "nr_periods"       ? &periods
+                                   : w[0] == "nr_throttled"   ? &throttled
+                                   : w[0] == "throttled_usec" ? &throttledUs
+                                   : w[0] == "throttled_time" ? &throttledNs
+                                                              : nullptr;
+    int64_t v = 0;
+    if (!slot) continue;
+    if (!parseInt64(w[1], v) || v < 0) return std::nullopt;
+    *slot = v;
+  }
+  if (!periods || !throttled || (!throttledUs && !throttledNs)) return std::nullopt;
+  const double ms = throttledUs ? static_cast<double>(*throttledUs) / 1e3
+                                : static_cast<double>(*throttledNs) / 1e6;
+  return CpuStatCounters{*periods, *throttled, ms};
+}
+
 std::optional<IOSample> parseIOSample(std::string_view output) {
   std::optional<IOSections> s = splitIOSections(output);
   if (!s) return std::nullopt;
   return IOSample{parseTcpStates(s->tcp), parseNetDev(s->dev), parseBlkio(s->blkio),
-                  parseDiskUsagePct(s->df)};
+                  parseDiskUsagePct(s->df), parseCpuStat(s->cpuStat)};
 }
 
 }  // namespace pelorin

@@ -35,18 +35,22 @@ struct PodUsage {
 /// is no number reads as 0. Reading stops at a line longer than 64 KiB.
 std::vector<PodUsage> parseTopPods(std::string_view output);
 
-/// The four sections of the in-container sample, in output order. Each
-/// section ends at a line holding a single "-"; the fourth runs to the end.
+/// The sections of the in-container sample, in output order. Each section
+/// ends at a line holding a single "-"; the last one runs to the end.
 struct IOSections {
   std::string_view tcp;
   std::string_view dev;
   std::string_view blkio;
   std::string_view df;
+  std::string_view cpuStat;
 };
 
 /// Splits the in-container output at its separator lines. An empty section
 /// (for instance a missing cgroup file) reads as empty; the output counts
-/// only when all three separator lines are there (otherwise nullopt).
+/// only when the first three separator lines are there (otherwise nullopt).
+/// The df section ends at a fourth separator line, after which the cpu.stat
+/// section runs to the end; without a fourth one, df runs to the end and
+/// cpuStat is empty.
 std::optional<IOSections> splitIOSections(std::string_view output);
 
 struct TcpCounts {
@@ -76,12 +80,29 @@ ByteCounters parseBlkio(std::string_view section);
 /// The df section: the root file system's use in percent (0 when not a number).
 double parseDiskUsagePct(std::string_view section);
 
+/// The CFS bandwidth counters of a cgroup's cpu.stat, all cumulative since
+/// the cgroup was made.
+struct CpuStatCounters {
+  int64_t periods = 0;    ///< nr_periods: enforcement periods in which it ran
+  int64_t throttled = 0;  ///< nr_throttled: periods that ended throttled
+  double throttledMs = 0; ///< time spent throttled, in milliseconds
+};
+
+/// A cgroup cpu.stat: v2 ("nr_periods", "nr_throttled", "throttled_usec" in
+/// microseconds) or v1 ("nr_periods", "nr_throttled", "throttled_time" in
+/// nanoseconds); other lines are skipped. nullopt (unknown) when the text
+/// lacks one of the three, or one of them is not a non-negative integer: an
+/// empty section (no readable file), a v2 cpu.stat without the cpu
+/// controller (usage lines only) or any garbled text never reads as zero.
+std::optional<CpuStatCounters> parseCpuStat(std::string_view section);
+
 /// One in-container sample, read whole.
 struct IOSample {
   TcpCounts tcp;
   ByteCounters net;
   ByteCounters disk;
   double diskUsagePct = 0;
+  std::optional<CpuStatCounters> cpuStat;  ///< nullopt: unknown
 };
 
 /// nullopt when the output does not hold the three separator lines.

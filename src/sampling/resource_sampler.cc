@@ -5,6 +5,7 @@
 
 #include "exec/commands.h"
 #include "exec/runner.h"
+#include "sampling/cpu_throttle.h"
 #include "sampling/resource_parse.h"
 #include "util/worker_pool.h"
 
@@ -61,6 +62,16 @@ void recordIOSample(PodInfo& pod, const IOSample& s, double readTime) {
   appendTo(pod.DiskWSeries, s.disk.out);
   pod.DiskUsagePct = s.diskUsagePct;
   appendTo(pod.IOReadTimes, readTime);
+  if (s.cpuStat) recordCpuStat(pod, *s.cpuStat, readTime);
+}
+
+void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTime) {
+  PodInfo::CpuStatRead read{counters.periods, counters.throttled, counters.throttledMs, readTime};
+  if (!pod.FirstCpuStat) pod.FirstCpuStat = read;
+  pod.LastCpuStat = read;
+  std::optional<CpuThrottle> t = calcCpuThrottle(*pod.FirstCpuStat, read);
+  pod.CpuThrottledPct = t ? std::optional<double>(t->pct) : std::nullopt;
+  pod.CpuThrottledMsPerS = t ? std::optional<double>(t->msPerS) : std::nullopt;
 }
 
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {

@@ -17,14 +17,21 @@ void collectTopMetrics(GlobalReport& report);
 
 /// Runs the in-container sample in every pod of `pods` whose IsJava is true
 /// (at most 20 at once), in the container of its JVM: replaces TcpEst,
-/// TcpWait and DiskUsagePct and appends to the four byte-counter series and
-/// to IOReadTimes (the midpoint of the exec on the monotonic clock). A pod
-/// whose output lacks the section separators records nothing in this sample.
+/// TcpWait and DiskUsagePct, appends to the four byte-counter series and
+/// to IOReadTimes (the midpoint of the exec on the monotonic clock), and
+/// records a readable cpu.stat (recordCpuStat). A pod whose output lacks the
+/// section separators records nothing in this sample.
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods);
 
 /// Records one parsed in-container sample on `pod`, read at `readTime`
 /// (seconds on a monotonic clock), which goes to IOReadTimes beside the
-/// series values.
+/// series values. A sample whose cpu.stat was unknown leaves the throttling
+/// fields as they are.
 void recordIOSample(PodInfo& pod, const IOSample& sample, double readTime);
+
+/// Records one cpu.stat read: the first one stays FirstCpuStat, each one
+/// becomes LastCpuStat, and CpuThrottledPct / CpuThrottledMsPerS are set from
+/// the two (calcCpuThrottle), or cleared when that window is unknown.
+void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTime);
 
 }  // namespace pelorin

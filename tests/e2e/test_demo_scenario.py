@@ -31,6 +31,8 @@ JAVA_PODS = {
     "matching-engine-2b7e90": "node-c",
     "plugin-host-6d1a3f": "node-b",
     "rule-engine-4f8c12": "node-b",
+    "quote-feed-7a3e51": "node-c",
+    "tick-pricer-5b9d20": "node-c",
 }
 # A JVM behind a sidecar without a JDK, full of loopback connections.
 NETIO = "matching-engine-2b7e90"
@@ -90,7 +92,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 14", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 16", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -518,6 +520,70 @@ class CommandLines(unittest.TestCase):
         ok = [r for r in self.seen() if r["kind"] == "exec" and
               tuple(r.get("command") or []) == ("sh", "-c", "jstack -l 1 2>&1")]
         self.assertTrue(all(r.get("exit") == 0 for r in ok))
+
+
+class CpuThrottling(unittest.TestCase):
+    """Stage 4 and 5: the CFS counters of each JVM container's own cgroup
+    (cpu.stat), the throttled share and time per second over the sampling
+    window, and the rule on the share."""
+
+    SPINNING = "tick-pricer-5b9d20"  # a spinning thread under a 20m limit
+    IDLE = "quote-feed-7a3e51"       # an idle JVM under the same limit
+    NO_CPU_STAT = "user-profile-3a1c55"  # no cgroup file system in the container
+
+    def test_limits_of_the_pair(self):
+        self.assertEqual(pod(self.SPINNING)["cpu_lim"], 20)
+        self.assertEqual(pod(self.IDLE)["cpu_lim"], 20)
+
+    def test_spinning_jvm_under_its_quota_is_throttled(self):
+        p = pod(self.SPINNING)
+        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
+            self.SPINNING, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
+            file=sys.stderr)
+        self.assertGreater(p.get("cpu_throttled_pct", -1), 50, p)
+        # Throttled for most of each period that had used its 2 ms: above 0
+        # and at most the 1000 ms of a second.
+        self.assertGreater(p["cpu_throttled_ms_per_s"], 0)
+        self.assertLessEqual(p["cpu_throttled_ms_per_s"], 1000)
+        self.assertIn("CPU节流", p["diag_msg"].split(" | "))
+        self.assertIn(p["diag_level"], ("warning", "danger"))
+
+    def test_idle_jvm_under_the_same_quota_is_not(self):
+        p = pod(self.IDLE)
+        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
+            self.IDLE, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
+            file=sys.stderr)
+        self.assertLessEqual(p.get("cpu_throttled_pct", 0), 25, p)
+        self.assertNotIn("CPU节流", p["diag_msg"].split(" | "))
+
+    def test_pod_without_cpu_stat_has_neither_field(self):
+        p = pod(self.NO_CPU_STAT)
+        self.assertNotIn("cpu_throttled_pct", p)
+        self.assertNotIn("cpu_throttled_ms_per_s", p)
+        self.assertNotIn("CPU节流", p["diag_msg"].split(" | "))
+        # It was sampled all the same: the other sections still count.
+        self.assertEqual(len(p["net_rx_series"] or []), SAMPLES)
+
+    def test_fields_come_after_the_other_pod_keys(self):
+        keys = list(pod(self.SPINNING))
+        self.assertEqual(keys[-2:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s"])
+        self.assertEqual(keys[-3], "disk_usage_pct")
+
+    def test_csv_has_no_throttling_column(self):
+        data = RUN.read_bytes("metrics.csv")
+        header = next(csv.reader(io.StringIO(data[3:].decode("utf-8"))))
+        self.assertEqual(len(header), 51)
+        self.assertFalse([h for h in header if "hrottl" in h])
+
+    def test_sample_reads_the_cgroup_in_the_same_single_exec(self):
+        cmds = [tuple(r.get("command") or []) for r in CLUSTER.requests() if r["kind"] == "exec"]
+        io_cmds = [c for c in cmds if len(c) == 3 and c[2].startswith("cat /proc/net/tcp")]
+        self.assertTrue(io_cmds)
+        for c in io_cmds:
+            self.assertTrue(c[2].endswith("cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
+                                          "/sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat "
+                                          "/sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null"), c)
+        self.assertFalse([c for c in cmds if any("cpu.stat" in w for w in c) and c not in io_cmds])
 
 
 def harness_requests():

@@ -111,6 +111,19 @@ class CpuCaps(unittest.TestCase):
                 self.assertNotIn("pod-", out)
                 self.assertIn("cpu.stat", out.split())
 
+    def test_container_shown_no_cgroup_file_system_is_still_capped(self):
+        rec = record("no-cgroupfs", "app")
+        with open(os.path.join(rec["cgroup"], "cpu.cfs_quota_us")) as f:
+            self.assertEqual(int(f.read()), 150 * PERIOD_US // 1000)
+        self.assertTrue(rec["cgroup"].endswith(cpu_cgroup_of(rec["root_pid"])))
+        rc, out, err = in_pod("no-cgroupfs", None, "ls", "-A", "/sys/fs/cgroup")
+        self.assertEqual((rc, out), (0, ""), err)
+        for path in ("/sys/fs/cgroup/cpu.stat", "/sys/fs/cgroup/cpu/cpu.stat",
+                     "/sys/fs/cgroup/cpu,cpuacct/cpu.stat"):
+            rc, out, err = in_pod("no-cgroupfs", None, "cat", path)
+            self.assertNotEqual(rc, 0, path)
+            self.assertEqual(out, "", path)
+
     def test_spinning_jvm_is_throttled_at_its_limit(self):
         root = record("spinner", "app")["root_pid"]
         rc, out, err = in_pod("spinner", None, "cat", "/sys/fs/cgroup/cpu/cpu.stat")

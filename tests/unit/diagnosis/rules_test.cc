@@ -124,6 +124,12 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
       {"disk above", pod([](PodInfo& p) { p.DiskUsagePct = 90.1; }), "warning", {"容器磁盘告急"}},
       {"close-wait at threshold", pod([](PodInfo& p) { p.TcpWait = 50; }), "success", {}},
       {"close-wait above", pod([](PodInfo& p) { p.TcpWait = 51; }), "warning", {"TCP泄漏风险"}},
+      {"throttled share at threshold", pod([](PodInfo& p) { p.CpuThrottledPct = 25; }), "success", {}},
+      {"throttled share above", pod([](PodInfo& p) { p.CpuThrottledPct = 25.1; }), "warning",
+       {"CPU节流"}},
+      {"throttling unknown", pod([](PodInfo& p) { p.CpuThrottledMsPerS = 900; }), "success", {}},
+      {"ms per second alone does not fire",
+       pod([](PodInfo& p) { p.CpuThrottledPct = 0, p.CpuThrottledMsPerS = 900; }), "success", {}},
       {"calm JVM", withDiag(calmPod(), [](JVMDiag&) {}), "success", {}},
       {"deadlock", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{"dl"}; }),
        "danger", {"发现死锁"}},
@@ -211,6 +217,22 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   EXPECT_EQ(a.level, "danger");
   EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "CPU濒临上限", "容器磁盘告急", "TCP泄漏风险", "发现死锁",
                                   "频繁FGC", "元空间告急", "内存泄漏嫌疑", "配置风险", "OOMKilled重启"));
+}
+
+TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
+  PelorinConfig cfg;
+  cfg.CpuThrottleWarnPct = 60;
+  PodInfo p = calmPod();
+  p.CpuThrottledPct = 60;
+  EXPECT_EQ(assessPod(p, cfg).level, "success");
+  p.CpuThrottledPct = 60.1;
+  p.TcpWait = 99;
+  p.JVMDiag = JVMDiag{};
+  p.JVMDiag->Deadlocks = std::vector<std::string>{"dl"};
+  p.CpuMax = 999;
+  PodAssessment a = assessPod(p, cfg);
+  EXPECT_EQ(a.level, "danger");
+  EXPECT_THAT(a.tags, ElementsAre("CPU濒临上限", "TCP泄漏风险", "CPU节流", "发现死锁"));
 }
 
 TEST(AssessPod, DangerIsNotLoweredByLaterWarnings) {

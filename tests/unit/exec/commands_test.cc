@@ -68,7 +68,8 @@ const char* const kIOSampleScript =
     "cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; "
     "echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || cat "
     "/sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" | "
-    "sed \"s/%//\"";
+    "sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
+    "/sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null";
 
 TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
   for (const auto& name : names_) {

@@ -303,6 +303,39 @@ TEST(ExportResults, JSONReadsBackWithTheRightShape) {
   EXPECT_EQ(doc["flat_metrics"][0]["prom_restarts_30m"].GetDouble(), 2);
 }
 
+// The throttling figures are pod keys after the others, only when known;
+// the flat rows and metrics.csv stay as they were.
+TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
+  GlobalReport report = handMadeReport();
+  PodInfo& throttled = report.Nodes->at("node-a").Pods->at("app-1");
+  throttled.CpuThrottledPct = 95.3;
+  throttled.CpuThrottledMsPerS = 0;
+  PodInfo& halfKnown = report.Nodes->at("node-a").Pods->at("app-0");
+  halfKnown.CpuThrottledMsPerS = 12.5;
+  rapidjson::Document doc;
+  std::string json = reportToJSON(report);
+  ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+  const auto& app1 = doc["nodes"]["node-a"]["pods"]["app-1"];
+  auto last = app1.MemberEnd();
+  --last;
+  EXPECT_EQ(std::string(last->name.GetString()), "cpu_throttled_ms_per_s");
+  EXPECT_EQ(last->value.GetDouble(), 0);
+  --last;
+  EXPECT_EQ(std::string(last->name.GetString()), "cpu_throttled_pct");
+  EXPECT_EQ(last->value.GetDouble(), 95.3);
+  --last;
+  EXPECT_EQ(std::string(last->name.GetString()), "disk_usage_pct");
+  const auto& app0 = doc["nodes"]["node-a"]["pods"]["app-0"];
+  EXPECT_FALSE(app0.HasMember("cpu_throttled_pct"));
+  EXPECT_EQ(app0["cpu_throttled_ms_per_s"].GetDouble(), 12.5);
+
+  TempReportDir plain, withThrottle;
+  exportResultsTo(handMadeReport(), plain.path);
+  exportResultsTo(report, withThrottle.path);
+  const std::string csv = readFile(withThrottle.file("metrics.csv"));
+  EXPECT_EQ(csv, readFile(plain.file("metrics.csv")));
+}
+
 // The CSV rounds exact halves as the page's toFixed does: away from zero.
 TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
   TempReportDir dir;

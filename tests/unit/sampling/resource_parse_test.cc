@@ -62,9 +62,15 @@ TEST(SplitIOSections, SeparatorLines) {
     std::string out;
     bool ok;
     const char *tcp, *dev, *blkio, *df;
+    const char* cpuStat = "";
   };
   const Case cases[] = {
       {"all four", "T\n-\nD\n-\nB\n-\n42\n", true, "T\n", "D\n", "B\n", "42\n"},
+      {"all five", "T\n-\nD\n-\nB\n-\n42\n-\nnr_periods 3\n", true, "T\n", "D\n", "B\n", "42\n",
+       "nr_periods 3\n"},
+      {"no cpu.stat file", "T\n-\nD\n-\nB\n-\n42\n-\n", true, "T\n", "D\n", "B\n", "42\n", ""},
+      {"empty df and cpu.stat", "T\n-\nD\n-\nB\n-\n-\nnr_periods 3\n", true, "T\n", "D\n", "B\n",
+       "", "nr_periods 3\n"},
       {"empty cgroup section", "T\n-\nD\n-\n-\n42\n", true, "T\n", "D\n", "", "42\n"},
       {"empty first section", "-\nD\n-\nB\n-\n42\n", true, "", "D\n", "B\n", "42\n"},
       {"all empty", "-\n-\n-\n", true, "", "", "", ""},
@@ -86,6 +92,7 @@ TEST(SplitIOSections, SeparatorLines) {
     EXPECT_EQ(s->dev, c.dev) << c.what;
     EXPECT_EQ(s->blkio, c.blkio) << c.what;
     EXPECT_EQ(s->df, c.df) << c.what;
+    EXPECT_EQ(s->cpuStat, c.cpuStat) << c.what;
   }
 }
 
@@ -199,6 +206,69 @@ TEST(ParseIOSample, EmptySectionKeepsTheRestOfTheSample) {
   EXPECT_EQ(s->disk.out, 0);
   EXPECT_EQ(s->diskUsagePct, 55);
   EXPECT_FALSE(parseIOSample("  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n42\n").has_value());
+}
+
+// cpu.stat as captured from cgroup v1 cpu directories holding a JVM under a
+// 300m quota (nanoseconds), and the cgroup v2 layout as the kernel documents
+// it (microseconds; v2 could not be captured on the machine the fixtures come
+// from).
+TEST(ParseCpuStat, BothFormatsAndUnknownText) {
+  const struct {
+    const char* what;
+    std::string section;
+    bool known;
+    int64_t periods, throttled;
+    double throttledMs;
+  } cases[] = {
+      {"v1 spinning JVM", jvmFixture("cpustat/v1_spin_2.txt"), true, 103, 51, 657.628653},
+      {"v1 idle JVM", jvmFixture("cpustat/v1_idle_1.txt"), true, 70, 1, 15.550566},
+      {"v2 with the cpu controller",
+       "usage_usec 1234567\nuser_usec 1000000\nsystem_usec 234567\nnr_periods 51\n"
+       "nr_throttled 24\nthrottled_usec 244000\nnr_bursts 0\nburst_usec 0\n",
+       true, 51, 24, 244},
+      {"v2 with carriage returns", "nr_periods 5\r\nnr_throttled 1\r\nthrottled_usec 1500\r\n", true,
+       5, 1, 1.5},
+      {"v1 never run under its quota", "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n", true, 0, 0,
+       0},
+      {"no readable file", "", false, 0, 0, 0},
+      {"v2 root or no cpu controller", jvmFixture("cpustat/v2_unified_root.txt"), false, 0, 0, 0},
+      {"v2 controller list is no cpu.stat", jvmFixture("cpustat/v2_unified_controllers.txt"), false, 0,
+       0, 0},
+      {"throttled time missing", "nr_periods 51\nnr_throttled 24\n", false, 0, 0, 0},
+      {"periods missing", "nr_throttled 24\nthrottled_time 5\n", false, 0, 0, 0},
+      {"throttled count missing", "nr_periods 51\nthrottled_usec 5\n", false, 0, 0, 0},
+      {"garbled count", "nr_periods 5x\nnr_throttled 1\nthrottled_usec 9\n", false, 0, 0, 0},
+      {"negative count", "nr_periods 5\nnr_throttled -1\nthrottled_usec 9\n", false, 0, 0, 0},
+      {"fractional time", "nr_periods 5\nnr_throttled 1\nthrottled_time 1.5\n", false, 0, 0, 0},
+      {"error text", "cat: /sys/fs/cgroup/cpu.stat: Permission denied\n", false, 0, 0, 0},
+      {"value cut off", "nr_periods 5\nnr_throttled 1\nthrottled_usec\n", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::optional<CpuStatCounters> got = parseCpuStat(c.section);
+    ASSERT_EQ(got.has_value(), c.known) << c.what;
+    if (!got) continue;
+    EXPECT_EQ(got->periods, c.periods) << c.what;
+    EXPECT_EQ(got->throttled, c.throttled) << c.what;
+    EXPECT_DOUBLE_EQ(got->throttledMs, c.throttledMs) << c.what;
+  }
+}
+
+TEST(ParseIOSample, CpuStatSectionIsKnownOnlyWhenReadable) {
+  const std::string head = "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n";
+  auto withStat = parseIOSample(head + "-\n" + jvmFixture("cpustat/v1_spin_1.txt"));
+  ASSERT_TRUE(withStat.has_value());
+  ASSERT_TRUE(withStat->cpuStat.has_value());
+  EXPECT_EQ(withStat->cpuStat->periods, 52);
+  EXPECT_EQ(withStat->cpuStat->throttled, 27);
+  EXPECT_EQ(withStat->diskUsagePct, 12);
+
+  for (const std::string& out : {head, head + "-\n"}) {
+    auto without = parseIOSample(out);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_FALSE(without->cpuStat.has_value());
+    EXPECT_EQ(without->diskUsagePct, 12);
+    EXPECT_EQ(without->net.in, 1);
+  }
 }
 
 }  // namespace

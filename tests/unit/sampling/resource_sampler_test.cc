@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "stand_in_cluster.h"
+#include "unit/analysis/jvm_fixture.h"
 
 namespace pelorin {
 namespace {
@@ -96,6 +100,68 @@ TEST(CollectDeepIOSeries, OutputWithoutSeparatorsRecordsNothing) {
   EXPECT_FALSE(p.DiskRSeries.has_value());
 }
 
+// The first and the last readable cpu.stat make the window; the rate uses
+// the read times the sampler measured around each exec.
+TEST(CollectDeepIOSeries, CpuThrottlingFromFirstAndLastReadableCpuStat) {
+  testing::StandInCluster cluster;
+  const std::string head = "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n-\n";
+  const std::string spin1 = jvmFixture("cpustat/v1_spin_1.txt");
+  const std::string spin2 = jvmFixture("cpustat/v1_spin_2.txt");
+  cluster.writeFixture("pods/shop/spin/io.1", head + spin1);
+  cluster.writeFixture("pods/shop/spin/io.2", head);  // unreadable this once
+  cluster.writeFixture("pods/shop/spin/io.3", head + spin2);
+  cluster.writeFixture("pods/shop/nostat/io", head);
+  cluster.writeFixture("pods/shop/restarted/io.1", head + spin2);
+  cluster.writeFixture("pods/shop/restarted/io", head + spin1);
+  cluster.writeFixture("pods/shop/once/io.1", head + spin1);
+  cluster.writeFixture("pods/shop/once/io", head);
+  GlobalReport report = testing::reportWith({{"n1", "shop", "spin"},
+                                             {"n1", "shop", "nostat"},
+                                             {"n1", "shop", "restarted"},
+                                             {"n1", "shop", "once"}});
+  for (int i = 0; i < 3; ++i) collectDeepIOSeries(allPods(report));
+
+  PodInfo& spin = testing::podOf(report, "shop", "spin");
+  ASSERT_EQ(sizeOf(spin.IOReadTimes), 3u) << cluster.log();
+  ASSERT_TRUE(spin.CpuThrottledPct.has_value());
+  EXPECT_DOUBLE_EQ(*spin.CpuThrottledPct, 47.1);  // 24 of 51 periods
+  const auto& at = *spin.IOReadTimes;
+  ASSERT_TRUE(spin.FirstCpuStat && spin.LastCpuStat);
+  EXPECT_EQ(spin.FirstCpuStat->ReadTime, at[0]);
+  EXPECT_EQ(spin.LastCpuStat->ReadTime, at[2]);
+  ASSERT_TRUE(spin.CpuThrottledMsPerS.has_value());
+  EXPECT_NEAR(*spin.CpuThrottledMsPerS, (657.628653 - 413.646871) / (at[2] - at[0]), 0.05);
+
+  PodInfo& nostat = testing::podOf(report, "shop", "nostat");
+  EXPECT_EQ(sizeOf(nostat.IOReadTimes), 3u);
+  EXPECT_FALSE(nostat.FirstCpuStat.has_value());
+  EXPECT_FALSE(nostat.CpuThrottledPct.has_value());
+  EXPECT_FALSE(nostat.CpuThrottledMsPerS.has_value());
+
+  for (const char* name : {"restarted", "once"}) {
+    PodInfo& p = testing::podOf(report, "shop", name);
+    EXPECT_EQ(sizeOf(p.IOReadTimes), 3u) << name;
+    EXPECT_TRUE(p.FirstCpuStat.has_value()) << name;
+    EXPECT_FALSE(p.CpuThrottledPct.has_value()) << name;
+    EXPECT_FALSE(p.CpuThrottledMsPerS.has_value()) << name;
+  }
+}
+
+TEST(RecordCpuStat, AWindowThatBecomesUnknownClearsTheFigures) {
+  PodInfo p;
+  recordCpuStat(p, {100, 10, 50}, 10);
+  EXPECT_FALSE(p.CpuThrottledPct.has_value());  // one read is no window
+  recordCpuStat(p, {200, 60, 250}, 20);
+  ASSERT_TRUE(p.CpuThrottledPct && p.CpuThrottledMsPerS);
+  EXPECT_DOUBLE_EQ(*p.CpuThrottledPct, 50);
+  EXPECT_DOUBLE_EQ(*p.CpuThrottledMsPerS, 20);
+  recordCpuStat(p, {5, 0, 0}, 30);  // counters restarted from zero
+  EXPECT_FALSE(p.CpuThrottledPct.has_value());
+  EXPECT_FALSE(p.CpuThrottledMsPerS.has_value());
+  EXPECT_EQ(p.FirstCpuStat->Periods, 100);
+  EXPECT_EQ(p.LastCpuStat->Periods, 5);
+}
+
 TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
   // The stand-in runs the in-container shell line here: real /proc/net
   // tables, whichever cgroup file exists (often none: an empty section), df /.
@@ -109,6 +175,19 @@ TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
   EXPECT_GT(p.DiskUsagePct, 0);
   EXPECT_LE(p.DiskUsagePct, 100);
   EXPECT_GE(p.TcpEst, 0);
+  // The cpu.stat section holds the first of the three files that opens here.
+  std::optional<CpuStatCounters> expected;
+  for (const char* path : {"/sys/fs/cgroup/cpu.stat", "/sys/fs/cgroup/cpu/cpu.stat",
+                           "/sys/fs/cgroup/cpu,cpuacct/cpu.stat"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    expected = parseCpuStat(text.str());
+    break;
+  }
+  EXPECT_EQ(p.FirstCpuStat.has_value(), expected.has_value());
+  if (expected && p.FirstCpuStat) EXPECT_LE(p.FirstCpuStat->Periods, expected->periods);
 }
 
 }  // namespace
