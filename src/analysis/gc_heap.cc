@@ -260,7 +260,9 @@ std::optional<double> calcGcTimePct(std::string_view start, std::string_view end
   std::optional<double> first = readGcTimeSec(start);
   std::optional<double> last = readGcTimeSec(end);
   if (!first || !last || !(wallSec > 0) || *last < *first) return std::nullopt;
-  return (*last - *first) / wallSec * 100;
+  double pct = (*last - *first) / wallSec * 100;
+  if (!std::isfinite(pct)) return std::nullopt;
+  return pct;
 }
 
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,

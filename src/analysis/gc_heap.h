@@ -32,8 +32,8 @@ std::optional<double> readGcTimeSec(std::string_view text);
 /// The share of the wall time between two combined texts that went to GC, in
 /// percent: the growth of GCT over `wallSec`, the seconds between the two
 /// "jstat -gc" captures on a monotonic clock, times 100. Absent when either
-/// text has no GCT, `wallSec` is not above 0, or GCT went down (the JVM
-/// restarted in between).
+/// text has no GCT, `wallSec` is not above 0, GCT went down (the JVM
+/// restarted in between), or the share is not a finite number.
 std::optional<double> calcGcTimePct(std::string_view start, std::string_view end, double wallSec);
 
 /// Classes whose bytes grew by more than `leakMinBytes`, largest first, at most 10.

@@ -343,6 +343,8 @@ TEST(CalcGcTimePct, Rules) {
        std::nullopt},
       {"end lacks the GCT value", gc("1 0 0 - - 1.0"), gc("2 0 0 - -"), 10, std::nullopt},
       {"GCT not a number", gc("1 0 0 - - 1.0"), gc("2 0 0 - - -"), 10, std::nullopt},
+      {"growth beyond the range of a double", gc("1 0 0 - - -1e308"), gc("2 0 0 - - 1e308"), 10,
+       std::nullopt},
       {"end without the gc part", gc("1 0 0 - - 1.0"), std::string(kUtil), 10, std::nullopt},
       {"GCT taken from the gc part, not gcutil",
        gcText("O M GCT\n1 2 100.0\n", header + "\n1 0 0 - - 1.0\n"),
