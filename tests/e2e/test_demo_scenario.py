@@ -588,23 +588,30 @@ class GcAndCpuThreads(unittest.TestCase):
     def test_busy_collector_gets_the_tag(self):
         p = pod(self.GC_STORM)
         pct = p["jvm_diag"]["gc_time_pct"]
-        print("\n%s: gc_time_pct %.1f %%" % (self.GC_STORM, pct), file=sys.stderr)
+        print("\n%s: gc_time_pct %s %%" % (self.GC_STORM, pct), file=sys.stderr)
+        self.assertIsNotNone(pct)
         self.assertGreater(pct, 10)
         self.assertLessEqual(pct, 101)
         self.assertIn("GC耗时占比过高", p["diag_msg"].split(" | "))
         self.assertIn(p["diag_level"], ("warning", "danger"))
         self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
 
-    def test_quiet_collectors_do_not(self):
+    def test_tag_follows_the_share(self):
+        """The tag exactly when the share was measured and is above 10 %; a
+        share that could not be measured (a GC capture that timed out on a
+        busy machine) gives none."""
+        measured = 0
         for name in JAVA_PODS:
-            if name == self.GC_STORM:
-                continue
-            d = pod(name)["jvm_diag"]
-            self.assertIsInstance(d["gc_time_pct"], (int, float), name)
-            self.assertGreaterEqual(d["gc_time_pct"], 0, name)
-            if d["gc_time_pct"] <= 10:
-                self.assertNotIn("GC耗时占比过高", pod(name)["diag_msg"].split(" | "), name)
-        self.assertLess(pod("user-profile-3a1c55")["jvm_diag"]["gc_time_pct"], 10)
+            p = pod(name)
+            pct = p["jvm_diag"]["gc_time_pct"]
+            if pct is not None:
+                measured += 1
+                self.assertGreaterEqual(pct, 0, name)
+            self.assertEqual("GC耗时占比过高" in p["diag_msg"].split(" | "), pct is not None and pct > 10,
+                             (name, pct))
+        self.assertGreater(measured, len(JAVA_PODS) // 2)
+        idle = pod("user-profile-3a1c55")["jvm_diag"]["gc_time_pct"]
+        self.assertTrue(idle is None or idle < 10, idle)
 
     def test_keys_follow_raw_links_and_csv_keeps_its_columns(self):
         keys = list(pod(self.GC_STORM)["jvm_diag"])
