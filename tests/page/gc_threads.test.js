@@ -84,11 +84,12 @@ describe('CPU thread ranking in the detail view', () => {
       const rows = await rankingRows(s);
       assert.deepEqual(rows, [
         ['order-matcher\nnid 0x20', 'RUNNABLE', '17.3%\n2227 ms', spinStack],
-        ['VM Periodic Task Thread\nnid 0x1a', '', '1.1%\n141 ms', ''],
+        ['VM Periodic Task Thread\nnid 0x1a', '-', '1.1%\n141 ms', 'JVM 内部线程，无 Java 栈'],
       ]);
-      // The frames sit in the same code block as the hot threads' frames.
-      const pre = s.locator('.cpu-thread-table tbody tr').first().locator('pre.code');
-      assert.equal(await pre.textContent(), spinStack);
+      // The frames sit in the same code block as the hot threads' frames; a
+      // JVM-internal thread without frames gets no empty block.
+      const pres = s.locator('.cpu-thread-table tbody tr pre.code');
+      assert.deepEqual(await pres.allTextContents(), [spinStack]);
       assert.equal(await s.locator('.cpu-thread-table').evaluate((t) => getComputedStyle(t).tableLayout), 'fixed');
     } finally {
       await closeDetail();
