@@ -4,6 +4,8 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const H = require('./harness');
 const { node, pod, rawLinks, jvmDiag, report, byName, dataJs } = require('./fixtures/records');
 
@@ -182,5 +184,27 @@ describe('report text stays text', () => {
     }
     assert.deepEqual(r.errors, []);
     assert.deepEqual(r.consoleErrors, []);
+  });
+});
+
+// The exporter's own data.js (tests/fixtures/report, written by the C++
+// writer in the unit tests): the page reads the keys the writer writes.
+describe('the exporter\'s data.js', () => {
+  it('shows the writer\'s ranking and GC time share', async () => {
+    const text = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'report', 'data.js'), 'utf8');
+    assert.match(text, /"cpu_threads": \[/);
+    const report = await H.openReport(browser, { text });
+    try {
+      const brief = (await H.podRow(report.page, 'app-1')).locator('.jvm-brief .gc-time');
+      assert.equal(await brief.textContent(), 'GC 耗时: 92.7%');
+      await H.openDetail(report.page, 'app-1');
+      const s = H.detailSection(report.page, JVM_SECTION);
+      assert.equal(await H.metricBox(s, 'GC 耗时占比').locator('.jvm-big').textContent(), '92.7%');
+      assert.deepEqual(await rankingRows(s), [['order-matcher <spin>\nnid 0x20', 'RUNNABLE', '17.3%\n2227 ms',
+        'at Workload.spin(Workload.java:107)\nat Workload.lambda$netio$3(Workload.java:160)']]);
+      assert.deepEqual(report.errors, []);
+    } finally {
+      await report.close();
+    }
   });
 });
