@@ -1,5 +1,6 @@
 // Fuzzes the GC-statistics and heap-histogram readers: the input is cut into
 // a start and an end text at the first NUL byte.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(d.ygcDelta >= 0 && d.fgcDelta >= 0);
   pelorin::JstatDelta same = pelorin::calcJstatDelta(end, end);
   check(same.ygcDelta == 0 && same.fgcDelta == 0);
+
+  std::optional<double> gcPct = pelorin::calcGcTimePct(start, end, 12.5);
+  check(!gcPct || (*gcPct >= 0 && std::isfinite(*gcPct)));
+  std::optional<double> noGc = pelorin::calcGcTimePct(end, end, 12.5);
+  check(!noGc || *noGc == 0);
 
   for (int64_t threshold : {int64_t{1048576}, int64_t{0}, int64_t{-1}}) {
     pelorin::List<pelorin::ObjectDelta> leak = pelorin::calcJmapDelta(start, end, threshold);

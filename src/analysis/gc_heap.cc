@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -47,14 +48,21 @@ JstatTable readJstatTable(std::string_view output, const std::array<std::string_
   return {};
 }
 
-/// The value of column `name` (its last position when the name repeats); 0
-/// when the column or its value is missing or not a number.
-double columnValue(const JstatTable& t, std::string_view name) {
+/// The value of column `name` (its last position when the name repeats);
+/// absent when the column or its value is missing or not a finite number.
+std::optional<double> columnNumber(const JstatTable& t, std::string_view name) {
   for (size_t i = t.names.size(); i-- > 0;) {
     if (t.names[i] != name) continue;
-    return i < t.values.size() ? numberOr0(t.values[i]) : 0;
+    double v = 0;
+    if (i < t.values.size() && parseFloat(t.values[i], v) && std::isfinite(v)) return v;
+    return std::nullopt;
   }
-  return 0;
+  return std::nullopt;
+}
+
+/// columnNumber, with 0 for an absent value.
+double columnValue(const JstatTable& t, std::string_view name) {
+  return columnNumber(t, name).value_or(0);
 }
 
 /// A count read as a decimal number, with the fraction dropped.
@@ -82,6 +90,14 @@ struct GcFigures {
   double metaPct = 0;
 };
 
+/// The "jstat -gc" table of one combined text; empty when the text is not
+/// made of the two parts.
+JstatTable readCapacityTable(std::string_view text) {
+  std::vector<std::string_view> pieces = splitOn(text, "\n-\n");
+  if (pieces.size() != 2) return {};
+  return readJstatTable(pieces[1], kCapacityColumns);
+}
+
 /// One combined text: "jstat -gcutil" output, "\n-\n", "jstat -gc" output.
 GcFigures readGcFigures(std::string_view text) {
   GcFigures g;
@@ -95,7 +111,7 @@ GcFigures readGcFigures(std::string_view text) {
     if (util.names[i] == "M") g.metaPct = numberOr0(util.values[i]);
   }
 
-  JstatTable cap = readJstatTable(pieces[1], kCapacityColumns);
+  JstatTable cap = readCapacityTable(text);
   g.ygc = wholeNumber(columnValue(cap, "YGC"));
   g.fgc = wholeNumber(columnValue(cap, "FGC"));
   double mc = columnValue(cap, "MC");
@@ -234,6 +250,19 @@ JstatDelta calcJstatDelta(std::string_view start, std::string_view end) {
   d.metaUsed = e.metaUsedMB;
   d.metaPct = e.metaPct;
   return d;
+}
+
+std::optional<double> readGcTimeSec(std::string_view text) {
+  return columnNumber(readCapacityTable(text), "GCT");
+}
+
+std::optional<double> calcGcTimePct(std::string_view start, std::string_view end, double wallSec) {
+  std::optional<double> first = readGcTimeSec(start);
+  std::optional<double> last = readGcTimeSec(end);
+  if (!first || !last || !(wallSec > 0) || *last < *first) return std::nullopt;
+  double pct = (*last - *first) / wallSec * 100;
+  if (!std::isfinite(pct)) return std::nullopt;
+  return pct;
 }
 
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/report.h"
@@ -22,6 +23,18 @@ struct JstatDelta {
 /// `start` and `end` are combined texts: "jstat -gcutil" output, "\n-\n",
 /// "jstat -gc" output.
 JstatDelta calcJstatDelta(std::string_view start, std::string_view end);
+
+/// The total time the JVM has spent collecting, in seconds: the "GCT"
+/// column of the "jstat -gc" part of a combined text (as calcJstatDelta
+/// takes it); absent when the column or its value is missing or not a number.
+std::optional<double> readGcTimeSec(std::string_view text);
+
+/// The share of the wall time between two combined texts that went to GC, in
+/// percent: the growth of GCT over `wallSec`, the seconds between the two
+/// "jstat -gc" captures on a monotonic clock, times 100. Absent when either
+/// text has no GCT, `wallSec` is not above 0, GCT went down (the JVM
+/// restarted in between), or the share is not a finite number.
+std::optional<double> calcGcTimePct(std::string_view start, std::string_view end, double wallSec);
 
 /// Classes whose bytes grew by more than `leakMinBytes`, largest first, at most 10.
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,

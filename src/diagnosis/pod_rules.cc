@@ -38,6 +38,7 @@ enum class PodRuleId {
   OldGenHigh,
   MetaspaceHigh,
   LeakSuspect,
+  GcTimeHigh,
   ConfigRisk,
   OomKilledRestart,
   AbnormalRestart,
@@ -90,6 +91,11 @@ const PodRule kPodRules[] = {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
      },
      kLevelWarning, "内存泄漏嫌疑"},
+    {PodRuleId::GcTimeHigh,
+     [](const PodInfo& p, const PelorinConfig& c) {
+       return hasJVMDiag(p) && p.JVMDiag->GcTimePct && *p.JVMDiag->GcTimePct > c.GcTimeWarnPct;
+     },
+     kLevelWarning, "GC耗时占比过高"},
     {PodRuleId::ConfigRisk,
      [](const PodInfo& p, const PelorinConfig&) {
        return p.ConfigCheck && sizeOf(p.ConfigCheck->Messages) > 0;

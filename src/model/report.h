@@ -42,6 +42,16 @@ struct ThreadDetail {
   std::string StackTop;
 };
 
+/// One thread's CPU use between the first and the last thread dump.
+struct ThreadCpu {
+  std::string NID;
+  std::string Name;
+  std::string State;     ///< at the last dump
+  double CpuMs = 0;      ///< CPU time used between the two dumps
+  double CpuPct = 0;     ///< that time as a percentage of one core
+  std::string StackTop;  ///< top frames at the last dump
+};
+
 struct JVMDiag {
   int64_t YGCTotal = 0;
   int64_t FGCTotal = 0;
@@ -56,6 +66,12 @@ struct JVMDiag {
   List<ThreadDetail> HotThreads;
   List<ThreadDetail> BlockThreads;
   std::optional<std::map<std::string, std::string>> RawLinks;
+  /// The busiest threads, busiest first; absent when the dumps carry no CPU
+  /// times or the JVM was not dumped twice.
+  List<ThreadCpu> CpuThreads;
+  /// Percentage of the wall time between the first and the last GC capture
+  /// that the JVM spent collecting; absent when it cannot be computed.
+  std::optional<double> GcTimePct;
 };
 
 struct JVMConfig {

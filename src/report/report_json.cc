@@ -26,6 +26,17 @@ void writeThreadDetail(JsonWriter& w, const ThreadDetail& t) {
   w.endObject();
 }
 
+void writeThreadCpu(JsonWriter& w, const ThreadCpu& t) {
+  w.beginObject();
+  w.field("nid", t.NID);
+  w.field("name", t.Name);
+  w.field("state", t.State);
+  w.field("cpu_ms", t.CpuMs);
+  w.field("cpu_pct", t.CpuPct);
+  w.field("stack_top", t.StackTop);
+  w.endObject();
+}
+
 void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.beginObject();
   w.field("ygc_total", d.YGCTotal);
@@ -41,6 +52,8 @@ void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.listField("hot_threads", d.HotThreads, writeThreadDetail);
   w.listField("block_threads", d.BlockThreads, writeThreadDetail);
   w.mapField("raw_links", d.RawLinks);
+  w.listField("cpu_threads", d.CpuThreads, writeThreadCpu);
+  w.optionalField("gc_time_pct", d.GcTimePct, [](JsonWriter& jw, double v) { jw.number(v); });
   w.endObject();
 }
 

@@ -6,6 +6,7 @@
 #include "exec/runner.h"
 #include "model/settings.h"
 #include "sampling/java_pid_probe.h"
+#include "sampling/mono_clock.h"
 #include "sampling/output_mask.h"
 #include "sampling/snapshot_names.h"
 #include "util/log.h"
@@ -27,6 +28,7 @@ constexpr unsigned kSnapshotPerm = 0644;
 struct CaptureSinks {
   PodMap<std::string>* jstat;
   PodMap<std::string>* jmap;
+  PodMap<double>* jstatTimes;
   PodMap<SnapshotMap>& jstack;
   PodMap<std::vector<std::string>>& deadlocks;
   std::mutex mu;
@@ -78,11 +80,16 @@ void captureThreadDump(const PodInfo& pod, const PodKey& key, const std::string&
 void captureGcAndHeap(const PodInfo& pod, const PodKey& key, const std::string& stem,
                       std::string_view phase, CaptureSinks& sinks) {
   std::string util = runTool(pod, "jstat -gcutil", kJstatTimeoutSec).output;
+  const double start = monotonicSeconds();
   std::string gc = runTool(pod, "jstat -gc", kJstatTimeoutSec).output;
+  // The counters are read somewhere inside the exec; its midpoint is the
+  // closest estimate, off by at most half the exec's own time.
+  const double readTime = (start + monotonicSeconds()) / 2;
   std::string gcText = maskToolOutput(util + "\n-\n" + gc);
   {
     std::lock_guard<std::mutex> lock(sinks.mu);
     (*sinks.jstat)[key] = std::move(gcText);
+    if (sinks.jstatTimes) (*sinks.jstatTimes)[key] = readTime;
   }
 
   ToolRun run = runTool(pod, "jmap -histo", kJmapTimeoutSec);
@@ -98,10 +105,10 @@ void captureGcAndHeap(const PodInfo& pod, const PodKey& key, const std::string& 
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
                         PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
-                        std::string_view phase) {
+                        std::string_view phase, PodMap<double>* jstatTimes) {
   const PodMap<std::string> stems = snapshotStems(pods);
   const bool endPoint = (phase == "T0" || phase == "T15") && jstatMap && jmapMap;
-  CaptureSinks sinks{jstatMap, jmapMap, jstackMap, deadlocks, {}};
+  CaptureSinks sinks{jstatMap, jmapMap, jstatTimes, jstackMap, deadlocks, {}};
 
   std::vector<const PodInfo*> javaPods;
   for (const PodInfo* p : pods)

@@ -21,7 +21,10 @@ namespace pelorin {
 /// the pod's entry in `deadlocks`. At "T0" and "T15" also the "jstat -gcutil"
 /// and "jstat -gc" outputs joined with "\n-\n" go into `*jstatMap`, and the
 /// "jmap -histo" histogram into `*jmapMap` and raw/STEM_jmap_PHASE.txt.
-/// At "T7" `jstatMap` and `jmapMap` are null and never touched. An empty dump
+/// When `jstatTimes` is given, the time the "jstat -gc" counters were read
+/// (the midpoint of its exec, monotonicSeconds) goes there beside each
+/// `*jstatMap` entry.
+/// At "T7" `jstatMap`, `jmapMap` and `jstatTimes` are null and never touched. An empty dump
 /// (or one saying "command not found") and an empty histogram are replaced by
 /// placeholder texts naming the command line. Every stored and written text
 /// is masked (maskToolOutput). STEM comes from snapshotStems(pods). A pod
@@ -33,6 +36,6 @@ namespace pelorin {
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
                         PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
-                        std::string_view phase);
+                        std::string_view phase, PodMap<double>* jstatTimes = nullptr);
 
 }  // namespace pelorin

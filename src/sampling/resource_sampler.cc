@@ -6,6 +6,7 @@
 #include "exec/commands.h"
 #include "exec/runner.h"
 #include "sampling/cpu_throttle.h"
+#include "sampling/mono_clock.h"
 #include "sampling/resource_parse.h"
 #include "util/worker_pool.h"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr int64_t kTopTimeoutSec = 10;
 constexpr int64_t kPodSampleTimeoutSec = 5;
 constexpr size_t kPodSampleWorkers = 20;
-
-double monotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string buildPodMetricKey(std::string_view ns, std::string_view name) {
   return std::string(ns) + "/" + std::string(name);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analysis/gc_heap.h"
+#include "analysis/thread_cpu.h"
 #include "model/settings.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
@@ -72,6 +73,11 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
     d.BlockThreads = std::move(x.block);
   }
   if (const auto* found = find(r.deadlocks, key)) d.Deadlocks = *found;
+  if (t0 && t15) d.CpuThreads = calcCpuThreads(*t0, *t15);
+  const double* gcStartTime = find(r.jstatStartTime, key);
+  const double* gcEndTime = find(r.jstatEndTime, key);
+  if (gcStart && gcEnd && gcStartTime && gcEndTime)
+    d.GcTimePct = calcGcTimePct(*gcStart, *gcEnd, *gcEndTime - *gcStartTime);
   return d;
 }
 
@@ -85,7 +91,8 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
 
   CaptureResults r;
   WaitGroup wg;
-  executeJVMCommands(targetPods, wg, &r.jstatStart, &r.jmapStart, r.jstackT0, r.deadlocks, "T0");
+  executeJVMCommands(targetPods, wg, &r.jstatStart, &r.jmapStart, r.jstackT0, r.deadlocks, "T0",
+                     &r.jstatStartTime);
 
   wg.add(1);
   std::thread resourceTask([&] {
@@ -102,7 +109,8 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   resourceTask.join();
 
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
-  executeJVMCommands(targetPods, wg, &r.jstatEnd, &r.jmapEnd, r.jstackT15, r.deadlocks, "T15");
+  executeJVMCommands(targetPods, wg, &r.jstatEnd, &r.jmapEnd, r.jstackT15, r.deadlocks, "T15",
+                     &r.jstatEndTime);
 
   const PodMap<std::string> stems = snapshotStems(targetPods);
   for (PodInfo* pod : targetPods) {

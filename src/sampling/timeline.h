@@ -30,13 +30,17 @@ int64_t midpointSleepSec(int64_t sampleInterval, int64_t sampleCount);
 /// What the three capture points gathered, keyed by namespace and name.
 struct CaptureResults {
   PodMap<std::string> jstatStart, jstatEnd;
+  /// When the two GC texts were read (monotonicSeconds).
+  PodMap<double> jstatStartTime, jstatEndTime;
   PodMap<std::string> jmapStart, jmapEnd;
   PodMap<SnapshotMap> jstackT0, jstackT7, jstackT15;
   PodMap<std::vector<std::string>> deadlocks;
 };
 
 /// The JVMDiag of one Java pod: its five raw links (built from `stem`) and
-/// each figure whose inputs are all there; the others keep their zero value.
+/// each figure whose inputs are all there; the others keep their zero value
+/// (or stay absent). The CPU threads come from the T0 and T15 dumps, the GC
+/// time share from the two GC texts and the times they were read.
 JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const CaptureResults& r,
                         int64_t leakMinBytes);
 

@@ -33,6 +33,7 @@ JAVA_PODS = {
     "rule-engine-4f8c12": "node-b",
     "quote-feed-7a3e51": "node-c",
     "tick-pricer-5b9d20": "node-c",
+    "settlement-gc-7e1b90": "node-c",
 }
 # A JVM behind a sidecar without a JDK, full of loopback connections.
 NETIO = "matching-engine-2b7e90"
@@ -92,7 +93,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 16", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 17", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -588,6 +589,101 @@ class CpuThrottling(unittest.TestCase):
 
 def harness_requests():
     return CLUSTER.requests()
+
+
+HEADER_FIGURES = re.compile(r'^"(?P<name>[^"]*)".* cpu=(?P<cpu>[0-9.]+)ms elapsed=(?P<age>[0-9.]+)s .*nid=(?P<nid>0x[0-9a-f]+)')
+
+
+def header_figures(pod_name, phase):
+    """NID -> (name, cpu ms, age s) of every thread header in a saved dump."""
+    out = {}
+    for line in RUN.read_bytes("raw", "%s_jstack_%s.txt" % (pod_name, phase)).decode().splitlines():
+        m = HEADER_FIGURES.match(line)
+        if m:
+            out[m["nid"]] = (m["name"], float(m["cpu"]), float(m["age"]))
+    return out
+
+
+class GcAndCpuThreads(unittest.TestCase):
+    """Stage 4: the busiest threads between the first and last dump, and the
+    share of the measured time between the two GC captures spent in GC."""
+
+    SPINNERS = [("price-engine-5c8b4d", "price-calculator"), (NETIO, "order-matcher")]
+    GC_STORM = "settlement-gc-7e1b90"
+
+    def test_spinning_thread_tops_its_pod(self):
+        for pod_name, spinner in self.SPINNERS:
+            threads = pod(pod_name)["jvm_diag"]["cpu_threads"]
+            self.assertTrue(threads, pod_name)
+            top = threads[0]
+            print("\n%s: %s at %.1f %% of a core (%.0f ms)" % (pod_name, top["name"], top["cpu_pct"], top["cpu_ms"]),
+                  file=sys.stderr)
+            self.assertEqual(top["name"], spinner, threads)
+            self.assertEqual(top["state"], "RUNNABLE")
+            self.assertTrue(top["stack_top"].startswith("at Workload.spin("), top["stack_top"])
+            # It used more of a core than any other thread of the two dumps
+            # (how much depends on what else the shared machine runs), and
+            # never more than one core.
+            first, last = header_figures(pod_name, "T0"), header_figures(pod_name, "T15")
+            others = [(last[nid][1] - c0) / ((last[nid][2] - a0) * 10)
+                      for nid, (_, c0, a0) in first.items()
+                      if nid != top["nid"] and nid in last and last[nid][2] > a0]
+            self.assertTrue(others)
+            self.assertGreater(top["cpu_pct"], 2 * max(others), (top, max(others)))
+            self.assertLessEqual(top["cpu_pct"], 101, top)
+            pcts = [t["cpu_pct"] for t in threads]
+            self.assertEqual(pcts, sorted(pcts, reverse=True))
+            self.assertLessEqual(len(threads), 5)
+            self.assertTrue(all(p >= 1 for p in pcts), pcts)
+
+    def test_shares_match_the_saved_dumps(self):
+        """Every listed figure is the header growth between the T0 and T15 dumps in raw/."""
+        for pod_name, _ in self.SPINNERS:
+            first, last = header_figures(pod_name, "T0"), header_figures(pod_name, "T15")
+            listed = pod(pod_name)["jvm_diag"]["cpu_threads"]
+            for t in listed:
+                name0, cpu0, age0 = first[t["nid"]]
+                name1, cpu1, age1 = last[t["nid"]]
+                self.assertEqual(t["name"], name1)
+                self.assertAlmostEqual(t["cpu_ms"], cpu1 - cpu0, places=6)
+                self.assertAlmostEqual(t["cpu_pct"], (cpu1 - cpu0) / ((age1 - age0) * 10), places=6)
+            # The idle I/O threads stay off the list.
+            if pod_name == NETIO:
+                self.assertFalse(IDLE_IO_THREADS & {t["name"] for t in listed})
+
+    def test_busy_collector_gets_the_tag(self):
+        p = pod(self.GC_STORM)
+        pct = p["jvm_diag"]["gc_time_pct"]
+        print("\n%s: gc_time_pct %s %%" % (self.GC_STORM, pct), file=sys.stderr)
+        self.assertIsNotNone(pct)
+        self.assertGreater(pct, 10)
+        self.assertLessEqual(pct, 101)
+        self.assertIn("GC耗时占比过高", p["diag_msg"].split(" | "))
+        self.assertIn(p["diag_level"], ("warning", "danger"))
+        self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
+
+    def test_tag_follows_the_share(self):
+        """The tag exactly when the share was measured and is above 10 %; a
+        share that could not be measured (a GC capture that timed out on a
+        busy machine) gives none."""
+        measured = 0
+        for name in JAVA_PODS:
+            p = pod(name)
+            pct = p["jvm_diag"]["gc_time_pct"]
+            if pct is not None:
+                measured += 1
+                self.assertGreaterEqual(pct, 0, name)
+            self.assertEqual("GC耗时占比过高" in p["diag_msg"].split(" | "), pct is not None and pct > 10,
+                             (name, pct))
+        self.assertGreater(measured, len(JAVA_PODS) // 2)
+        idle = pod("user-profile-3a1c55")["jvm_diag"]["gc_time_pct"]
+        self.assertTrue(idle is None or idle < 10, idle)
+
+    def test_keys_follow_raw_links_and_csv_keeps_its_columns(self):
+        keys = list(pod(self.GC_STORM)["jvm_diag"])
+        self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
+        header = RUN.read_bytes("metrics.csv")[3:].decode("utf-8").splitlines()[0]
+        self.assertEqual(len(header.split(",")), 51)
 
 
 if __name__ == "__main__":

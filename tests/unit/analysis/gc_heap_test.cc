@@ -274,3 +274,88 @@ TEST(CalcJmapDelta, OverLongLineEndsTheReading) {
 
 }  // namespace
 }  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// ---- GC time share -----------------------------------------------------------
+
+/// The seconds of `key` ("gc_1 start=694.02") in a timing.txt fixture.
+double timingOf(const std::string& timing, const std::string& key) {
+  size_t at = timing.find(key + " start=");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << key << " in timing.txt";
+    return 0;
+  }
+  return std::stod(timing.substr(at + key.size() + 7));
+}
+
+// A JVM collecting all the time (a small heap under steady allocation) and
+// a leaking one that collects now and then, with their real GCT columns.
+TEST(GcTimeReal, ShareOfCapturedJvms) {
+  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
+  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
+  const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
+  const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
+  EXPECT_EQ(readGcTimeSec(storm1), 4.568);
+  EXPECT_EQ(readGcTimeSec(storm2), 16.041);
+  EXPECT_EQ(readGcTimeSec(leak1), 0.120);
+  EXPECT_EQ(readGcTimeSec(leak2), 0.287);
+
+  // The storm's two captures were 12.38 s apart on the boot-time clock.
+  const std::string timing = jvmFixture("gcstorm/timing.txt");
+  double wall = timingOf(timing, "gc_2") - timingOf(timing, "gc_1");
+  EXPECT_NEAR(wall, 12.38, 1e-9);
+  std::optional<double> storm = calcGcTimePct(storm1, storm2, wall);
+  ASSERT_TRUE(storm.has_value());
+  EXPECT_NEAR(*storm, (16.041 - 4.568) / 12.38 * 100, 1e-9);
+  EXPECT_NEAR(*storm, 92.67, 0.01);
+
+  // The leaking JVM, 15 s between its captures: about 1 %.
+  std::optional<double> leak = calcGcTimePct(leak1, leak2, 15);
+  ASSERT_TRUE(leak.has_value());
+  EXPECT_NEAR(*leak, (0.287 - 0.120) / 15 * 100, 1e-9);
+}
+
+TEST(GcTimeReal, NoticeOfJavaToolOptionsKeepsTheColumn) {
+  std::string plain = gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"));
+  std::string noticed = gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto2.txt"));
+  ASSERT_TRUE(readGcTimeSec(plain).has_value());
+  EXPECT_EQ(readGcTimeSec(noticed), readGcTimeSec(plain));
+}
+
+TEST(CalcGcTimePct, Rules) {
+  const std::string header = "YGC  FGC  FGCT     CGC    CGCT       GCT";
+  auto gc = [&](std::string_view values) { return gcStats(kUtil, header, values); };
+  const struct {
+    const char* name;
+    std::string start, end;
+    double wallSec;
+    std::optional<double> want;
+  } cases[] = {
+      {"a quarter of the time", gc("1 0 0 - - 1.000"), gc("9 2 2 - - 3.500"), 10, 25},
+      {"no collection at all", gc("1 0 0 0 0 0.120"), gc("1 0 0 0 0 0.120"), 10, 0},
+      {"GCT went down: the JVM restarted", gc("9 2 2 0 0 5.000"), gc("1 0 0 0 0 0.100"), 10,
+       std::nullopt},
+      {"no time between the captures", gc("1 0 0 - - 1.0"), gc("2 0 0 - - 2.0"), 0, std::nullopt},
+      {"negative time", gc("1 0 0 - - 1.0"), gc("2 0 0 - - 2.0"), -3, std::nullopt},
+      {"start is a tool error", gcText("1 not found\n", "1 not found\n"), gc("2 0 0 - - 2.0"), 10,
+       std::nullopt},
+      {"end lacks the GCT value", gc("1 0 0 - - 1.0"), gc("2 0 0 - -"), 10, std::nullopt},
+      {"GCT not a number", gc("1 0 0 - - 1.0"), gc("2 0 0 - - -"), 10, std::nullopt},
+      {"growth beyond the range of a double", gc("1 0 0 - - -1e308"), gc("2 0 0 - - 1e308"), 10,
+       std::nullopt},
+      {"end without the gc part", gc("1 0 0 - - 1.0"), std::string(kUtil), 10, std::nullopt},
+      {"GCT taken from the gc part, not gcutil",
+       gcText("O M GCT\n1 2 100.0\n", header + "\n1 0 0 - - 1.0\n"),
+       gcText("O M GCT\n1 2 900.0\n", header + "\n1 0 0 - - 2.0\n"), 10, 10},
+  };
+  for (const auto& c : cases) {
+    std::optional<double> got = calcGcTimePct(c.start, c.end, c.wallSec);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (c.want) EXPECT_NEAR(*got, *c.want, 1e-9) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pelorin

@@ -333,27 +333,6 @@ TEST(JstackIntersection, ReferenceHandlerWaitIsNeverHot) {
 namespace pelorin {
 namespace {
 
-/// `dump` with the cpu= and elapsed= words taken out of every thread header,
-/// as a JDK 8 prints it.
-std::string withoutCpuFigures(const std::string& dump) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < dump.size()) {
-    size_t end = dump.find('\n', pos);
-    if (end == std::string::npos) end = dump.size();
-    std::string line = dump.substr(pos, end - pos);
-    if (!line.empty() && line[0] == '"')
-      for (const char* mark : {" cpu=", " elapsed="}) {
-        size_t at = line.find(mark);
-        if (at != std::string::npos) line.erase(at, line.find(' ', at + 1) - at);
-      }
-    out += line;
-    if (end < dump.size()) out += '\n';
-    pos = end + 1;
-  }
-  return out;
-}
-
 TEST(JstackReal, CpuAndAgeFromTheHeader) {
   JstackParse p = parseJstackStream(jvmFixture("netio/jstack_1.txt"));
   const struct {

@@ -156,6 +156,12 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
       {"leak suspects",
        withDiag(calmPod(), [](JVMDiag& d) { d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}}; }),
        "warning", {"内存泄漏嫌疑"}},
+      {"GC time share not computable", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct.reset(); }),
+       "success", {}},
+      {"GC time share at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10; }),
+       "success", {}},
+      {"GC time share above", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10.01; }),
+       "warning", {"GC耗时占比过高"}},
       {"restart with exit 137", pod([](PodInfo& p) { p.Restarts = 3, p.ExitCode = 137; }), "danger",
        {"OOMKilled重启"}},
       {"restart with OOM reason", pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "OOMKilled"; }),
@@ -208,6 +214,7 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   d.MetaUsagePct = 99;
   d.MetaUsedMB = 99;
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
+  d.GcTimePct = 50;
   p.JVMDiag = d;
   p = withMetaLimit(p, 100);
   ConfigCheck check;
@@ -216,7 +223,8 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   PodAssessment a = assessPod(p, cfg);
   EXPECT_EQ(a.level, "danger");
   EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "CPU濒临上限", "容器磁盘告急", "TCP泄漏风险", "发现死锁",
-                                  "频繁FGC", "元空间告急", "内存泄漏嫌疑", "配置风险", "OOMKilled重启"));
+                                  "频繁FGC", "元空间告急", "内存泄漏嫌疑", "GC耗时占比过高", "配置风险",
+                                  "OOMKilled重启"));
 }
 
 TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
@@ -286,6 +294,47 @@ TEST(AssessPod, MetaspaceOnRealJstatFigures) {
     p.JVMConfig = parseJVMOptions(c.options);
     ASSERT_TRUE(p.JVMConfig);
     EXPECT_EQ(assessPod(p, cfg).tags, c.tags);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
+
+namespace pelorin {
+namespace {
+
+// The GC time share of real captures against the configured threshold: the
+// collecting-all-the-time JVM (92.7 % over 12.38 s) fires at the default,
+// the leaking one (about 1 % over 15 s) does not; a lowered threshold
+// catches it.
+TEST(AssessPod, GcTimeShareOnRealJstatFigures) {
+  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
+  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
+  const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
+  const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
+  const struct {
+    const char* name;
+    std::optional<double> pct;
+    double warnPct;
+    const char* level;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"storm, default threshold", calcGcTimePct(storm1, storm2, 12.38), 10, "warning",
+       {"GC耗时占比过高"}},
+      {"storm, threshold 95", calcGcTimePct(storm1, storm2, 12.38), 95, "success", {}},
+      {"leak, default threshold", calcGcTimePct(leak1, leak2, 15), 10, "success", {}},
+      {"leak, threshold 1", calcGcTimePct(leak1, leak2, 15), 1, "warning", {"GC耗时占比过高"}},
+      {"restarted JVM: not computable", calcGcTimePct(storm2, storm1, 12.38), 0, "success", {}},
+  };
+  for (const auto& c : cases) {
+    PelorinConfig cfg;
+    cfg.GcTimeWarnPct = c.warnPct;
+    PodInfo p = calmPod();
+    p.JVMDiag = JVMDiag{};
+    p.JVMDiag->GcTimePct = c.pct;
+    PodAssessment a = assessPod(p, cfg);
+    EXPECT_EQ(a.level, c.level) << c.name;
+    EXPECT_EQ(a.tags, c.tags) << c.name;
   }
 }
 

@@ -92,6 +92,10 @@ PodInfo fullPod() {
   d.BlockThreads = std::vector<ThreadDetail>{};
   d.RawLinks = std::map<std::string, std::string>{{"jstack_T0", "raw/app-1_jstack_T0.txt"},
                                                   {"jmap_T0", "raw/app-1_jmap_T0.txt"}};
+  d.CpuThreads = std::vector<ThreadCpu>{
+      {"0x20", "order-matcher <spin>", "RUNNABLE", 2226.69, 17.26124031007752,
+       "at Workload.spin(Workload.java:107)\nat Workload.lambda$netio$3(Workload.java:160)"}};
+  d.GcTimePct = 92.67366720516963;
   p.JVMDiag = d;
   JVMConfig c;
   c.ContainerName = "app";
@@ -382,6 +386,71 @@ TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
   EXPECT_EQ(got["Mem_Lim(MB)"], "1");
   EXPECT_EQ(got["Mem_Limit_Request_Ratio"], "0.13");
   EXPECT_EQ(got["Cpu_Limit_Request_Ratio"], "1.00");
+}
+
+// The busiest threads and the GC time share follow raw_links; each is null
+// when it could not be measured, so that the page tells "not measured" from
+// "nothing busy" ([]) and from a share of 0.
+TEST(ExportResults, CpuThreadsAndGcTimeShareAfterRawLinks) {
+  const struct {
+    const char* name;
+    List<ThreadCpu> threads;
+    std::optional<double> gcPct;
+    const char* threadsJson;  // "null", "[]" or "[1]" (one element)
+    const char* gcJson;       // "null" or the number's text
+  } cases[] = {
+      {"neither measured", std::nullopt, std::nullopt, "null", "null"},
+      {"measured, nothing busy, no GC", std::vector<ThreadCpu>{}, 0.0, "[]", "0"},
+      {"one busy thread, GC all the time",
+       std::vector<ThreadCpu>{{"0x1c", "price-calculator", "RUNNABLE", 2438.09, 25.6641,
+                               "at Workload.spin(Workload.java:79)"}},
+       92.5, "[1]", "92.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalReport r = handMadeReport();
+    JVMDiag& d = *(*(*r.Nodes)["node-a"].Pods)["app-1"].JVMDiag;
+    d.CpuThreads = c.threads;
+    d.GcTimePct = c.gcPct;
+    std::string json = reportToJSON(r);
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+    const auto& diag = doc["nodes"]["node-a"]["pods"]["app-1"]["jvm_diag"];
+    // The last three members, in this order.
+    auto member = diag.MemberEnd();
+    ASSERT_GE(diag.MemberCount(), 3u);
+    EXPECT_STREQ((member - 1)->name.GetString(), "gc_time_pct");
+    EXPECT_STREQ((member - 2)->name.GetString(), "cpu_threads");
+    EXPECT_STREQ((member - 3)->name.GetString(), "raw_links");
+
+    const auto& threads = diag["cpu_threads"];
+    if (std::string(c.threadsJson) == "null") {
+      EXPECT_TRUE(threads.IsNull());
+    } else {
+      ASSERT_TRUE(threads.IsArray());
+      ASSERT_EQ(threads.Size(), sizeOf(c.threads));
+    }
+    if (sizeOf(c.threads) == 1) {
+      const ThreadCpu& want = c.threads->front();
+      const auto& t = threads[0];
+      std::vector<std::string> keys;
+      for (auto m = t.MemberBegin(); m != t.MemberEnd(); ++m) keys.push_back(m->name.GetString());
+      EXPECT_EQ(keys, (std::vector<std::string>{"nid", "name", "state", "cpu_ms", "cpu_pct",
+                                                "stack_top"}));
+      EXPECT_EQ(t["nid"].GetString(), want.NID);
+      EXPECT_EQ(t["name"].GetString(), want.Name);
+      EXPECT_EQ(t["state"].GetString(), want.State);
+      EXPECT_EQ(t["cpu_ms"].GetDouble(), want.CpuMs);
+      EXPECT_EQ(t["cpu_pct"].GetDouble(), want.CpuPct);
+      EXPECT_EQ(t["stack_top"].GetString(), want.StackTop);
+    }
+    EXPECT_THAT(json, HasSubstr(std::string("\"gc_time_pct\": ") + c.gcJson + "\n"));
+    if (c.gcPct) {
+      EXPECT_EQ(diag["gc_time_pct"].GetDouble(), *c.gcPct);
+    } else {
+      EXPECT_TRUE(diag["gc_time_pct"].IsNull());
+    }
+  }
 }
 
 TEST(ExportResults, NoTargetPods) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "analysis/gc_heap.h"
 #include "model/patterns.h"
 #include "model/settings.h"
+#include "sampling/mono_clock.h"
 #include "stand_in_cluster.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -79,6 +81,39 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
     EXPECT_EQ(c.args, "jstack -l 431 2>&1");
   }
   EXPECT_EQ(tools, (std::vector<std::string>{"jstack", "gcutil", "gc", "histo", "jstack"}));
+}
+
+// The time each GC text was read goes beside it, on the monotonic clock,
+// for the Java pods captured and no others.
+TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
+  testing::StandInCluster cluster;
+  std::string storm = fixturePath("jvm/gcstorm/");
+  cluster.writeFixture("pods/shop/web-1/gcutil", readFile(storm + "gcutil_1.txt"));
+  cluster.writeFixture("pods/shop/web-1/gc", readFile(storm + "gc_1.txt"));
+  GlobalReport report = testing::reportWith(
+      {{"n1", "shop", "web-1"}, {"n1", "shop", "web-2"}, {"n1", "shop", "odd-pid"}, {"n1", "shop", "nginx"}});
+  testing::podOf(report, "shop", "web-1").JavaPID = "1";
+  testing::podOf(report, "shop", "web-2").JavaPID = "1";
+  testing::podOf(report, "shop", "odd-pid").JavaPID = "1; rm -rf /";
+  testing::podOf(report, "shop", "nginx").IsJava = false;
+
+  Maps m;
+  PodMap<double> times;
+  WaitGroup wg;
+  const double before = monotonicSeconds();
+  executeJVMCommands(allPods(report), wg, &m.jstat, &m.jmap, m.jstack, m.deadlocks, "T15", &times);
+  const double after = monotonicSeconds();
+
+  std::vector<PodKey> timed, texts;
+  for (const auto& [key, t] : times) {
+    timed.push_back(key);
+    EXPECT_GT(t, before) << key.Name;
+    EXPECT_LT(t, after) << key.Name;
+  }
+  for (const auto& [key, text] : m.jstat) texts.push_back(key);
+  EXPECT_EQ(timed, (std::vector<PodKey>{{"shop", "web-1"}, {"shop", "web-2"}}));
+  EXPECT_EQ(timed, texts);
+  EXPECT_EQ(readGcTimeSec(m.jstat.at({"shop", "web-1"})), 4.568);
 }
 
 TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {

@@ -62,6 +62,47 @@ TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
             std::vector<std::string>{"Found one Java-level deadlock:\n=="});
 }
 
+TEST(AssembleJVMDiag, CpuThreadsFromTheOuterDumpsGcShareFromMeasuredTimes) {
+  const PodKey key{"shop", "app"};
+  const std::string dir = fixturePath("jvm/gcstorm/");
+  const std::string storm1 = readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt");
+  const std::string storm2 = readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt");
+  const SnapshotMap spin1 = parseJstackStream(readFile(fixturePath("jvm/netio/jstack_1.txt"))).snap;
+  const SnapshotMap spin3 = parseJstackStream(readFile(fixturePath("jvm/netio/jstack_3.txt"))).snap;
+  struct Case {
+    const char* name;
+    bool startTime, endTime, t0, t15;
+    std::optional<double> gcPct;
+    bool threads;
+  };
+  const Case cases[] = {
+      {"everything there", true, true, true, true, (16.041 - 4.568) / 12.38 * 100, true},
+      {"no time of the first GC capture", false, true, true, true, std::nullopt, true},
+      {"no time of the last GC capture", true, false, true, true, std::nullopt, true},
+      {"no first dump", true, true, false, true, (16.041 - 4.568) / 12.38 * 100, false},
+      {"no last dump", true, true, true, false, (16.041 - 4.568) / 12.38 * 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureResults r;
+    r.jstatStart[key] = storm1;
+    r.jstatEnd[key] = storm2;
+    if (c.startTime) r.jstatStartTime[key] = 5000.25;
+    if (c.endTime) r.jstatEndTime[key] = 5000.25 + 12.38;
+    if (c.t0) r.jstackT0[key] = spin1;
+    if (c.t15) r.jstackT15[key] = spin3;
+    JVMDiag d = assembleJVMDiag(key, "app", r, 1048576);
+    ASSERT_EQ(d.GcTimePct.has_value(), c.gcPct.has_value());
+    if (c.gcPct) EXPECT_NEAR(*d.GcTimePct, *c.gcPct, 1e-6);
+    ASSERT_EQ(d.CpuThreads.has_value(), c.threads);
+    if (c.threads) {
+      ASSERT_EQ(d.CpuThreads->size(), 1u);
+      EXPECT_EQ(d.CpuThreads->front().Name, "order-matcher");
+    }
+    EXPECT_FALSE(d.HotThreads.has_value()) << "no middle dump: no hot threads";
+  }
+}
+
 // One run of the whole stage, checked from several sides below. Eight pods:
 // deadlock, hot, blocked and leak JVMs, a pod without a JDK, a JVM whose tools
 // print a JAVA_TOOL_OPTIONS notice, and two pods named "web" in namespaces a
@@ -176,6 +217,29 @@ void checkJavaPodsGetTheirDiagnosisOthersNone() {
   }
 }
 
+// The hot pod's spinning thread tops its list; the leak pod's GC time share
+// is its GCT growth (0.120 s -> 0.287 s) over the time between its two
+// "jstat -gc" calls as the stand-in saw them.
+void checkCpuThreadsAndGcTimeShare() {
+  const JVMDiag& hot = *pod("shop", "hot-app").JVMDiag;
+  ASSERT_GT(sizeOf(hot.CpuThreads), 0u);
+  EXPECT_EQ(hot.CpuThreads->front().Name, "price-calculator");
+  EXPECT_NEAR(hot.CpuThreads->front().CpuPct, (5773.04 - 3334.95) / (36.29 - 26.79) / 10, 1e-9)
+      << "first and last dump, not the middle one";
+
+  std::vector<double> gcCalls;
+  for (const auto& c : cluster_->calls())
+    if (c.pod == "leak-app" && c.tool == "gc") gcCalls.push_back(c.at);
+  ASSERT_EQ(gcCalls.size(), 2u);
+  const JVMDiag& leak = *pod("shop", "leak-app").JVMDiag;
+  ASSERT_TRUE(leak.GcTimePct.has_value());
+  ASSERT_GT(*leak.GcTimePct, 0);
+  double measuredWall = (0.287 - 0.120) / *leak.GcTimePct * 100;
+  EXPECT_NEAR(measuredWall, gcCalls[1] - gcCalls[0], 0.5);
+  // Pods whose GCT did not move have a share of 0, measured all the same.
+  EXPECT_EQ(pod("shop", "hot-app").JVMDiag->GcTimePct, 0.0);
+}
+
 void checkSameNameInTwoNamespacesNeverMixes() {
   const JVMDiag& a = *pod("a", "web").JVMDiag;
   const JVMDiag& b = *pod("b", "web").JVMDiag;
@@ -271,6 +335,10 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
   {
     SCOPED_TRACE("JavaPodsGetTheirDiagnosisOthersNone");
     checkJavaPodsGetTheirDiagnosisOthersNone();
+  }
+  {
+    SCOPED_TRACE("CpuThreadsAndGcTimeShare");
+    checkCpuThreadsAndGcTimeShare();
   }
   {
     SCOPED_TRACE("SameNameInTwoNamespacesNeverMixes");
