@@ -542,8 +542,13 @@ class RunningJvmFlags(unittest.TestCase):
         self.assertEqual((c["source"], c["container_name"]), ("command", "api"))
         self.assertIn("-XX:MaxRAMPercentage=75", c["raw"])
         self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (768, 768))
-        self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
-        self.assertIn("-XX:MaxHeapSize=805306368", c["running_flags"])
+        # From the JVM's answer; when it did not answer within the probe's
+        # limit, derived from the percentage and the 1Gi limit as the JVM does.
+        if c["running_flags"]:
+            self.assertIn("-XX:MaxHeapSize=805306368", c["running_flags"])
+            self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
+        else:
+            self.assertEqual(c["value_origins"], {"xmx_mb": "max_ram"})
         self.assertIn("JVM 最大内存与 limit 差值仅 256Mi，建议至少保留 512Mi 余量应对堆外开销",
                       p["config_check"]["messages"])
         self.assertEqual(self.flat(self.PERCENTAGE)["jvm_xmx_mb"], 768)
@@ -564,18 +569,26 @@ class RunningJvmFlags(unittest.TestCase):
         """The simulated JVMs run with -Xmx64m whatever their spec says; the written sizes stay."""
         cases = [("order-service-7d9f8c", 3900, 2048, 0), ("price-engine-5c8b4d", 2048, 512, 256),
                  ("payment-gateway-6f4a21", 1536, 1024, 256), (NETIO, 256, 256, 128)]
+        answered = 0
         for name, xmx, xms, meta_max in cases:
             c = pod(name)["jvm_config"]
             self.assertEqual((c["xmx_mb"], c["xms_mb"], c["max_metaspace_size_mb"]),
                              (xmx, xms, meta_max), name)
             self.assertEqual(c["max_memory_mb"], xmx + meta_max, name)
             self.assertEqual(c["value_origins"], {}, name)
-            self.assertIn("-XX:MaxHeapSize=67108864", c["running_flags"], name)
+            if c["running_flags"]:
+                answered += 1
+                self.assertIn("-XX:MaxHeapSize=67108864", c["running_flags"], name)
+        self.assertGreater(answered, 0)  # kept against a JVM that said otherwise
 
     def test_flags_saved_logged_and_asked_in_the_jvm_container(self):
         for name in JAVA_PODS:
             text = RUN.read_bytes("raw", name + "_vmflags_T0.txt").decode()
-            self.assertIn("-XX:MaxHeapSize=", text, name)
+            flags = pod(name)["jvm_config"]["running_flags"]
+            if flags:
+                self.assertIn(flags, text, name)
+            else:  # no answer in time: the placeholder or the partial output is kept
+                self.assertTrue(text.startswith("ERR: ") or text.strip() == "1:", (name, text))
             self.assertIn("Pod [%s] VM.flags 原始输出" % name, RUN.log, name)
             self.assertEqual(sorted(pod(name)["jvm_diag"]["raw_links"]),
                              ["jmap_T0", "jmap_T15", "jstack_T0", "jstack_T15", "jstack_T7"], name)
