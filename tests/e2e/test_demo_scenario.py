@@ -92,7 +92,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 14", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 16", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
