@@ -87,6 +87,14 @@ JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& spec, const JvmFlags
     fromJvm("heap_dump_on_oom");
   }
   c.MaxMemoryMB = recomputedMaxMemory(c);
+  c.RunningValues.clear();
+  const std::pair<const char*, double> reported[] = {
+      {"xms_mb", flags.initialHeapMB},
+      {"xmx_mb", flags.maxHeapMB},
+      {"metaspace_size_mb", flags.metaspaceSizeMB},
+      {"max_metaspace_size_mb", flags.maxMetaspaceSizeMB}};
+  for (const auto& [key, mb] : reported)
+    if (mb > 0) c.RunningValues[key] = mb;
   return c;
 }
 

@@ -43,6 +43,7 @@ void applyRamPercentageHeap(JVMConfig& c, double containerLimitMB);
 /// when the text has none. Each filled key ("xms_mb", "xmx_mb",
 /// "metaspace_size_mb", "max_metaspace_size_mb", "heap_dump_on_oom") gets the
 /// origin "jvm". MaxMemoryMB is XmxMB + MaxMetaspaceSizeMB of the result.
+/// RunningValues holds every size the JVM reported (> 0), used or not.
 JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& spec, const JvmFlags& flags,
                             std::string_view jvmContainer);
 

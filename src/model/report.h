@@ -97,6 +97,10 @@ struct JVMConfig {
   /// The flags line the running JVM printed (masked); empty when it was not
   /// asked or did not answer.
   std::string RunningFlags;
+  /// The sizes the running JVM reported, keyed like ValueOrigins ("xms_mb",
+  /// "xmx_mb", "metaspace_size_mb", "max_metaspace_size_mb"), whether or not
+  /// they were used; empty when the JVM did not answer.
+  std::map<std::string, double> RunningValues;
 };
 
 struct ConfigCheck {

@@ -83,6 +83,10 @@ void writeJVMConfig(JsonWriter& w, const JVMConfig& c) {
   for (const auto& [key, origin] : c.ValueOrigins) w.field(key, origin);
   w.endObject();
   w.field("running_flags", c.RunningFlags);
+  w.key("running_values");
+  w.beginObject();
+  for (const auto& [key, mb] : c.RunningValues) w.field(key, mb);
+  w.endObject();
   w.endObject();
 }
 

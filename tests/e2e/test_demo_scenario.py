@@ -557,6 +557,7 @@ class RunningJvmFlags(unittest.TestCase):
         p = pod(self.SCRIPT)
         c = p["jvm_config"]
         self.assertEqual((c["source"], c["container_name"], c["raw"]), ("jvm", "worker", ""))
+        self.assertEqual(c["running_values"]["xmx_mb"], 256)
         self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (256, 256))
         self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
         self.assertNotIn(self.NO_OPTIONS, p["config_check"]["messages"] or [])
@@ -579,6 +580,7 @@ class RunningJvmFlags(unittest.TestCase):
             if c["running_flags"]:
                 answered += 1
                 self.assertIn("-XX:MaxHeapSize=67108864", c["running_flags"], name)
+                self.assertEqual(c["running_values"]["xmx_mb"], 64, name)
         self.assertGreater(answered, 0)  # kept against a JVM that said otherwise
 
     def test_flags_saved_logged_and_asked_in_the_jvm_container(self):

@@ -24,12 +24,13 @@ const pods = [
     container_name: 'api', source: 'command', raw: 'java -XX:MaxRAMPercentage=75 -jar /app/quota-api.jar',
     xms_mb: 16, xmx_mb: 768, max_memory_mb: 768,
     value_origins: { xms_mb: 'jvm', xmx_mb: 'jvm' }, running_flags: FLAGS_768,
+    running_values: { xms_mb: 16, xmx_mb: 768 },
   })),
   javaPod('notify-worker', 384, 512, R.jvmConfig({
     container_name: 'worker', source: 'jvm', raw: '', xms_mb: 256, xmx_mb: 256, max_metaspace_size_mb: 128,
     max_memory_mb: 384, heap_dump_on_oom: true,
     value_origins: { heap_dump_on_oom: 'jvm', max_metaspace_size_mb: 'jvm', xms_mb: 'jvm', xmx_mb: 'jvm' },
-    running_flags: FLAGS_256,
+    running_flags: FLAGS_256, running_values: { xms_mb: 256, xmx_mb: 256, max_metaspace_size_mb: 128 },
   })),
   javaPod('derived-api', 768, 1024, R.jvmConfig({
     source: 'command', raw: 'java -XX:MaxRAMPercentage=75 -jar /app/a.jar', xmx_mb: 768, max_memory_mb: 768,
@@ -37,7 +38,14 @@ const pods = [
   })),
   javaPod('plain-api', 1024, 2048, R.jvmConfig({
     source: 'command', raw: '-Xms512m -Xmx1g', xms_mb: 512, xmx_mb: 1024, max_memory_mb: 1024,
-    value_origins: {}, running_flags: '-XX:MaxHeapSize=1073741824',
+    value_origins: {}, running_flags: '-XX:InitialHeapSize=536870912 -XX:MaxHeapSize=1073741824',
+    running_values: { xms_mb: 512, xmx_mb: 1024 },
+  })),
+  // The spec says -Xmx3900m, the JVM runs with 64 MiB: the spec's figure stays, the JVM's is shown beside it.
+  javaPod('overridden-api', 3072, 4096, R.jvmConfig({
+    source: 'command', raw: 'java -Xms2g -Xmx3900m -jar /app/o.jar', xms_mb: 2048, xmx_mb: 3900, max_memory_mb: 3900,
+    value_origins: {}, running_flags: '-XX:InitialHeapSize=67108864 -XX:MaxHeapSize=67108864',
+    running_values: { xms_mb: 64, xmx_mb: 64 },
   })),
   // A result file written before the running flags existed: neither key.
   javaPod('older-file', 1024, 2048, R.jvmConfig({
@@ -127,7 +135,16 @@ describe('running JVM sizes in the configuration check', () => {
     assert.equal(v.running, null);
   });
 
-  for (const [name, xms, running] of [['plain-api', '512', '-XX:MaxHeapSize=1073741824'], ['older-file', '0', null]]) {
+  it('sizes of the spec that the running JVM contradicts are shown with the JVM\'s figures', async () => {
+    const v = await view('overridden-api');
+    assert.equal(v.value, 'Xms 2048 / Xmx 3900');
+    assert.deepEqual(v.boxTags, ['运行中 JVM 实际: Xms 64Mi、Xmx 64Mi']);
+    assert.equal(v.tagColor, 'rgb(180, 83, 9)');
+    assert.equal(v.running, '-XX:InitialHeapSize=67108864 -XX:MaxHeapSize=67108864');
+  });
+
+  for (const [name, xms, running] of [['plain-api', '512', '-XX:InitialHeapSize=536870912 -XX:MaxHeapSize=1073741824'],
+    ['older-file', '0', null]]) {
     it('figures written in the spec carry no mark: ' + name, async () => {
       const v = await view(name);
       assert.deepEqual(v.boxTags, []);

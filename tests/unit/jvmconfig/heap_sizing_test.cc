@@ -155,6 +155,17 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
   }
 }
 
+TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
+  using Values = std::map<std::string, double>;
+  // The spec's -Xmx3900m is kept, but what the JVM runs with is recorded.
+  JVMConfig kept = mergeRunningFlags(specOf("-Xmx3900m"), flagsOf("vmflags/serial.txt"), "x");
+  EXPECT_DOUBLE_EQ(kept.XmxMB, 3900);
+  EXPECT_EQ(kept.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}}));
+  JVMConfig meta = mergeRunningFlags(std::nullopt, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
+  EXPECT_EQ(meta.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}, {"metaspace_size_mb", 64},
+                                        {"max_metaspace_size_mb", 128}}));
+}
+
 TEST(MergeRunningFlags, KeepsDumpPathsOfTheSpec) {
   JVMConfig spec = specOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
   spec.HeapDumpDirExists = true;
