@@ -52,11 +52,11 @@ void applyRamPercentageHeap(JVMConfig& c, double containerLimitMB) {
   c.MaxMemoryMB = recomputedMaxMemory(c);
 }
 
-JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& spec, const JvmFlags& flags,
+JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& written, const JvmFlags& flags,
                             std::string_view jvmContainer) {
   JVMConfig c;
-  if (spec) {
-    c = *spec;
+  if (written) {
+    c = *written;
   } else {
     c.ContainerName = std::string(jvmContainer);
     c.Source = std::string(kOriginRunningJvm);

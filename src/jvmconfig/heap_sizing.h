@@ -32,8 +32,8 @@ double ergonomicMaxHeapMB(double containerLimitMB, double maxRamPercentage, doub
 /// `c` unchanged.
 void applyRamPercentageHeap(JVMConfig& c, double containerLimitMB);
 
-/// The pod's configuration completed with the running JVM's `flags`. `spec`
-/// is the record read from the pod spec (none when its text held no options);
+/// The pod's configuration completed with the running JVM's `flags`.
+/// `written` is the record read from the pod spec (none when its text held no options);
 /// without it a new record is made with Source "jvm" and ContainerName
 /// `jvmContainer`. A figure written in the option text is kept; the JVM's
 /// figure fills in: MaxHeapSize when no -Xmx was written (a heap derived from
@@ -44,7 +44,7 @@ void applyRamPercentageHeap(JVMConfig& c, double containerLimitMB);
 /// "metaspace_size_mb", "max_metaspace_size_mb", "heap_dump_on_oom") gets the
 /// origin "jvm". MaxMemoryMB is XmxMB + MaxMetaspaceSizeMB of the result.
 /// RunningValues holds every size the JVM reported (> 0), used or not.
-JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& spec, const JvmFlags& flags,
+JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& written, const JvmFlags& flags,
                             std::string_view jvmContainer);
 
 }  // namespace pelorin

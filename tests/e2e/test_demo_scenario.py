@@ -530,8 +530,8 @@ class RunningJvmFlags(unittest.TestCase):
     """Stage 4 (T0) and 5: the sizes the running JVMs report complete what the pod spec shows."""
 
     NO_OPTIONS = "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置"
-    PERCENTAGE = "quota-api-7b3e51"  # spec: only -XX:MaxRAMPercentage=75, limit 1Gi
-    SCRIPT = "notify-worker-2d9a64"  # spec: /app/start.sh; its JVM runs with -Xmx256m
+    PERCENTAGE = "quota-api-7b3e51"  # pod spec: only -XX:MaxRAMPercentage=75, limit 1Gi
+    SCRIPT = "notify-worker-2d9a64"  # pod spec: /app/start.sh; its JVM runs with -Xmx256m
 
     def flat(self, name):
         return next(r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == name)
@@ -566,8 +566,8 @@ class RunningJvmFlags(unittest.TestCase):
         self.assertEqual((row["jvm_source"], row["jvm_container"], row["jvm_xmx_mb"]),
                          ("jvm", "worker", 256))
 
-    def test_sizes_written_in_the_spec_are_kept(self):
-        """The simulated JVMs run with -Xmx64m whatever their spec says; the written sizes stay."""
+    def test_sizes_written_in_the_pod_spec_are_kept(self):
+        """The simulated JVMs run with -Xmx64m whatever their pod spec says; the written sizes stay."""
         cases = [("order-service-7d9f8c", 3900, 2048, 0), ("price-engine-5c8b4d", 2048, 512, 256),
                  ("payment-gateway-6f4a21", 1536, 1024, 256), (NETIO, 256, 256, 128)]
         answered = 0
@@ -603,7 +603,7 @@ class RunningJvmFlags(unittest.TestCase):
                 asked[r["path"].split("/pods/")[1].split("/")[0]] = r.get("container")
         self.assertEqual(asked.get(NETIO), "matcher")
         self.assertEqual(asked.get(self.PERCENTAGE), "api")
-        # No options in the spec: no -c, kubectl asks its default, the first container.
+        # No options in the pod spec: no -c, kubectl asks its default, the first container.
         self.assertEqual(asked.get(self.SCRIPT), "worker")
         self.assertEqual(set(asked), set(JAVA_PODS))
 

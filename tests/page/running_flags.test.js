@@ -1,6 +1,6 @@
 // The configuration check view with sizes the running JVM reported: each
 // figure not written in the pod spec is marked with where it comes from, and
-// the JVM's own flags line is shown under the spec's option text.
+// the JVM's own flags line is shown under the pod spec's option text.
 'use strict';
 const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
@@ -41,7 +41,7 @@ const pods = [
     value_origins: {}, running_flags: '-XX:InitialHeapSize=536870912 -XX:MaxHeapSize=1073741824',
     running_values: { xms_mb: 512, xmx_mb: 1024 },
   })),
-  // The spec says -Xmx3900m, the JVM runs with 64 MiB: the spec's figure stays, the JVM's is shown beside it.
+  // The pod spec says -Xmx3900m, the JVM runs with 64 MiB: the written figure stays, the JVM's is shown beside it.
   javaPod('overridden-api', 3072, 4096, R.jvmConfig({
     source: 'command', raw: 'java -Xms2g -Xmx3900m -jar /app/o.jar', xms_mb: 2048, xmx_mb: 3900, max_memory_mb: 3900,
     value_origins: {}, running_flags: '-XX:InitialHeapSize=67108864 -XX:MaxHeapSize=67108864',
@@ -117,7 +117,7 @@ describe('running JVM sizes in the configuration check', () => {
     assert.ok(Math.abs(v.limitBar.fill - 0.75) < 0.01, String(v.limitBar.fill));
   });
 
-  it('a pod whose spec showed no options reads the JVM as its source', async () => {
+  it('a pod whose pod spec showed no options reads the JVM as its source', async () => {
     const v = await view('notify-worker');
     assert.equal(v.source, 'jvm');
     assert.equal(v.sourceSub, '容器: worker');
@@ -135,7 +135,7 @@ describe('running JVM sizes in the configuration check', () => {
     assert.equal(v.running, null);
   });
 
-  it('sizes of the spec that the running JVM contradicts are shown with the JVM\'s figures', async () => {
+  it('sizes written in the pod spec that the running JVM contradicts are shown with the JVM\'s figures', async () => {
     const v = await view('overridden-api');
     assert.equal(v.value, 'Xms 2048 / Xmx 3900');
     assert.deepEqual(v.boxTags, ['运行中 JVM 实际: Xms 64Mi、Xmx 64Mi']);
@@ -145,7 +145,7 @@ describe('running JVM sizes in the configuration check', () => {
 
   for (const [name, xms, running] of [['plain-api', '512', '-XX:InitialHeapSize=536870912 -XX:MaxHeapSize=1073741824'],
     ['older-file', '0', null]]) {
-    it('figures written in the spec carry no mark: ' + name, async () => {
+    it('figures written in the pod spec carry no mark: ' + name, async () => {
       const v = await view(name);
       assert.deepEqual(v.boxTags, []);
       assert.equal(v.sizesItem, 'Xms/Xmx/MetaMax: ' + xms + ' / 1024 / 0 Mi');

@@ -244,21 +244,21 @@ TEST(AnalyzePodConfigRisk, RunningJvmFiguresDecideRule4AndHeadroom) {
   PodInfo unknown = pod(500, 800, 768, 1024, true);
   EXPECT_THAT(messagesOf(unknown), ::testing::Contains(noOptions));
 
-  // The script-started pod: no options in its spec, the JVM answered -Xmx512m.
+  // The script-started pod: no options in its pod spec, the JVM answered -Xmx512m.
   PodInfo script = unknown;
   script.JVMConfig = mergeRunningFlags(std::nullopt, flags("vmflags/g1_xmx512m.txt"), "app");
   EXPECT_THAT(messagesOf(script), ::testing::Not(::testing::Contains(noOptions)));
 
   // -XX:MaxRAMPercentage=75 in a 1Gi container: 768 MiB of heap, 256 left.
   PodInfo percentage = unknown;
-  JVMConfig spec = parseJVMOptions("-XX:MaxRAMPercentage=75").value();
-  percentage.JVMConfig = spec;  // heap not known yet: no headroom rule, no rule 4
+  JVMConfig written = parseJVMOptions("-XX:MaxRAMPercentage=75").value();
+  percentage.JVMConfig = written;  // heap not known yet: no headroom rule, no rule 4
   EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(margin256)));
   EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(noOptions)));
-  applyRamPercentageHeap(spec, 1024);
-  percentage.JVMConfig = spec;
+  applyRamPercentageHeap(written, 1024);
+  percentage.JVMConfig = written;
   EXPECT_THAT(messagesOf(percentage), ::testing::Contains(margin256));
-  percentage.JVMConfig = mergeRunningFlags(spec, flags("vmflags/ram_percentage.txt"), "app");
+  percentage.JVMConfig = mergeRunningFlags(written, flags("vmflags/ram_percentage.txt"), "app");
   EXPECT_THAT(messagesOf(percentage), ::testing::Contains(margin256));
   EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(noOptions)));
 }

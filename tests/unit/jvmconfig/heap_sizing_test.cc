@@ -16,8 +16,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 using Origins = std::map<std::string, std::string>;
 
-/// Spec options read as extraction reads them (the text must hold options).
-JVMConfig specOf(const char* options) {
+/// Pod spec options read as extraction reads them (the text must hold options).
+JVMConfig writtenOf(const char* options) {
   std::optional<JVMConfig> c = parseJVMOptions(options);
   EXPECT_TRUE(c) << options;
   JVMConfig out = c.value_or(JVMConfig{});
@@ -47,9 +47,9 @@ TEST(ErgonomicMaxHeapMB, MatchesTheJvmForEachMeasuredMemorySize) {
     std::vector<std::string_view> words = splitWords(line.substr(bar + 1));
     ASSERT_GE(words.size(), 4u) << line;
     double bytes = std::stod(std::string(words[3]));
-    JVMConfig spec = specOf(options.c_str());
-    ASSERT_GT(spec.MaxRAMMB, 0) << options;
-    EXPECT_DOUBLE_EQ(ergonomicMaxHeapMB(0, spec.MaxRAMPercentage, spec.MaxRAMMB), bytes / kMiB)
+    JVMConfig written = writtenOf(options.c_str());
+    ASSERT_GT(written.MaxRAMMB, 0) << options;
+    EXPECT_DOUBLE_EQ(ergonomicMaxHeapMB(0, written.MaxRAMPercentage, written.MaxRAMMB), bytes / kMiB)
         << options;
   }
   EXPECT_GE(lines, 8);
@@ -87,7 +87,7 @@ TEST(ApplyRamPercentageHeap, OnlyWithoutXmx) {
       {"-XX:+HeapDumpOnOutOfMemoryError", 1024, 0, 0, {}},
   };
   for (const auto& c : cases) {
-    JVMConfig cfg = specOf(c.options);
+    JVMConfig cfg = writtenOf(c.options);
     applyRamPercentageHeap(cfg, c.limitMB);
     EXPECT_DOUBLE_EQ(cfg.XmxMB, c.wantXmx) << c.options;
     EXPECT_DOUBLE_EQ(cfg.MaxMemoryMB, c.wantMaxMemory) << c.options;
@@ -95,7 +95,7 @@ TEST(ApplyRamPercentageHeap, OnlyWithoutXmx) {
   }
 }
 
-TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
+TEST(MergeRunningFlags, WrittenOptionsCompletedByTheJvm) {
   struct Want {
     double xms, xmx, meta, maxMeta, maxMemory;
     bool heapDump;
@@ -103,14 +103,14 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
   };
   const struct {
     const char* what;
-    const char* options;  // nullptr: the spec showed no options
+    const char* options;  // nullptr: the pod spec showed no options
     double limitMB;
     const char* flagsFile;
     Want want;
   } cases[] = {
       {"options hidden in a start script", nullptr, 0, "vmflags/g1_xmx512m.txt",
        {378, 512, 0, 0, 512, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
-      {"spec and JVM agree on -Xmx: the initial heap stays unread", "-Xmx512m", 0,
+      {"pod spec and JVM agree on -Xmx: the initial heap stays unread", "-Xmx512m", 0,
        "vmflags/g1_xmx512m.txt", {0, 512, 0, 0, 512, false, {}}},
       {"percentage heap: the JVM's figure replaces the derived one", "-XX:MaxRAMPercentage=75",
        1024, "vmflags/ram_percentage.txt",
@@ -118,7 +118,7 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
       {"percentage heap, container limit unknown", "-XX:MaxRAMPercentage=75", 0,
        "vmflags/ram_percentage.txt",
        {16, 768, 0, 0, 768, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
-      {"only the dump switch in the spec", "-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/d",
+      {"only the dump switch written", "-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/d",
        0, "vmflags/metaspace_heapdump.txt",
        {64, 64, 64, 128, 192, true,
         {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}, {"metaspace_size_mb", "jvm"},
@@ -134,12 +134,12 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
        {1024, 512, 0, 0, 512, false, {{"xmx_mb", "jvm"}}}},
   };
   for (const auto& c : cases) {
-    std::optional<JVMConfig> spec;
+    std::optional<JVMConfig> written;
     if (c.options) {
-      spec = specOf(c.options);
-      applyRamPercentageHeap(*spec, c.limitMB);
+      written = writtenOf(c.options);
+      applyRamPercentageHeap(*written, c.limitMB);
     }
-    JVMConfig got = mergeRunningFlags(spec, flagsOf(c.flagsFile), "runner");
+    JVMConfig got = mergeRunningFlags(written, flagsOf(c.flagsFile), "runner");
     EXPECT_DOUBLE_EQ(got.XmsMB, c.want.xms) << c.what;
     EXPECT_DOUBLE_EQ(got.XmxMB, c.want.xmx) << c.what;
     EXPECT_DOUBLE_EQ(got.MetaspaceSizeMB, c.want.meta) << c.what;
@@ -147,7 +147,7 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
     EXPECT_DOUBLE_EQ(got.MaxMemoryMB, c.want.maxMemory) << c.what;
     EXPECT_EQ(got.HeapDumpOnOOM, c.want.heapDump) << c.what;
     EXPECT_EQ(got.ValueOrigins, c.want.origins) << c.what;
-    // The spec's text and where it was found stay; a pod without options
+    // The written text and where it was found stay; a pod without options
     // gets the JVM as its source, in the container it was asked in.
     EXPECT_EQ(got.Source, c.options ? "command" : "jvm") << c.what;
     EXPECT_EQ(got.ContainerName, c.options ? "app" : "runner") << c.what;
@@ -157,8 +157,8 @@ TEST(MergeRunningFlags, SpecTextCompletedByTheJvm) {
 
 TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
   using Values = std::map<std::string, double>;
-  // The spec's -Xmx3900m is kept, but what the JVM runs with is recorded.
-  JVMConfig kept = mergeRunningFlags(specOf("-Xmx3900m"), flagsOf("vmflags/serial.txt"), "x");
+  // A written -Xmx3900m is kept, but what the JVM runs with is recorded.
+  JVMConfig kept = mergeRunningFlags(writtenOf("-Xmx3900m"), flagsOf("vmflags/serial.txt"), "x");
   EXPECT_DOUBLE_EQ(kept.XmxMB, 3900);
   EXPECT_EQ(kept.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}}));
   JVMConfig meta = mergeRunningFlags(std::nullopt, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
@@ -166,10 +166,10 @@ TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
                                         {"max_metaspace_size_mb", 128}}));
 }
 
-TEST(MergeRunningFlags, KeepsDumpPathsOfTheSpec) {
-  JVMConfig spec = specOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
-  spec.HeapDumpDirExists = true;
-  JVMConfig got = mergeRunningFlags(spec, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
+TEST(MergeRunningFlags, KeepsTheWrittenDumpPaths) {
+  JVMConfig written = writtenOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
+  written.HeapDumpDirExists = true;
+  JVMConfig got = mergeRunningFlags(written, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
   EXPECT_EQ(got.HeapDumpPath, "/mnt/dumps/");
   EXPECT_EQ(got.HeapDumpDir, "/mnt/dumps");
   EXPECT_EQ(got.ErrorFileDir, "/srv/logs");
