@@ -41,8 +41,9 @@ void captureOne(PodInfo& pod, const std::string& stem) {
   }
   pod.JVMConfig = mergeRunningFlags(pod.JVMConfig, *flags, pod.DefaultContainer);
   pod.JVMConfig->RunningFlags = std::string(vmFlagsLine(output));
-  logf("     ├─ [成功] Pod [{}] 运行中 JVM 参数: Xms {:.0f}Mi / Xmx {:.0f}Mi / MetaMax {:.0f}Mi",
-       pod.Name, pod.JVMConfig->XmsMB, pod.JVMConfig->XmxMB, pod.JVMConfig->MaxMetaspaceSizeMB);
+  logf("     ├─ [成功] Pod [{}] 运行中 JVM: InitialHeapSize {:.0f}Mi / MaxHeapSize {:.0f}Mi / "
+       "MaxMetaspaceSize {:.0f}Mi",
+       pod.Name, flags->initialHeapMB, flags->maxHeapMB, flags->maxMetaspaceSizeMB);
 }
 
 }  // namespace

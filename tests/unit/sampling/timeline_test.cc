@@ -261,6 +261,10 @@ void checkRunningFlagsAskedOnceAfterTheProbeAndMerged() {
   EXPECT_TRUE(startsWith(readFile(cluster_->raw() + "/blocked-app_vmflags_T0.txt"), "ERR: "));
   EXPECT_NE(runLog().find("Pod [hot-app] VM.flags 原始输出: \"1:\\n-XX:CICompilerCount=2 "),
             std::string::npos);
+  EXPECT_NE(runLog().find("Pod [hot-app] 运行中 JVM: InitialHeapSize 16Mi / MaxHeapSize 768Mi / "
+                          "MaxMetaspaceSize 0Mi"),
+            std::string::npos);
+  EXPECT_NE(runLog().find("Pod [blocked-app] 未读取到运行中 JVM 的参数"), std::string::npos);
 }
 
 void checkToolOptionSecretsAppearNowhere() {
