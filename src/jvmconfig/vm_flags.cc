@@ -22,31 +22,35 @@ bool readBytes(std::string_view value, double& bytes) {
 
 }  // namespace
 
+std::string_view vmFlagsLine(std::string_view output) {
+  for (std::string_view line : splitOn(output, "\n")) {
+    line = trimSpace(line);
+    if (startsWith(line, "-XX:")) return line;
+  }
+  return {};
+}
+
 std::optional<JvmFlags> parseVmFlags(std::string_view output) {
   JvmFlags flags;
   bool sawMaxHeap = false;
-  for (std::string_view line : splitOn(output, "\n")) {
-    line = trimSpace(line);
-    if (!startsWith(line, "-XX:")) continue;
-    for (std::string_view word : splitWords(line)) {
-      if (!startsWith(word, "-XX:")) continue;
-      word.remove_prefix(4);
-      if (word == "+HeapDumpOnOutOfMemoryError") flags.heapDumpOnOOM = true;
-      size_t eq = word.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string_view name = word.substr(0, eq);
-      double bytes = 0;
-      if (!readBytes(word.substr(eq + 1), bytes)) continue;
-      if (name == "InitialHeapSize") {
-        flags.initialHeapMB = bytes / kBytesPerMB;
-      } else if (name == "MaxHeapSize") {
-        flags.maxHeapMB = bytes / kBytesPerMB;
-        sawMaxHeap = true;
-      } else if (name == "MetaspaceSize") {
-        flags.metaspaceSizeMB = bytes / kBytesPerMB;
-      } else if (name == "MaxMetaspaceSize") {
-        flags.maxMetaspaceSizeMB = bytes >= kUnlimitedBytes ? 0 : bytes / kBytesPerMB;
-      }
+  for (std::string_view word : splitWords(vmFlagsLine(output))) {
+    if (!startsWith(word, "-XX:")) continue;
+    word.remove_prefix(4);
+    if (word == "+HeapDumpOnOutOfMemoryError") flags.heapDumpOnOOM = true;
+    size_t eq = word.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = word.substr(0, eq);
+    double bytes = 0;
+    if (!readBytes(word.substr(eq + 1), bytes)) continue;
+    if (name == "InitialHeapSize") {
+      flags.initialHeapMB = bytes / kBytesPerMB;
+    } else if (name == "MaxHeapSize") {
+      flags.maxHeapMB = bytes / kBytesPerMB;
+      sawMaxHeap = true;
+    } else if (name == "MetaspaceSize") {
+      flags.metaspaceSizeMB = bytes / kBytesPerMB;
+    } else if (name == "MaxMetaspaceSize") {
+      flags.maxMetaspaceSizeMB = bytes >= kUnlimitedBytes ? 0 : bytes / kBytesPerMB;
     }
   }
   if (!sawMaxHeap) return std::nullopt;

@@ -17,10 +17,13 @@ struct JvmFlags {
   bool heapDumpOnOOM = false;     ///< -XX:+HeapDumpOnOutOfMemoryError
 };
 
+/// The flags line of a "jcmd PID VM.flags" output: its first line that starts
+/// with "-XX:" (after trimming), trimmed; empty when there is none. The PID
+/// line and notices such as "Picked up JAVA_TOOL_OPTIONS: ..." never qualify.
+std::string_view vmFlagsLine(std::string_view output);
+
 /// Parses the output of "jcmd PID VM.flags": a "PID:" line, then one line of
-/// "-XX:Name=value" and "-XX:+Name" / "-XX:-Name" words. Lines that do not
-/// start with "-XX:" (the PID line, notices such as "Picked up
-/// JAVA_TOOL_OPTIONS: ...") are skipped. A MaxMetaspaceSize of 2^63 bytes or
+/// "-XX:Name=value" and "-XX:+Name" / "-XX:-Name" words (vmFlagsLine). A MaxMetaspaceSize of 2^63 bytes or
 /// more is the JVM's "no maximum" and reads as 0. Returns none when no
 /// MaxHeapSize with a number is found: the tool failed or did not reach the JVM.
 std::optional<JvmFlags> parseVmFlags(std::string_view output);

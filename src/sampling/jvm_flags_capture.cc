@@ -48,14 +48,6 @@ void captureOne(PodInfo& pod, const std::string& stem) {
 
 }  // namespace
 
-std::string_view vmFlagsLine(std::string_view output) {
-  for (std::string_view line : splitOn(output, "\n")) {
-    line = trimSpace(line);
-    if (startsWith(line, "-XX:")) return line;
-  }
-  return {};
-}
-
 void captureRunningJvmFlags(const std::vector<PodInfo*>& pods) {
   const PodMap<std::string> stems = snapshotStems(pods);
   std::vector<PodInfo*> javaPods;

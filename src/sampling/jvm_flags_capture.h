@@ -2,7 +2,6 @@
 // heap and metaspace sizes its pod spec may not show.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "model/report.h"
@@ -20,8 +19,5 @@ namespace pelorin {
 /// JVM does not answer keeps its record as it was. Returns when every pod is
 /// done; each worker writes only its own pod.
 void captureRunningJvmFlags(const std::vector<PodInfo*>& pods);
-
-/// The "-XX:" line of a VM.flags output, trimmed; empty when there is none.
-std::string_view vmFlagsLine(std::string_view output);
 
 }  // namespace pelorin

@@ -62,6 +62,17 @@ TEST(ParseVmFlags, NoticesAndOddWordsAroundTheFlagsLine) {
   EXPECT_DOUBLE_EQ(off->maxMetaspaceSizeMB, 0);
 }
 
+TEST(VmFlagsLine, TheFirstFlagsLineTrimmed) {
+  std::string listing = jvmFixture("vmflags/serial.txt");
+  std::string_view line = vmFlagsLine(listing);
+  EXPECT_EQ(line.substr(0, 22), "-XX:CICompilerCount=2 ");
+  EXPECT_EQ(line.substr(line.size() - 16), "-XX:+UseSerialGC");  // trailing space gone
+  EXPECT_EQ(vmFlagsLine("Picked up JAVA_TOOL_OPTIONS: -XX:+UseG1GC\n1:\n  -XX:MaxHeapSize=1 \r\n"),
+            "-XX:MaxHeapSize=1");
+  EXPECT_EQ(vmFlagsLine("1:\n"), "");
+  EXPECT_EQ(vmFlagsLine(""), "");
+}
+
 TEST(ParseVmFlags, FailedToolRunsGiveNothing) {
   const char* outputs[] = {
       "",
