@@ -506,9 +506,12 @@ class PodRuntime:
             script += " && mkdir -p " + mk
         if self.kind == "jvm":
             heap = self.settings.get("heap", "512m" if self.settings.get("mode") == "leak" else "64m")
+            # "heap": null starts the JVM without -Xmx: it sizes its heap itself
+            # (from -XX:MaxRAM / -XX:MaxRAMPercentage among the jvmOptions).
             # The attach listener starts with the JVM, so that the first jcmd
             # or jstack does not wait for a busy (or spinning) JVM to start it.
-            java = ["java", "-Xmx" + heap, "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
+            java = ["java"] + (["-Xmx" + heap] if heap else []) + [
+                    "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
                     "-cp", "/tmp/.workload", "Workload", self.settings.get("mode", "idle")]
             # Options the JVM itself obeys (a metaspace limit, say); after the

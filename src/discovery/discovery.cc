@@ -11,6 +11,7 @@
 #include "exec/json_read.h"
 #include "exec/runner.h"
 #include "jvmconfig/dump_volume.h"
+#include "jvmconfig/heap_sizing.h"
 #include "jvmconfig/jvm_options.h"
 #include "model/settings.h"
 #include "util/numbers.h"
@@ -87,6 +88,14 @@ void sumResources(const std::vector<K8sContainerSpec>& containers, PodInfo& pod)
   }
 }
 
+/// The memory limit in megabytes of the container named `name`; 0 when it
+/// has none or there is no such container.
+double containerMemLimit(const std::vector<K8sContainerSpec>& containers, std::string_view name) {
+  for (const auto& c : containers)
+    if (c.Name == name) return parseK8sMem(capacityOf(c.Resources.Limits, "memory"));
+  return 0;
+}
+
 std::string qualifiedPodKey(std::string_view ns, std::string_view name) {
   return std::string(ns) + "/" + std::string(name);
 }
@@ -117,6 +126,7 @@ namespace {
 void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes) {
   std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
   if (jvm) {
+    applyRamPercentageHeap(*jvm, containerMemLimit(item.Containers, jvm->ContainerName));
     auto known = nodes.find(item.NodeName);
     inspectPodJVMConfig(known == nodes.end() ? nullptr : &known->second, item.Namespace,
                         item.Name, &*jvm);
@@ -139,6 +149,7 @@ void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& no
   pod.IsJava = true;
   sumResources(item.Containers, pod);
   pod.JVMConfig = std::move(jvm);
+  if (!item.Containers.empty()) pod.DefaultContainer = item.Containers.front().Name;
   (*node.Pods)[podMapKey(*node.Pods, item.Namespace, item.Name)] = std::move(pod);
 }
 

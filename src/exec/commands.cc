@@ -111,6 +111,11 @@ std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_vi
   return execPrefix(pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
 }
 
+std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
+                        std::string_view pid) {
+  return cmdJvmTool(pod, ns, container, "jcmd " + std::string(pid) + " VM.flags");
+}
+
 std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
                                         std::string_view container, std::string_view path) {
   std::vector<std::string> argv{"kubectl", "exec", std::string(pod), "-n", std::string(ns)};

@@ -58,6 +58,11 @@ std::string cmdJpsList(std::string_view pod, std::string_view ns,
 std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
                        std::string_view toolLine);
 
+/// The flags the running JVM `pid` (all digits) is in force with:
+/// "jcmd PID VM.flags" as a cmdJvmTool line. 5 s.
+std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
+                        std::string_view pid);
+
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
 std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,

@@ -143,7 +143,10 @@ std::optional<JVMConfig> parseJVMOptions(std::string_view raw) {
   c.HeapDumpDir = extractFileDir(c.HeapDumpPath);
   c.ErrorFileDir = extractFileDir(c.ErrorFile);
   c.MaxMemoryMB = c.XmxMB + c.MaxMetaspaceSizeMB;
-  bool anySize = c.XmsMB > 0 || c.XmxMB > 0 || c.MetaspaceSizeMB > 0 || c.MaxMetaspaceSizeMB > 0;
+  c.MaxRAMPercentage = numberOr0(extractJVMOptionValue(text, maxRamPercentageRegex()));
+  c.MaxRAMMB = extractJVMOptionMB(text, maxRamRegex());
+  bool anySize = c.XmsMB > 0 || c.XmxMB > 0 || c.MetaspaceSizeMB > 0 || c.MaxMetaspaceSizeMB > 0 ||
+                 c.MaxRAMPercentage > 0 || c.MaxRAMMB > 0;
   if (!anySize && !c.HeapDumpOnOOM && c.HeapDumpPath.empty() && c.ErrorFile.empty())
     return std::nullopt;
   return c;

@@ -29,7 +29,9 @@ std::optional<JVMConfig> extractPodJVMConfig(const std::vector<K8sContainerSpec>
 std::string extractJavaEnvOptions(const std::vector<K8sEnvVar>& envs);
 
 /// The option fields read from one text, or none when it holds no positive
-/// size, no heap-dump switch and no dump or error-file path.
+/// size (-XX:MaxRAMPercentage and -XX:MaxRAM count as sizes), no heap-dump
+/// switch and no dump or error-file path. A heap given only by those two is
+/// left at 0 here: it depends on the container (applyRamPercentageHeap).
 std::optional<JVMConfig> parseJVMOptions(std::string_view raw);
 
 /// Megabytes of the leftmost match of `re` (group 1) in `raw`; 0 without a match.

@@ -17,6 +17,11 @@ const RE2& metaMaxRegex() {
   static const RE2& r = compiled(R"(-XX:MaxMetaspaceSize=([^\s]+))");
   return r;
 }
+const RE2& maxRamPercentageRegex() {
+  static const RE2& r = compiled(R"(-XX:MaxRAMPercentage=([^\s]+))");
+  return r;
+}
+const RE2& maxRamRegex() { static const RE2& r = compiled(R"(-XX:MaxRAM=([^\s]+))"); return r; }
 const RE2& heapDumpPathRegex() {
   static const RE2& r = compiled(R"(-XX:HeapDumpPath=([^\s]+))");
   return r;
@@ -29,6 +34,7 @@ const RE2& errorFileRegex() {
 void compilePatterns() {
   numRegex(), xmsRegex(), xmxRegex(), metaRegex(), metaMaxRegex(), heapDumpPathRegex(),
       errorFileRegex();
+  maxRamPercentageRegex(), maxRamRegex();
 }
 
 }  // namespace pelorin

@@ -10,6 +10,8 @@ const RE2& xmsRegex();           // -Xms([^\s]+)
 const RE2& xmxRegex();           // -Xmx([^\s]+)
 const RE2& metaRegex();          // -XX:MetaspaceSize=([^\s]+)
 const RE2& metaMaxRegex();       // -XX:MaxMetaspaceSize=([^\s]+)
+const RE2& maxRamPercentageRegex();  // -XX:MaxRAMPercentage=([^\s]+)
+const RE2& maxRamRegex();            // -XX:MaxRAM=([^\s]+)
 const RE2& heapDumpPathRegex();  // -XX:HeapDumpPath=([^\s]+)
 const RE2& errorFileRegex();     // -XX:ErrorFile=([^\s]+)
 

@@ -102,6 +102,21 @@ struct JVMConfig {
   std::string ErrorFileVolumeRef;
   bool ErrorFilePersistent = false;
   std::string ErrorFileRiskMsg;
+  /// -XX:MaxRAMPercentage and -XX:MaxRAM (megabytes) of the option text; 0
+  /// when not given. Not written to the result files.
+  double MaxRAMPercentage = 0;
+  double MaxRAMMB = 0;
+  /// Where each figure that is not written in the option text comes from,
+  /// keyed by its result-file key ("xmx_mb" ...): "jvm" (the running JVM's
+  /// VM.flags) or "max_ram" (derived from MaxRAMPercentage / MaxRAM).
+  std::map<std::string, std::string> ValueOrigins;
+  /// The flags line the running JVM printed (masked); empty when it was not
+  /// asked or did not answer.
+  std::string RunningFlags;
+  /// The sizes the running JVM reported, keyed like ValueOrigins ("xms_mb",
+  /// "xmx_mb", "metaspace_size_mb", "max_metaspace_size_mb"), whether or not
+  /// they were used; empty when the JVM did not answer.
+  std::map<std::string, double> RunningValues;
 };
 
 struct ConfigCheck {
@@ -155,6 +170,9 @@ struct PodInfo {
   double PromRestarts = 0;
   std::optional<::pelorin::JVMDiag> JVMDiag;
   std::optional<::pelorin::JVMConfig> JVMConfig;
+  /// The first container of the pod spec: the one an in-pod command enters
+  /// when no -c is given. Not written to the result files.
+  std::string DefaultContainer;
   std::optional<::pelorin::ConfigCheck> ConfigCheck;
   std::string DiagLevel;
   std::string DiagMsg;

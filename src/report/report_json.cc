@@ -91,6 +91,15 @@ void writeJVMConfig(JsonWriter& w, const JVMConfig& c) {
   w.field("error_file_volume_ref", c.ErrorFileVolumeRef);
   w.field("error_file_persistent", c.ErrorFilePersistent);
   w.field("error_file_risk_msg", c.ErrorFileRiskMsg);
+  w.key("value_origins");
+  w.beginObject();
+  for (const auto& [key, origin] : c.ValueOrigins) w.field(key, origin);
+  w.endObject();
+  w.field("running_flags", c.RunningFlags);
+  w.key("running_values");
+  w.beginObject();
+  for (const auto& [key, mb] : c.RunningValues) w.field(key, mb);
+  w.endObject();
   w.endObject();
 }
 

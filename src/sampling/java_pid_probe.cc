@@ -14,7 +14,7 @@ namespace pelorin {
 namespace {
 
 constexpr size_t kProbeWorkers = 20;
-constexpr int64_t kProbeTimeoutSec = 5;
+constexpr int64_t kProbeTimeoutSec = kJavaProbeTimeoutSec;
 
 bool skippedListingLine(std::string_view line, std::string_view ignoreKeyword) {
   return line.empty() || contains(line, "command not found") || contains(line, "Error") ||

@@ -2,6 +2,7 @@
 // kubectl exec; the first listed JVM's PID is locked for the whole run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "model/report.h"
 
 namespace pelorin {
+
+/// Time limit in seconds of each probe command, and of the other T0 questions
+/// asked of a JVM right after its PID is locked.
+inline constexpr int64_t kJavaProbeTimeoutSec = 5;
 
 /// True when `s` is one or more ASCII digits (numRegex): the only form of a
 /// PID that is ever put into a command line.

@@ -8,6 +8,7 @@
 #include "model/settings.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
+#include "sampling/jvm_flags_capture.h"
 #include "sampling/resource_sampler.h"
 #include "sampling/snapshot_names.h"
 #include "sampling/wait_group.h"
@@ -88,6 +89,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
   probeJavaPIDs(targetPods);
+  captureRunningJvmFlags(targetPods);
 
   CaptureResults r;
   WaitGroup wg;

@@ -12,8 +12,9 @@
 
 namespace pelorin {
 
-/// Takes every target pod through the three sampling points: PID probing and
-/// captures at "T0", resource sampling beside the timeline until before
+/// Takes every target pod through the three sampling points: PID probing,
+/// the running JVMs' flags (completing each pod's JVMConfig) and captures at
+/// "T0", resource sampling beside the timeline until before
 /// "T15", a thread dump at "T7" (with the PID locked at "T0"; nothing is
 /// probed again), captures at "T15", then the JVMDiag of every Java pod.
 /// Logs the three point lines; everything else is logged by the steps.

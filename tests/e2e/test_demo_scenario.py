@@ -34,6 +34,8 @@ JAVA_PODS = {
     "quote-feed-7a3e51": "node-c",
     "tick-pricer-5b9d20": "node-c",
     "settlement-gc-7e1b90": "node-c",
+    "quota-api-7b3e51": "node-a",
+    "notify-worker-2d9a64": "node-a",
 }
 # A JVM behind a sidecar without a JDK, full of loopback connections.
 NETIO = "matching-engine-2b7e90"
@@ -93,7 +95,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 17", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 19", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -684,6 +686,88 @@ class GcAndCpuThreads(unittest.TestCase):
         self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
         header = RUN.read_bytes("metrics.csv")[3:].decode("utf-8").splitlines()[0]
         self.assertEqual(len(header.split(",")), 51)
+
+
+class RunningJvmFlags(unittest.TestCase):
+    """Stage 4 (T0) and 5: the sizes the running JVMs report complete what the pod spec shows."""
+
+    NO_OPTIONS = "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置"
+    PERCENTAGE = "quota-api-7b3e51"  # pod spec: only -XX:MaxRAMPercentage=75, limit 1Gi
+    SCRIPT = "notify-worker-2d9a64"  # pod spec: /app/start.sh; its JVM runs with -Xmx256m
+
+    def flat(self, name):
+        return next(r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == name)
+
+    def test_heap_sized_by_percentage(self):
+        p = pod(self.PERCENTAGE)
+        c = p["jvm_config"]
+        self.assertEqual((c["source"], c["container_name"]), ("command", "api"))
+        self.assertIn("-XX:MaxRAMPercentage=75", c["raw"])
+        self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (768, 768))
+        # From the JVM's answer; when it did not answer within the probe's
+        # limit, derived from the percentage and the 1Gi limit as the JVM does.
+        if c["running_flags"]:
+            self.assertIn("-XX:MaxHeapSize=805306368", c["running_flags"])
+            self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
+        else:
+            self.assertEqual(c["value_origins"], {"xmx_mb": "max_ram"})
+        self.assertIn("JVM 最大内存与 limit 差值仅 256Mi，建议至少保留 512Mi 余量应对堆外开销",
+                      p["config_check"]["messages"])
+        self.assertEqual(self.flat(self.PERCENTAGE)["jvm_xmx_mb"], 768)
+
+    def test_options_hidden_in_a_start_script(self):
+        p = pod(self.SCRIPT)
+        c = p["jvm_config"]
+        self.assertEqual((c["source"], c["container_name"], c["raw"]), ("jvm", "worker", ""))
+        self.assertEqual(c["running_values"]["xmx_mb"], 256)
+        self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (256, 256))
+        self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
+        self.assertNotIn(self.NO_OPTIONS, p["config_check"]["messages"] or [])
+        self.assertNotIn(self.NO_OPTIONS, p["diag_msg"])
+        row = self.flat(self.SCRIPT)
+        self.assertEqual((row["jvm_source"], row["jvm_container"], row["jvm_xmx_mb"]),
+                         ("jvm", "worker", 256))
+
+    def test_sizes_written_in_the_pod_spec_are_kept(self):
+        """The simulated JVMs run with -Xmx64m whatever their pod spec says; the written sizes stay."""
+        cases = [("order-service-7d9f8c", 3900, 2048, 0), ("price-engine-5c8b4d", 2048, 512, 256),
+                 ("payment-gateway-6f4a21", 1536, 1024, 256), (NETIO, 256, 256, 128)]
+        answered = 0
+        for name, xmx, xms, meta_max in cases:
+            c = pod(name)["jvm_config"]
+            self.assertEqual((c["xmx_mb"], c["xms_mb"], c["max_metaspace_size_mb"]),
+                             (xmx, xms, meta_max), name)
+            self.assertEqual(c["max_memory_mb"], xmx + meta_max, name)
+            self.assertEqual(c["value_origins"], {}, name)
+            if c["running_flags"]:
+                answered += 1
+                self.assertIn("-XX:MaxHeapSize=67108864", c["running_flags"], name)
+                self.assertEqual(c["running_values"]["xmx_mb"], 64, name)
+        self.assertGreater(answered, 0)  # kept against a JVM that said otherwise
+
+    def test_flags_saved_logged_and_asked_in_the_jvm_container(self):
+        for name in JAVA_PODS:
+            text = RUN.read_bytes("raw", name + "_vmflags_T0.txt").decode()
+            flags = pod(name)["jvm_config"]["running_flags"]
+            if flags:
+                self.assertIn(flags, text, name)
+            else:  # no answer in time: the placeholder or the partial output is kept
+                self.assertTrue(text.startswith("ERR: ") or text.strip() == "1:", (name, text))
+            self.assertIn("Pod [%s] VM.flags 原始输出" % name, RUN.log, name)
+            self.assertEqual(sorted(pod(name)["jvm_diag"]["raw_links"]),
+                             ["jmap_T0", "jmap_T15", "jstack_T0", "jstack_T15", "jstack_T7"], name)
+        # The secret of the payment gateway's options never reaches the saved flags.
+        self.assertNotIn(SECRET.encode(), RUN.read_bytes("raw", "payment-gateway-6f4a21_vmflags_T0.txt"))
+        flags_cmd = ("sh", "-c", "jcmd 1 VM.flags 2>&1")
+        asked = {}
+        for r in CLUSTER.requests():
+            if r["kind"] == "exec" and tuple(r.get("command") or []) == flags_cmd:
+                asked[r["path"].split("/pods/")[1].split("/")[0]] = r.get("container")
+        self.assertEqual(asked.get(NETIO), "matcher")
+        self.assertEqual(asked.get(self.PERCENTAGE), "api")
+        # No options in the pod spec: no -c, kubectl asks its default, the first container.
+        self.assertEqual(asked.get(self.SCRIPT), "worker")
+        self.assertEqual(set(asked), set(JAVA_PODS))
 
 
 if __name__ == "__main__":

@@ -104,6 +104,7 @@ case "$1 $2" in
       "jcmd  ") kind=jcmd ;;
       "jps -l ") kind=jps ;;
       "sh -c test -e"*) kind=path ;;
+      "sh -c jcmd"*) kind=vmflags ;;
       "sh -c jstack"*) kind=jstack ;;
       "sh -c jstat -gcutil"*) kind=gcutil ;;
       "sh -c jstat -gc"*) kind=gc ;;
@@ -137,7 +138,7 @@ esac
 """
 
 # Limits of the command kinds that have one, in seconds.
-LIMITS = {"oslog": 10, "events": 5, "jcmd": 5, "jps": 5, "toppods": 10, "topnodes": 10,
+LIMITS = {"oslog": 10, "events": 5, "jcmd": 5, "vmflags": 5, "jps": 5, "toppods": 10, "topnodes": 10,
           "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5, "summary": 10, "path": 5}
 
 
@@ -303,7 +304,7 @@ def kill_leftovers(watch):
 
 
 def scenario_hang():
-    plan = {"oslog": "hang", "events": "hang", "jcmd": "hang", "toppods": "hang",
+    plan = {"oslog": "hang", "events": "hang", "jcmd": "hang", "vmflags": "hang", "toppods": "hang",
             "gcutil": "hang"}
     c = Cluster(plan)
     watch = HangWatch(os.path.join(c.dir, "hangs"))
@@ -329,7 +330,7 @@ def scenario_hang():
         assert app["cpu_series"] == [5], app["cpu_series"]
         assert "jps" not in c.calls()
         # The whole run: the hangs one after another, plus a generous margin.
-        assert secs < 10 + 5 + 10 + 5 + 5 + 60, f"run took {secs:.0f} s"
+        assert secs < 10 + 5 + 10 + 5 + 5 + 5 + 60, f"run took {secs:.0f} s"
         print(f"hang: run {secs:.1f} s; " + ", ".join(
             f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
     finally:

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "jvmconfig/heap_sizing.h"
+#include "jvmconfig/jvm_options.h"
+#include "unit/analysis/jvm_fixture.h"
 #include "util/log.h"
 
 namespace pelorin {
@@ -229,6 +232,35 @@ TEST(AnalyzePodConfigRisk, NumberingFollowsTheMessageList) {
   ASSERT_EQ(c.Messages->size(), 3u);
   EXPECT_THAT(log, HasSubstr("发现 3 项配置风险"));
   EXPECT_THAT(log, HasSubstr("     │    3. 节点容量声明无法计算"));
+}
+
+// Rule 4 and the headroom rules on the figures a running JVM reported.
+TEST(AnalyzePodConfigRisk, RunningJvmFiguresDecideRule4AndHeadroom) {
+  const std::string noOptions = "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置";
+  const std::string margin256 =
+      "JVM 最大内存与 limit 差值仅 256Mi，建议至少保留 512Mi 余量应对堆外开销";
+  auto flags = [](const char* file) { return parseVmFlags(jvmFixture(file)).value(); };
+
+  PodInfo unknown = pod(500, 800, 768, 1024, true);
+  EXPECT_THAT(messagesOf(unknown), ::testing::Contains(noOptions));
+
+  // The script-started pod: no options in its pod spec, the JVM answered -Xmx512m.
+  PodInfo script = unknown;
+  script.JVMConfig = mergeRunningFlags(std::nullopt, flags("vmflags/g1_xmx512m.txt"), "app");
+  EXPECT_THAT(messagesOf(script), ::testing::Not(::testing::Contains(noOptions)));
+
+  // -XX:MaxRAMPercentage=75 in a 1Gi container: 768 MiB of heap, 256 left.
+  PodInfo percentage = unknown;
+  JVMConfig written = parseJVMOptions("-XX:MaxRAMPercentage=75").value();
+  percentage.JVMConfig = written;  // heap not known yet: no headroom rule, no rule 4
+  EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(margin256)));
+  EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(noOptions)));
+  applyRamPercentageHeap(written, 1024);
+  percentage.JVMConfig = written;
+  EXPECT_THAT(messagesOf(percentage), ::testing::Contains(margin256));
+  percentage.JVMConfig = mergeRunningFlags(written, flags("vmflags/ram_percentage.txt"), "app");
+  EXPECT_THAT(messagesOf(percentage), ::testing::Contains(margin256));
+  EXPECT_THAT(messagesOf(percentage), ::testing::Not(::testing::Contains(noOptions)));
 }
 
 }  // namespace

@@ -276,6 +276,26 @@ TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
   EXPECT_EQ(countPods(report), 1u);
 }
 
+// A heap given only as a share of memory is sized from the limit of the
+// container whose command holds it (2Gi), not from the pod's sum (2Gi + 128Mi).
+TEST_F(Discovery, PercentageHeapFromTheJvmContainersLimit) {
+  config.TargetNamespace = "sizing";
+  config.TargetPods = {};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  ASSERT_EQ(countPods(report), 1u);
+  const PodInfo& p = report.Nodes->at("node-b").Pods->at("quota-0");
+  EXPECT_DOUBLE_EQ(p.MemLim, 2048 + 128);
+  EXPECT_EQ(p.DefaultContainer, "proxy");
+  ASSERT_TRUE(p.JVMConfig.has_value());
+  EXPECT_EQ(p.JVMConfig->ContainerName, "app");
+  EXPECT_DOUBLE_EQ(p.JVMConfig->MaxRAMPercentage, 50);
+  EXPECT_DOUBLE_EQ(p.JVMConfig->XmxMB, 1024);
+  EXPECT_DOUBLE_EQ(p.JVMConfig->MaxMemoryMB, 1024);
+  EXPECT_EQ(p.JVMConfig->ValueOrigins, (std::map<std::string, std::string>{{"xmx_mb", "max_ram"}}));
+}
+
 TEST_F(Discovery, FailedListingsLeaveNoRecords) {
   namespace fs = std::filesystem;
   fs::path empty = fs::path(::testing::TempDir()) / "discovery-empty";

@@ -83,6 +83,9 @@ TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
     EXPECT_THAT(argsOf(cmdJvmTool(name, ns, "", "jstack -l 431")),
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jstack -l 431 2>&1"))
         << name;
+    EXPECT_THAT(argsOf(cmdJvmFlags(name, ns, "", "431")),
+                ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jcmd 431 VM.flags 2>&1"))
+        << name;
     auto io = argsOf(cmdPodIOSample(name, ns, ""));
     ASSERT_EQ(io.size(), 8u) << name;
     EXPECT_EQ(io[1], name);
@@ -105,6 +108,9 @@ TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
         << name;
     EXPECT_THAT(argsOf(cmdJvmTool("p", "ns", c, "jmap -histo 7")),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jmap -histo 7 2>&1"))
+        << name;
+    EXPECT_THAT(argsOf(cmdJvmFlags("p", "ns", c, "7")),
+                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jcmd 7 VM.flags 2>&1"))
         << name;
     EXPECT_THAT(argsOf(cmdPodIOSample("p", "ns", c)),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", kIOSampleScript))
@@ -156,6 +162,8 @@ TEST(CommandLines, FixedListingsAndThePlainForm) {
             "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
   EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "app", "jstack -l 431"),
             "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jstack -l 431 2>&1\"");
+  EXPECT_EQ(cmdJvmFlags("orders-7f9", "shop", "app", "1"),
+            "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jcmd 1 VM.flags 2>&1\"");
   EXPECT_EQ(cmdJcmdList("orders-7f9", "shop", "app"),
             "kubectl exec orders-7f9 -n shop -c app -- jcmd 2>&1");
   EXPECT_EQ(cmdJpsList("orders-7f9", "shop", "my app"),

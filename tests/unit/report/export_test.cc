@@ -113,6 +113,9 @@ PodInfo fullPod() {
   c.HeapDumpVolumeType = "unknown";
   c.HeapDumpRiskMsg = "堆转储目录不存在";
   // ErrorFileDirExists never tested: its key is left out.
+  c.ValueOrigins = {{"metaspace_size_mb", "jvm"}, {"heap_dump_on_oom", "jvm"}};  // byte order
+  c.RunningFlags = "-XX:+HeapDumpOnOutOfMemoryError -XX:MetaspaceSize=134217728";
+  c.RunningValues = {{"xmx_mb", 1536}, {"metaspace_size_mb", 128}};
   p.JVMConfig = c;
   ConfigCheck k;
   k.HasRisk = true;

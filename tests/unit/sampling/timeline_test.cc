@@ -128,7 +128,8 @@ void checkThreePointLinesInOrderAroundTheProbe() {
   EXPECT_EQ(t0, 0) << "the first line of the stage";
   EXPECT_LT(t0, t7);
   EXPECT_LT(t7, t15);
-  // All probe lines sit between the T0 and T7 lines: 8 pods, 2 of them asked twice.
+  // All probe lines sit between the T0 and T7 lines: 8 pods, 2 of them asked
+  // twice, and two lines for each of the 7 Java pods' flags.
   long probeLines = 0;
   for (long i = 0; i < static_cast<long>(messages.size()); ++i) {
     if (!startsWith(messages[i], "     ├─ [")) continue;
@@ -136,7 +137,7 @@ void checkThreePointLinesInOrderAroundTheProbe() {
     EXPECT_GT(i, t0) << messages[i];
     EXPECT_LT(i, t7) << messages[i];
   }
-  EXPECT_EQ(probeLines, 8 * 3 + 2);
+  EXPECT_EQ(probeLines, 8 * 3 + 2 + 7 * 2);
 }
 
 void checkPauseAndResourceTaskFollowTheTimeline() {
@@ -262,7 +263,8 @@ void checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves() {
   for (const char* stem :
        {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
     for (const char* f :
-         {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt"})
+         {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt",
+          "_vmflags_T0.txt"})
       want.push_back(std::string(stem) + f);
   }
   std::sort(want.begin(), want.end());
@@ -276,6 +278,57 @@ void checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves() {
             readFile(fixturePath("jvm/hot/jstack_2.txt")));
   EXPECT_EQ(readFile(cluster_->raw() + "/leak-app_jmap_T15.txt"),
             readFile(fixturePath("jvm/leak/histo_2.txt")));
+}
+
+// hot-app's JVM answers with the percentage-sized heap of a 1 GiB container,
+// leak-app's with a metaspace maximum and the dump switch; the other pods'
+// JVMs do not answer.
+void checkRunningFlagsAskedOnceAfterTheProbeAndMerged() {
+  std::map<std::string, std::vector<double>> flagsAt;
+  std::map<std::string, double> lastProbe, firstDump;
+  for (const auto& c : cluster_->calls()) {
+    std::string key = c.ns + "/" + c.pod;
+    if (c.tool == "vmflags") {
+      flagsAt[key].push_back(c.at);
+      EXPECT_EQ(c.args, "jcmd 1 VM.flags 2>&1") << key;
+    }
+    if (c.tool == "jcmd" || c.tool == "jps") lastProbe[key] = c.at;
+    if (c.tool == "jstack" && !firstDump.count(key)) firstDump[key] = c.at;
+  }
+  EXPECT_EQ(flagsAt.size(), 7u) << "every Java pod, not nginx";
+  EXPECT_FALSE(flagsAt.count("shop/nginx"));
+  for (const auto& [key, at] : flagsAt) {
+    ASSERT_EQ(at.size(), 1u) << key;
+    EXPECT_GE(at[0], lastProbe[key]) << key;
+    EXPECT_LE(at[0], firstDump[key]) << key;
+  }
+
+  const PodInfo& hot = pod("shop", "hot-app");
+  ASSERT_TRUE(hot.JVMConfig.has_value());
+  EXPECT_EQ(hot.JVMConfig->Source, "jvm");
+  EXPECT_DOUBLE_EQ(hot.JVMConfig->XmxMB, 768);
+  EXPECT_DOUBLE_EQ(hot.JVMConfig->XmsMB, 16);
+  EXPECT_DOUBLE_EQ(hot.JVMConfig->MaxMemoryMB, 768);
+  EXPECT_NE(hot.JVMConfig->RunningFlags.find("-XX:MaxHeapSize=805306368"), std::string::npos);
+  EXPECT_EQ(hot.JVMConfig->RunningFlags.back(), 'C') << "trimmed: ends in +UseG1GC";
+  EXPECT_EQ(readFile(cluster_->raw() + "/hot-app_vmflags_T0.txt"),
+            readFile(fixturePath("jvm/vmflags/ram_percentage.txt")));
+
+  const PodInfo& leak = pod("shop", "leak-app");
+  ASSERT_TRUE(leak.JVMConfig.has_value());
+  EXPECT_DOUBLE_EQ(leak.JVMConfig->XmxMB, 64);
+  EXPECT_DOUBLE_EQ(leak.JVMConfig->MaxMetaspaceSizeMB, 128);
+  EXPECT_DOUBLE_EQ(leak.JVMConfig->MaxMemoryMB, 192);
+  EXPECT_TRUE(leak.JVMConfig->HeapDumpOnOOM);
+
+  EXPECT_FALSE(pod("shop", "blocked-app").JVMConfig.has_value()) << "no answer: nothing made up";
+  EXPECT_TRUE(startsWith(readFile(cluster_->raw() + "/blocked-app_vmflags_T0.txt"), "ERR: "));
+  EXPECT_NE(runLog().find("Pod [hot-app] VM.flags 原始输出: \"1:\\n-XX:CICompilerCount=2 "),
+            std::string::npos);
+  EXPECT_NE(runLog().find("Pod [hot-app] 运行中 JVM: InitialHeapSize 16Mi / MaxHeapSize 768Mi / "
+                          "MaxMetaspaceSize 0Mi"),
+            std::string::npos);
+  EXPECT_NE(runLog().find("Pod [blocked-app] 未读取到运行中 JVM 的参数"), std::string::npos);
 }
 
 void checkToolOptionSecretsAppearNowhere() {
@@ -349,6 +402,10 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
     checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves();
   }
   {
+    SCOPED_TRACE("RunningFlagsAskedOnceAfterTheProbeAndMerged");
+    checkRunningFlagsAskedOnceAfterTheProbeAndMerged();
+  }
+  {
     SCOPED_TRACE("ToolOptionSecretsAppearNowhere");
     checkToolOptionSecretsAppearNowhere();
   }
@@ -405,7 +462,7 @@ TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
     ASSERT_TRUE(p->JVMDiag.has_value()) << p->Name;
     EXPECT_EQ(sizeOf(p->NetRxSeries), 1u) << p->Name;
   }
-  EXPECT_EQ(cluster.rawFiles().size(), 30u * 5);
+  EXPECT_EQ(cluster.rawFiles().size(), 30u * 6);
 }
 
 }  // namespace
