@@ -458,6 +458,26 @@ def join_cgroup(path):
 
 # ------------------------------------------------------------ pod runtimes
 
+# The options of a container's spec that size its JVM. A real pod's JVM runs
+# with them (from its command line, or from JAVA_TOOL_OPTIONS / JAVA_OPTS as
+# images pass them on), so the simulated one does too.
+JVM_SIZE_OPTION = re.compile(
+    r"^(-Xm[sx]\d+[kKmMgG]?|-XX:(Max)?MetaspaceSize=\d+[kKmMgG]?"
+    r"|-XX:(Max|Initial|Min)RAMPercentage=[\d.]+|-XX:MaxRAM=\d+[kKmMgG]?"
+    r"|-XX:\+HeapDumpOnOutOfMemoryError)$")
+
+
+def spec_jvm_size_options(container):
+    """The JVM size options of a container spec, in the order a JVM reads
+    them: JAVA_TOOL_OPTIONS, then the command line (JAVA_OPTS of a start
+    script goes with the command line)."""
+    env = {e.get("name"): e.get("value", "") for e in container.get("env", [])}
+    words = env.get("JAVA_TOOL_OPTIONS", "").split()
+    words += env.get("JAVA_OPTS", "").split()
+    words += list(container.get("command", [])) + list(container.get("args", []))
+    return [w for w in words if JVM_SIZE_OPTION.match(w)]
+
+
 class PodRuntime:
     """The processes behind one container of a pod: a root process in its
     own PID, mount and network namespace (pid 1 there, loopback only) that
@@ -468,6 +488,7 @@ class PodRuntime:
     def __init__(self, pod, container, settings, workdir, classes_dir, cgroup_dir):
         self.pod = pod
         self.container = container["name"]
+        self.jvm_size_options = spec_jvm_size_options(container)
         self.settings = settings
         self.kind = self.settings.get("kind", "jvm")
         self.workdir = workdir
@@ -514,10 +535,11 @@ class PodRuntime:
                     "-Xss512k", "-XX:+UseSerialGC", "-XX:+StartAttachListener",
                     "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
                     "-cp", "/tmp/.workload", "Workload", self.settings.get("mode", "idle")]
-            # Options the JVM itself obeys (a metaspace limit, say); after the
-            # defaults above, so that they win over them.
+            # The sizes of the pod spec, then options of the image that the spec
+            # does not show (jvmOptions); after the defaults above, so that
+            # they win over them.
             at = java.index("-cp")
-            java[at:at] = list(self.settings.get("jvmOptions", []))
+            java[at:at] = self.jvm_size_options + list(self.settings.get("jvmOptions", []))
             if self.settings.get("mode") == "leak":
                 # A small young generation: the growing heap collects every
                 # second or two, as a busy service would.

@@ -18,6 +18,11 @@ constexpr double kMinRamPercentage = 50;
 // alignment for the collectors a small container gets.
 constexpr uint64_t kHeapAlignment = uint64_t{2} << 20;
 
+// Sizes within this much of each other are the same size: the JVM aligns a
+// requested heap to its region or card size.
+constexpr double kSameSizeMB = 2;
+constexpr double kSameSizeShare = 0.01;
+
 uint64_t alignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 double recomputedMaxMemory(const JVMConfig& c) { return c.XmxMB + c.MaxMetaspaceSizeMB; }
@@ -61,30 +66,33 @@ JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& written, const JvmFl
     c.ContainerName = std::string(jvmContainer);
     c.Source = std::string(kOriginRunningJvm);
   }
-  auto fromJvm = [&c](const char* key) { c.ValueOrigins[key] = std::string(kOriginRunningJvm); };
-  auto origin = c.ValueOrigins.find("xmx_mb");
-  const bool xmxWritten = c.XmxMB > 0 && origin == c.ValueOrigins.end();
-  const bool heapWritten = xmxWritten || c.XmsMB > 0;
+  // Whether the option text wrote the figure of `key` (a derived heap is not written).
+  auto writtenIn = [&c](const char* key, double mb) {
+    return mb > 0 && c.ValueOrigins.find(key) == c.ValueOrigins.end();
+  };
+  // The JVM's figure replaces the text's; it is marked as the JVM's unless
+  // the text says the same size (the JVM aligns sizes to a few megabytes).
+  auto useRunning = [&c, &writtenIn](const char* key, double& field, double runningMB) {
+    if (runningMB <= 0) return;
+    const bool same = writtenIn(key, field) &&
+                      std::fabs(field - runningMB) <= std::max(kSameSizeMB, field * kSameSizeShare);
+    if (same) return;
+    field = runningMB;
+    c.ValueOrigins[key] = std::string(kOriginRunningJvm);
+  };
+  const bool heapWritten = writtenIn("xmx_mb", c.XmxMB) || writtenIn("xms_mb", c.XmsMB);
+  const bool xmsWritten = writtenIn("xms_mb", c.XmsMB);
 
-  if (!xmxWritten && flags.maxHeapMB > 0) {
-    c.XmxMB = flags.maxHeapMB;
-    fromJvm("xmx_mb");
-  }
-  if (!heapWritten && flags.initialHeapMB > 0) {
-    c.XmsMB = flags.initialHeapMB;
-    fromJvm("xms_mb");
-  }
-  if (c.MetaspaceSizeMB <= 0 && flags.metaspaceSizeMB > 0) {
-    c.MetaspaceSizeMB = flags.metaspaceSizeMB;
-    fromJvm("metaspace_size_mb");
-  }
-  if (c.MaxMetaspaceSizeMB <= 0 && flags.maxMetaspaceSizeMB > 0) {
-    c.MaxMetaspaceSizeMB = flags.maxMetaspaceSizeMB;
-    fromJvm("max_metaspace_size_mb");
-  }
+  useRunning("xmx_mb", c.XmxMB, flags.maxHeapMB);
+  // With -Xmx alone the initial heap is left to the JVM's ergonomics, as the
+  // text reads; the JVM's figure is taken where -Xms was written or no heap
+  // option at all.
+  if (xmsWritten || !heapWritten) useRunning("xms_mb", c.XmsMB, flags.initialHeapMB);
+  useRunning("metaspace_size_mb", c.MetaspaceSizeMB, flags.metaspaceSizeMB);
+  useRunning("max_metaspace_size_mb", c.MaxMetaspaceSizeMB, flags.maxMetaspaceSizeMB);
   if (!c.HeapDumpOnOOM && flags.heapDumpOnOOM) {
     c.HeapDumpOnOOM = true;
-    fromJvm("heap_dump_on_oom");
+    c.ValueOrigins["heap_dump_on_oom"] = std::string(kOriginRunningJvm);
   }
   c.MaxMemoryMB = recomputedMaxMemory(c);
   c.RunningValues.clear();

@@ -32,18 +32,21 @@ double ergonomicMaxHeapMB(double containerLimitMB, double maxRamPercentage, doub
 /// `c` unchanged.
 void applyRamPercentageHeap(JVMConfig& c, double containerLimitMB);
 
-/// The pod's configuration completed with the running JVM's `flags`.
-/// `written` is the record read from the pod spec (none when its text held no options);
-/// without it a new record is made with Source "jvm" and ContainerName
-/// `jvmContainer`. A figure written in the option text is kept; the JVM's
-/// figure fills in: MaxHeapSize when no -Xmx was written (a heap derived from
-/// MaxRAM is replaced), InitialHeapSize only when neither -Xms nor -Xmx was
-/// written (with -Xmx alone the initial heap is left to ergonomics, as the
-/// text reads), MetaspaceSize, MaxMetaspaceSize and HeapDumpOnOutOfMemoryError
-/// when the text has none. Each filled key ("xms_mb", "xmx_mb",
-/// "metaspace_size_mb", "max_metaspace_size_mb", "heap_dump_on_oom") gets the
-/// origin "jvm". MaxMemoryMB is XmxMB + MaxMetaspaceSizeMB of the result.
-/// RunningValues holds every size the JVM reported (> 0), used or not.
+/// The pod's configuration with the sizes the running JVM reports in force.
+/// `written` is the record read from the pod spec (none when its text held no
+/// options); without it a new record is made with Source "jvm" and
+/// ContainerName `jvmContainer`. Each size the JVM reported (> 0) replaces the
+/// text's: MaxHeapSize, MetaspaceSize and MaxMetaspaceSize always (a size the
+/// JVM does not list, such as an unlimited MaxMetaspaceSize, keeps the text's),
+/// InitialHeapSize where -Xms was written or no heap option at all (with -Xmx
+/// alone the initial heap is left to ergonomics, as the text reads). A
+/// replaced key ("xms_mb", "xmx_mb", "metaspace_size_mb",
+/// "max_metaspace_size_mb") gets the origin "jvm" unless the text wrote the
+/// same size (within 2 MiB or 1 %, the JVM's alignment), which then stays as
+/// written; a heap derived from MaxRAM is always replaced.
+/// HeapDumpOnOutOfMemoryError is set (origin "jvm") when the JVM has it and the
+/// text does not. MaxMemoryMB is XmxMB + MaxMetaspaceSizeMB of the result.
+/// RunningValues holds every size the JVM reported (> 0).
 JVMConfig mergeRunningFlags(const std::optional<JVMConfig>& written, const JvmFlags& flags,
                             std::string_view jvmContainer);
 

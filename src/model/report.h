@@ -106,9 +106,10 @@ struct JVMConfig {
   /// when not given. Not written to the result files.
   double MaxRAMPercentage = 0;
   double MaxRAMMB = 0;
-  /// Where each figure that is not written in the option text comes from,
+  /// Where each figure that is not as the option text writes it comes from,
   /// keyed by its result-file key ("xmx_mb" ...): "jvm" (the running JVM's
-  /// VM.flags) or "max_ram" (derived from MaxRAMPercentage / MaxRAM).
+  /// VM.flags, not written or another size than written) or "max_ram"
+  /// (derived from MaxRAMPercentage / MaxRAM).
   std::map<std::string, std::string> ValueOrigins;
   /// The flags line the running JVM printed (masked); empty when it was not
   /// asked or did not answer.

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kProbeWorkers = 20;
 constexpr int64_t kProbeTimeoutSec = kJavaProbeTimeoutSec;
 
+constexpr std::string_view kInfoUnavailable = "process information unavailable";
+
 bool skippedListingLine(std::string_view line, std::string_view ignoreKeyword) {
   return line.empty() || contains(line, "command not found") || contains(line, "Error") ||
          contains(line, "Exception") || contains(line, ignoreKeyword) ||
@@ -49,13 +51,22 @@ bool isJavaPID(std::string_view s) {
 }
 
 std::string extractPIDFromJavaTool(std::string_view output, std::string_view ignoreKeyword) {
+  std::string unnamed;
   for (std::string_view raw : splitOn(output, "\n")) {
     std::string_view line = trimSpace(raw);
     if (skippedListingLine(line, ignoreKeyword)) continue;
     std::vector<std::string_view> words = splitWords(line);
-    if (!words.empty() && isJavaPID(words[0])) return std::string(words[0]);
+    if (words.empty() || !isJavaPID(words[0])) continue;
+    // A JVM the tool cannot read: the application's under another user, or
+    // a tool JVM still starting (an earlier jcmd that outlived its limit).
+    // A JVM listed with its main class is the better answer.
+    if (contains(line, kInfoUnavailable)) {
+      if (unnamed.empty()) unnamed = std::string(words[0]);
+      continue;
+    }
+    return std::string(words[0]);
   }
-  return "";
+  return unnamed;
 }
 
 void probeJavaPIDs(const std::vector<PodInfo*>& pods) {

@@ -22,7 +22,8 @@ bool isJavaPID(std::string_view s);
 /// The first PID in a jcmd / jps listing: the first word of the first line
 /// that is not empty, holds none of "command not found", "Error",
 /// "Exception", `ignoreKeyword` or "sun.tools.", and whose first word is all
-/// digits. Empty when there is none. Notices such as "Picked up
+/// digits; a line saying "process information unavailable" counts only when
+/// no other line qualifies. Empty when there is none. Notices such as "Picked up
 /// JAVA_TOOL_OPTIONS: ..." never qualify (their first word is no number).
 std::string extractPIDFromJavaTool(std::string_view output, std::string_view ignoreKeyword);
 

@@ -728,8 +728,8 @@ class RunningJvmFlags(unittest.TestCase):
         self.assertEqual((row["jvm_source"], row["jvm_container"], row["jvm_xmx_mb"]),
                          ("jvm", "worker", 256))
 
-    def test_sizes_written_in_the_pod_spec_are_kept(self):
-        """The simulated JVMs run with -Xmx64m whatever their pod spec says; the written sizes stay."""
+    def test_pods_whose_jvm_runs_as_written_read_as_written(self):
+        """The simulated JVMs run with the sizes of their pod spec: nothing is marked."""
         cases = [("order-service-7d9f8c", 3900, 2048, 0), ("price-engine-5c8b4d", 2048, 512, 256),
                  ("payment-gateway-6f4a21", 1536, 1024, 256), (NETIO, 256, 256, 128)]
         answered = 0
@@ -741,9 +741,20 @@ class RunningJvmFlags(unittest.TestCase):
             self.assertEqual(c["value_origins"], {}, name)
             if c["running_flags"]:
                 answered += 1
-                self.assertIn("-XX:MaxHeapSize=67108864", c["running_flags"], name)
-                self.assertEqual(c["running_values"]["xmx_mb"], 64, name)
-        self.assertGreater(answered, 0)  # kept against a JVM that said otherwise
+                self.assertIn("-XX:MaxHeapSize=%d " % (xmx * MIB), c["running_flags"] + " ", name)
+                self.assertEqual(c["running_values"]["xmx_mb"], xmx, name)
+        self.assertGreater(answered, 0)
+
+    def test_a_jvm_that_runs_with_another_heap_than_written(self):
+        """plugin-host's spec says -Xmx256m; its image starts the JVM with -Xmx192m."""
+        c = pod("plugin-host-6d1a3f")["jvm_config"]
+        self.assertIn("-Xmx256m", c["raw"])
+        if c["running_flags"]:
+            self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (192, 192))
+            self.assertEqual(c["value_origins"], {"xmx_mb": "jvm"})
+            self.assertEqual(self.flat("plugin-host-6d1a3f")["jvm_xmx_mb"], 192)
+        else:  # no answer in time: the written size
+            self.assertEqual((c["xmx_mb"], c["value_origins"]), (256, {}))
 
     def test_flags_saved_logged_and_asked_in_the_jvm_container(self):
         for name in JAVA_PODS:

@@ -128,10 +128,17 @@ TEST(MergeRunningFlags, WrittenOptionsCompletedByTheJvm) {
        {64, 64, 64, 128, 192, true,
         {{"metaspace_size_mb", "jvm"}, {"max_metaspace_size_mb", "jvm"},
          {"heap_dump_on_oom", "jvm"}}}},
-      {"a written -Xmx is kept", "-Xmx3900m", 0, "vmflags/serial.txt",
-       {0, 3900, 0, 0, 3900, false, {}}},
-      {"a written -Xms alone: the JVM gives the maximum", "-Xms1g", 0, "vmflags/g1_xmx512m.txt",
-       {1024, 512, 0, 0, 512, false, {{"xmx_mb", "jvm"}}}},
+      {"a written -Xmx the JVM does not run with gives way", "-Xmx3900m", 0, "vmflags/serial.txt",
+       {0, 64, 0, 0, 64, false, {{"xmx_mb", "jvm"}}}},
+      {"a written -Xmx within the JVM's alignment stays as written", "-Xmx511m", 0,
+       "vmflags/g1_xmx512m.txt", {0, 511, 0, 0, 511, false, {}}},
+      {"a written -Xmx 12 MiB off is the JVM's", "-Xmx500m", 0, "vmflags/g1_xmx512m.txt",
+       {0, 512, 0, 0, 512, false, {{"xmx_mb", "jvm"}}}},
+      {"a written -Xms: the JVM's initial heap and maximum", "-Xms1g", 0, "vmflags/g1_xmx512m.txt",
+       {378, 512, 0, 0, 512, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
+      {"a metaspace limit the JVM does not list stays as written",
+       "-Xmx512m -XX:MaxMetaspaceSize=256m", 0, "vmflags/g1_xmx512m.txt",
+       {0, 512, 0, 256, 768, false, {}}},
   };
   for (const auto& c : cases) {
     std::optional<JVMConfig> written;
@@ -157,9 +164,9 @@ TEST(MergeRunningFlags, WrittenOptionsCompletedByTheJvm) {
 
 TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
   using Values = std::map<std::string, double>;
-  // A written -Xmx3900m is kept, but what the JVM runs with is recorded.
-  JVMConfig kept = mergeRunningFlags(writtenOf("-Xmx3900m"), flagsOf("vmflags/serial.txt"), "x");
-  EXPECT_DOUBLE_EQ(kept.XmxMB, 3900);
+  // With -Xmx alone the JVM's initial heap is not used, but it is recorded.
+  JVMConfig kept = mergeRunningFlags(writtenOf("-Xmx64m"), flagsOf("vmflags/serial.txt"), "x");
+  EXPECT_DOUBLE_EQ(kept.XmsMB, 0);
   EXPECT_EQ(kept.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}}));
   JVMConfig meta = mergeRunningFlags(std::nullopt, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
   EXPECT_EQ(meta.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}, {"metaspace_size_mb", 64},
@@ -174,7 +181,8 @@ TEST(MergeRunningFlags, KeepsTheWrittenDumpPaths) {
   EXPECT_EQ(got.HeapDumpDir, "/mnt/dumps");
   EXPECT_EQ(got.ErrorFileDir, "/srv/logs");
   EXPECT_EQ(got.HeapDumpDirExists, std::optional<bool>(true));
-  EXPECT_DOUBLE_EQ(got.XmxMB, 1024);
+  EXPECT_DOUBLE_EQ(got.XmxMB, 64);  // the size the JVM runs with
+  EXPECT_EQ(got.Raw, "-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
 }
 
 }  // namespace

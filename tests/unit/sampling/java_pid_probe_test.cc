@@ -32,6 +32,10 @@ TEST(ExtractPIDFromJavaTool, ListingCases) {
       {"carriage return", "123 AppMain\r\n", "JCmd", "123"},
       {"first listed wins", "10 A\n20 B\n", "JCmd", "10"},
       {"other user", "431 -- process information unavailable\n", "JCmd", "431"},
+      {"a named JVM before an unreadable one",
+       "33 -- process information unavailable\n1 Workload meta\n", "Jps", "1"},
+      {"two unreadable: the first", "9 -- process information unavailable\n"
+       "8 -- process information unavailable\n", "JCmd", "9"},
       {"leading blanks", "\n   \n  42   Main  \n", "JCmd", "42"},
       {"command not found", "sh: 1: jcmd: command not found\n", "JCmd", ""},
       {"exec failure",
