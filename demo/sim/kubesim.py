@@ -60,7 +60,8 @@ PRIVATE_ROOTS = ["/tmp", "/mnt", "/srv"]
 CONTAINER_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 JDK_TOOLS = ["jcmd", "jps", "jstack", "jstat", "jmap"]
 TOOLS_DIR = "/tmp/.jdk-tools"
-TOOL_JVM_FLAGS = "-J-XX:TieredStopAtLevel=1 -J-XX:CICompilerCount=1 -J-XX:+UseSerialGC -J-Xmx32m"
+TOOL_JVM_FLAGS = ("-J-XX:TieredStopAtLevel=1 -J-XX:CICompilerCount=1 -J-XX:+UseSerialGC -J-Xmx32m"
+                  " -J-XX:-UsePerfData")
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 EXEC_MAX_SECONDS = 120
 # Commands run in a pod get a head start over the rest of the machine: the
@@ -565,9 +566,11 @@ class PodRuntime:
             script += " && exec sleep 1000000"
             cwd = "/"
         script = b(script)
-        # A spinning JVM yields to everything else on the machine; the others
-        # run at the server's own priority (see EXEC_NICE).
-        nice = ["nice", "-n", "10"] if self.settings.get("mode") == "hot" else []
+        # A JVM that spins or collects all the time yields to everything else
+        # on the machine; the others run at the server's own priority (see
+        # EXEC_NICE).
+        busy = self.settings.get("mode") in ("hot", "gcstorm", "leak")
+        nice = ["nice", "-n", "10"] if busy else []
         argv = nice + ["unshare", "--pid", "--mount", "--net", "--fork", "--kill-child",
                 "--mount-proc", "--propagation", "private", "sh", "-c", script]
         log = open(os.path.join(self.workdir, "pod-%s-%s.log" % (

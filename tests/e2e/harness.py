@@ -308,6 +308,26 @@ class PelorinRun:
             self.stderr.decode("utf-8", "replace")[-2000:]))
 
 
+# Pods of demo/scenario.json that the end-to-end tests run as a cluster of
+# their own (test_jvm_extras.py): all twelve JVMs of the demo at once, with
+# their tools, are more than a 2-core test machine answers within the tools'
+# time limits.
+DEMO_EXTRA_PODS = {"tick-pricer-5b9d20", "quote-feed-7a3e51", "settlement-gc-7e1b90",
+                   "notify-worker-2d9a64"}
+
+
+def scenario_subset(scenario, keep, workdir):
+    """A copy of the scenario file written into workdir with only the pods
+    whose name keep(name) accepts (nodes and events as they are); its path."""
+    with open(scenario) as f:
+        data = json.load(f)
+    data["pods"] = [p for p in data["pods"] if keep(p["name"])]
+    path = os.path.join(workdir, "scenario.json")
+    with open(path, "w") as f:
+        json.dump(data, f)
+    return path
+
+
 def make_workdir(prefix):
     base = os.environ.get("PELORIN_E2E_TMP") or None
     return tempfile.mkdtemp(prefix=prefix, dir=base)

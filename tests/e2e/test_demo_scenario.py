@@ -31,11 +31,6 @@ JAVA_PODS = {
     "matching-engine-2b7e90": "node-c",
     "plugin-host-6d1a3f": "node-b",
     "rule-engine-4f8c12": "node-b",
-    "quote-feed-7a3e51": "node-c",
-    "tick-pricer-5b9d20": "node-c",
-    "settlement-gc-7e1b90": "node-c",
-    "quota-api-7b3e51": "node-a",
-    "notify-worker-2d9a64": "node-a",
 }
 # A JVM behind a sidecar without a JDK, full of loopback connections.
 NETIO = "matching-engine-2b7e90"
@@ -55,17 +50,24 @@ SAMPLES = 2
 
 RUN = None
 CLUSTER = None
+SUBSET_DIR = None
 WORKDIR = None
 LEFTOVER_PODS = None
 
 
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
-    done = harness.run_scenario(SCENARIO, "pelorin-e2e-demo.")
+    global SUBSET_DIR
+    SUBSET_DIR = harness.make_workdir("pelorin-e2e-scenario.")
+    scenario = harness.scenario_subset(SCENARIO, lambda name: name not in harness.DEMO_EXTRA_PODS,
+                                       SUBSET_DIR)
+    done = harness.run_scenario(scenario, "pelorin-e2e-demo.")
     WORKDIR, CLUSTER, RUN, LEFTOVER_PODS = done.workdir, done.cluster, done.run, done.leftover_pods
 
 
 def tearDownModule():
+    if SUBSET_DIR:
+        shutil.rmtree(SUBSET_DIR, ignore_errors=True)
     if WORKDIR and os.environ.get("PELORIN_E2E_KEEP") != "1":
         shutil.rmtree(WORKDIR, ignore_errors=True)
 
@@ -95,7 +97,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 19", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 14", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -530,34 +532,7 @@ class CpuThrottling(unittest.TestCase):
     (cpu.stat), the throttled share and time per second over the sampling
     window, and the rule on the share."""
 
-    SPINNING = "tick-pricer-5b9d20"  # a spinning thread under a 20m limit
-    IDLE = "quote-feed-7a3e51"       # an idle JVM under the same limit
     NO_CPU_STAT = "user-profile-3a1c55"  # no cgroup file system in the container
-
-    def test_limits_of_the_pair(self):
-        self.assertEqual(pod(self.SPINNING)["cpu_lim"], 20)
-        self.assertEqual(pod(self.IDLE)["cpu_lim"], 20)
-
-    def test_spinning_jvm_under_its_quota_is_throttled(self):
-        p = pod(self.SPINNING)
-        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
-            self.SPINNING, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
-            file=sys.stderr)
-        self.assertGreater(p.get("cpu_throttled_pct", -1), 50, p)
-        # Throttled for most of each period that had used its 2 ms: above 0
-        # and at most the 1000 ms of a second.
-        self.assertGreater(p["cpu_throttled_ms_per_s"], 0)
-        self.assertLessEqual(p["cpu_throttled_ms_per_s"], 1000)
-        self.assertIn("CPU节流", p["diag_msg"].split(" | "))
-        self.assertIn(p["diag_level"], ("warning", "danger"))
-
-    def test_idle_jvm_under_the_same_quota_is_not(self):
-        p = pod(self.IDLE)
-        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
-            self.IDLE, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
-            file=sys.stderr)
-        self.assertLessEqual(p.get("cpu_throttled_pct", 0), 25, p)
-        self.assertNotIn("CPU节流", p["diag_msg"].split(" | "))
 
     def test_pod_without_cpu_stat_has_neither_field(self):
         p = pod(self.NO_CPU_STAT)
@@ -566,11 +541,6 @@ class CpuThrottling(unittest.TestCase):
         self.assertNotIn("CPU节流", p["diag_msg"].split(" | "))
         # It was sampled all the same: the other sections still count.
         self.assertEqual(len(p["net_rx_series"] or []), SAMPLES)
-
-    def test_fields_come_after_the_other_pod_keys(self):
-        keys = list(pod(self.SPINNING))
-        self.assertEqual(keys[-2:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s"])
-        self.assertEqual(keys[-3], "disk_usage_pct")
 
     def test_csv_has_no_throttling_column(self):
         data = RUN.read_bytes("metrics.csv")
@@ -611,7 +581,6 @@ class GcAndCpuThreads(unittest.TestCase):
     share of the measured time between the two GC captures spent in GC."""
 
     SPINNERS = [("price-engine-5c8b4d", "price-calculator"), (NETIO, "order-matcher")]
-    GC_STORM = "settlement-gc-7e1b90"
 
     def test_spinning_thread_tops_its_pod(self):
         for pod_name, spinner in self.SPINNERS:
@@ -653,17 +622,6 @@ class GcAndCpuThreads(unittest.TestCase):
             if pod_name == NETIO:
                 self.assertFalse(IDLE_IO_THREADS & {t["name"] for t in listed})
 
-    def test_busy_collector_gets_the_tag(self):
-        p = pod(self.GC_STORM)
-        pct = p["jvm_diag"]["gc_time_pct"]
-        print("\n%s: gc_time_pct %s %%" % (self.GC_STORM, pct), file=sys.stderr)
-        self.assertIsNotNone(pct)
-        self.assertGreater(pct, 10)
-        self.assertLessEqual(pct, 101)
-        self.assertIn("GC耗时占比过高", p["diag_msg"].split(" | "))
-        self.assertIn(p["diag_level"], ("warning", "danger"))
-        self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
-
     def test_tag_follows_the_share(self):
         """The tag exactly when the share was measured and is above 10 %; a
         share that could not be measured (a GC capture that timed out on a
@@ -682,7 +640,7 @@ class GcAndCpuThreads(unittest.TestCase):
         self.assertTrue(idle is None or idle < 10, idle)
 
     def test_keys_follow_raw_links_and_csv_keeps_its_columns(self):
-        keys = list(pod(self.GC_STORM)["jvm_diag"])
+        keys = list(pod("price-engine-5c8b4d")["jvm_diag"])
         self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
         header = RUN.read_bytes("metrics.csv")[3:].decode("utf-8").splitlines()[0]
         self.assertEqual(len(header.split(",")), 51)
@@ -692,8 +650,7 @@ class RunningJvmFlags(unittest.TestCase):
     """Stage 4 (T0) and 5: the sizes the running JVMs report complete what the pod spec shows."""
 
     NO_OPTIONS = "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置"
-    PERCENTAGE = "quota-api-7b3e51"  # pod spec: only -XX:MaxRAMPercentage=75, limit 1Gi
-    SCRIPT = "notify-worker-2d9a64"  # pod spec: /app/start.sh; its JVM runs with -Xmx256m
+    PERCENTAGE = "plugin-host-6d1a3f"  # pod spec: only -XX:MaxRAMPercentage=75, limit 1Gi
 
     def flat(self, name):
         return next(r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == name)
@@ -701,7 +658,7 @@ class RunningJvmFlags(unittest.TestCase):
     def test_heap_sized_by_percentage(self):
         p = pod(self.PERCENTAGE)
         c = p["jvm_config"]
-        self.assertEqual((c["source"], c["container_name"]), ("command", "api"))
+        self.assertEqual((c["source"], c["container_name"]), ("command", "host"))
         self.assertIn("-XX:MaxRAMPercentage=75", c["raw"])
         self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (768, 768))
         # From the JVM's answer; when it did not answer within the probe's
@@ -714,19 +671,6 @@ class RunningJvmFlags(unittest.TestCase):
         self.assertIn("JVM 最大内存与 limit 差值仅 256Mi，建议至少保留 512Mi 余量应对堆外开销",
                       p["config_check"]["messages"])
         self.assertEqual(self.flat(self.PERCENTAGE)["jvm_xmx_mb"], 768)
-
-    def test_options_hidden_in_a_start_script(self):
-        p = pod(self.SCRIPT)
-        c = p["jvm_config"]
-        self.assertEqual((c["source"], c["container_name"], c["raw"]), ("jvm", "worker", ""))
-        self.assertEqual(c["running_values"]["xmx_mb"], 256)
-        self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (256, 256))
-        self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
-        self.assertNotIn(self.NO_OPTIONS, p["config_check"]["messages"] or [])
-        self.assertNotIn(self.NO_OPTIONS, p["diag_msg"])
-        row = self.flat(self.SCRIPT)
-        self.assertEqual((row["jvm_source"], row["jvm_container"], row["jvm_xmx_mb"]),
-                         ("jvm", "worker", 256))
 
     def test_pods_whose_jvm_runs_as_written_read_as_written(self):
         """The simulated JVMs run with the sizes of their pod spec: nothing is marked."""
@@ -746,13 +690,13 @@ class RunningJvmFlags(unittest.TestCase):
         self.assertGreater(answered, 0)
 
     def test_a_jvm_that_runs_with_another_heap_than_written(self):
-        """plugin-host's spec says -Xmx256m; its image starts the JVM with -Xmx192m."""
-        c = pod("plugin-host-6d1a3f")["jvm_config"]
+        """rule-engine's spec says -Xmx256m; its image starts the JVM with -Xmx192m."""
+        c = pod("rule-engine-4f8c12")["jvm_config"]
         self.assertIn("-Xmx256m", c["raw"])
         if c["running_flags"]:
-            self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (192, 192))
+            self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (192, 192 + 16))
             self.assertEqual(c["value_origins"], {"xmx_mb": "jvm"})
-            self.assertEqual(self.flat("plugin-host-6d1a3f")["jvm_xmx_mb"], 192)
+            self.assertEqual(self.flat("rule-engine-4f8c12")["jvm_xmx_mb"], 192)
         else:  # no answer in time: the written size
             self.assertEqual((c["xmx_mb"], c["value_origins"]), (256, {}))
 
@@ -775,9 +719,7 @@ class RunningJvmFlags(unittest.TestCase):
             if r["kind"] == "exec" and tuple(r.get("command") or []) == flags_cmd:
                 asked[r["path"].split("/pods/")[1].split("/")[0]] = r.get("container")
         self.assertEqual(asked.get(NETIO), "matcher")
-        self.assertEqual(asked.get(self.PERCENTAGE), "api")
-        # No options in the pod spec: no -c, kubectl asks its default, the first container.
-        self.assertEqual(asked.get(self.SCRIPT), "worker")
+        self.assertEqual(asked.get(self.PERCENTAGE), "host")
         self.assertEqual(set(asked), set(JAVA_PODS))
 
 

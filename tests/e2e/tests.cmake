@@ -2,7 +2,7 @@
 # (demo/sim/kubesim.py) through the real kubectl. They start real JVMs in PID
 # and mount namespaces, so they need root, and they run one at a time.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-foreach(e2e demo_scenario hostile_names)
+foreach(e2e demo_scenario hostile_names jvm_extras)
   add_test(NAME e2e_${e2e}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_${e2e}.py)
   set_tests_properties(e2e_${e2e} PROPERTIES

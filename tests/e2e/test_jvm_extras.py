@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""End to end: the real binary, the real kubectl and the four pods of
+demo/scenario.json that run as a cluster of their own (harness.DEMO_EXTRA_PODS):
+a spinning and an idle JVM under the same 20m CPU limit, a JVM that collects
+all the time, and a JVM started by a script whose pod spec shows no options.
+
+One run is made for the whole module; each test checks one finding in
+metrics.json, the simulated cluster's requests or raw/.
+"""
+
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+SCENARIO = os.path.join(harness.REPO, "demo", "scenario.json")
+PODS = {
+    "tick-pricer-5b9d20": "node-c",
+    "quote-feed-7a3e51": "node-c",
+    "settlement-gc-7e1b90": "node-c",
+    "notify-worker-2d9a64": "node-a",
+}
+
+RUN = None
+CLUSTER = None
+WORKDIR = None
+SUBSET_DIR = None
+
+
+def setUpModule():
+    global RUN, CLUSTER, WORKDIR, SUBSET_DIR
+    assert set(PODS) == harness.DEMO_EXTRA_PODS
+    SUBSET_DIR = harness.make_workdir("pelorin-e2e-scenario.")
+    scenario = harness.scenario_subset(SCENARIO, lambda name: name in PODS, SUBSET_DIR)
+    done = harness.run_scenario(scenario, "pelorin-e2e-extras.")
+    WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
+
+
+def tearDownModule():
+    if SUBSET_DIR:
+        shutil.rmtree(SUBSET_DIR, ignore_errors=True)
+    if WORKDIR and os.environ.get("PELORIN_E2E_KEEP") != "1":
+        shutil.rmtree(WORKDIR, ignore_errors=True)
+
+
+def pod(name):
+    return RUN.metrics()["nodes"][PODS[name]]["pods"][name]
+
+
+def tags(p):
+    return p["diag_msg"].split(" | ")
+
+
+class RunControl(unittest.TestCase):
+    def test_every_pod_found_and_every_command_answered_in_time(self):
+        self.assertIn("锁定目标 Pod 数量: %d" % len(PODS), RUN.log)
+        self.assertEqual(harness.commands_past_their_limit(RUN.log), [])
+        for name in PODS:
+            self.assertTrue(pod(name)["is_java"], name)
+
+
+class CpuThrottling(unittest.TestCase):
+    """Stage 4 and 5: the CFS counters of each JVM container's own cgroup
+    (cpu.stat), the throttled share and time per second over the sampling
+    window, and the rule on the share."""
+
+    SPINNING = "tick-pricer-5b9d20"  # a spinning thread under a 20m limit
+    IDLE = "quote-feed-7a3e51"       # an idle JVM under the same limit
+
+    def test_limits_of_the_pair(self):
+        self.assertEqual(pod(self.SPINNING)["cpu_lim"], 20)
+        self.assertEqual(pod(self.IDLE)["cpu_lim"], 20)
+
+    def test_spinning_jvm_under_its_quota_is_throttled(self):
+        p = pod(self.SPINNING)
+        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
+            self.SPINNING, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
+            file=sys.stderr)
+        self.assertGreater(p.get("cpu_throttled_pct", -1), 50, p)
+        # Throttled for most of each period that had used its 2 ms: above 0
+        # and at most the 1000 ms of a second.
+        self.assertGreater(p["cpu_throttled_ms_per_s"], 0)
+        self.assertLessEqual(p["cpu_throttled_ms_per_s"], 1000)
+        self.assertIn("CPU节流", tags(p))
+        self.assertIn(p["diag_level"], ("warning", "danger"))
+
+    def test_idle_jvm_under_the_same_quota_is_not(self):
+        p = pod(self.IDLE)
+        print("%s: cpu_throttled_pct=%s cpu_throttled_ms_per_s=%s" % (
+            self.IDLE, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
+            file=sys.stderr)
+        self.assertLessEqual(p.get("cpu_throttled_pct", 0), 25, p)
+        self.assertNotIn("CPU节流", tags(p))
+
+    def test_fields_come_after_the_other_pod_keys(self):
+        keys = list(pod(self.SPINNING))
+        self.assertEqual(keys[-2:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s"])
+        self.assertEqual(keys[-3], "disk_usage_pct")
+
+
+class GcTimeShare(unittest.TestCase):
+    """Stage 4: the share of the measured time between the two GC captures
+    spent in GC, and its rule."""
+
+    GC_STORM = "settlement-gc-7e1b90"
+
+    def test_busy_collector_gets_the_tag(self):
+        p = pod(self.GC_STORM)
+        pct = p["jvm_diag"]["gc_time_pct"]
+        print("\n%s: gc_time_pct %s %%" % (self.GC_STORM, pct), file=sys.stderr)
+        self.assertIsNotNone(pct)
+        self.assertGreater(pct, 10)
+        self.assertLessEqual(pct, 101)
+        self.assertIn("GC耗时占比过高", tags(p))
+        self.assertIn(p["diag_level"], ("warning", "danger"))
+        self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
+
+    def test_quiet_jvms_do_not(self):
+        for name in ("quote-feed-7a3e51", "notify-worker-2d9a64"):
+            p = pod(name)
+            pct = p["jvm_diag"]["gc_time_pct"]
+            self.assertTrue(pct is None or pct < 10, (name, pct))
+            self.assertNotIn("GC耗时占比过高", tags(p), name)
+
+    def test_keys_follow_raw_links(self):
+        keys = list(pod(self.GC_STORM)["jvm_diag"])
+        self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
+
+
+class StartedByAScript(unittest.TestCase):
+    """Stage 4 (T0) and 5: a pod spec that shows no JVM options, a JVM that
+    runs with -Xmx256m, asked for its flags."""
+
+    NO_OPTIONS = "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置"
+    SCRIPT = "notify-worker-2d9a64"
+
+    def test_options_hidden_in_a_start_script(self):
+        p = pod(self.SCRIPT)
+        c = p["jvm_config"]
+        self.assertEqual((c["source"], c["container_name"], c["raw"]), ("jvm", "worker", ""))
+        self.assertEqual(c["running_values"]["xmx_mb"], 256)
+        self.assertEqual((c["xmx_mb"], c["max_memory_mb"]), (256, 256))
+        self.assertEqual(c["value_origins"].get("xmx_mb"), "jvm")
+        self.assertNotIn(self.NO_OPTIONS, p["config_check"]["messages"] or [])
+        self.assertNotIn(self.NO_OPTIONS, p["diag_msg"])
+        row = next(r for r in RUN.metrics()["flat_metrics"] if r["pod_name"] == self.SCRIPT)
+        self.assertEqual((row["jvm_source"], row["jvm_container"], row["jvm_xmx_mb"]),
+                         ("jvm", "worker", 256))
+
+    def test_flags_asked_once_per_pod_in_its_container(self):
+        flags_cmd = ("sh", "-c", "jcmd 1 VM.flags 2>&1")
+        asked = {}
+        for r in CLUSTER.requests():
+            if r["kind"] == "exec" and tuple(r.get("command") or []) == flags_cmd:
+                name = r["path"].split("/pods/")[1].split("/")[0]
+                self.assertNotIn(name, asked)
+                asked[name] = r.get("container")
+        self.assertEqual(set(asked), set(PODS))
+        # No options in the pod spec: no -c, kubectl asks its default, the first container.
+        self.assertEqual(asked[self.SCRIPT], "worker")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
