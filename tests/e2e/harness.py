@@ -328,6 +328,16 @@ def scenario_subset(scenario, keep, workdir):
     return path
 
 
+def run_demo_pods(keep, prefix):
+    """run_scenario on the pods of demo/scenario.json that keep(name) accepts."""
+    subset_dir = make_workdir("pelorin-e2e-scenario.")
+    try:
+        scenario = scenario_subset(os.path.join(REPO, "demo", "scenario.json"), keep, subset_dir)
+        return run_scenario(scenario, prefix)
+    finally:
+        shutil.rmtree(subset_dir, ignore_errors=True)
+
+
 def make_workdir(prefix):
     base = os.environ.get("PELORIN_E2E_TMP") or None
     return tempfile.mkdtemp(prefix=prefix, dir=base)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: the real binary, the real kubectl and the simulated cluster of
-demo/scenario.json (real JVMs with a deadlock, a hot loop, a blocked pool, a
-growing heap and a healthy one), with two sampling passes one second apart.
+demo/scenario.json but for harness.DEMO_EXTRA_PODS (real JVMs with a deadlock,
+a hot loop, a blocked pool, a growing heap, an I/O server, metaspace loads and
+a healthy one), with two sampling passes one second apart.
 
 One run is made for the whole module; each test checks one finding in
 metrics.json, metrics.csv, raw/ or the run log. The stage a check depends on
@@ -19,7 +20,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-SCENARIO = os.path.join(harness.REPO, "demo", "scenario.json")
 SECRET = "S3cr3tP4ss"
 
 JAVA_PODS = {
@@ -50,24 +50,18 @@ SAMPLES = 2
 
 RUN = None
 CLUSTER = None
-SUBSET_DIR = None
 WORKDIR = None
 LEFTOVER_PODS = None
 
 
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
-    global SUBSET_DIR
-    SUBSET_DIR = harness.make_workdir("pelorin-e2e-scenario.")
-    scenario = harness.scenario_subset(SCENARIO, lambda name: name not in harness.DEMO_EXTRA_PODS,
-                                       SUBSET_DIR)
-    done = harness.run_scenario(scenario, "pelorin-e2e-demo.")
+    done = harness.run_demo_pods(lambda name: name not in harness.DEMO_EXTRA_PODS,
+                                 "pelorin-e2e-demo.")
     WORKDIR, CLUSTER, RUN, LEFTOVER_PODS = done.workdir, done.cluster, done.run, done.leftover_pods
 
 
 def tearDownModule():
-    if SUBSET_DIR:
-        shutil.rmtree(SUBSET_DIR, ignore_errors=True)
     if WORKDIR and os.environ.get("PELORIN_E2E_KEEP") != "1":
         shutil.rmtree(WORKDIR, ignore_errors=True)
 

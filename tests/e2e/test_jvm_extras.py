@@ -16,7 +16,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-SCENARIO = os.path.join(harness.REPO, "demo", "scenario.json")
 PODS = {
     "tick-pricer-5b9d20": "node-c",
     "quote-feed-7a3e51": "node-c",
@@ -27,21 +26,16 @@ PODS = {
 RUN = None
 CLUSTER = None
 WORKDIR = None
-SUBSET_DIR = None
 
 
 def setUpModule():
-    global RUN, CLUSTER, WORKDIR, SUBSET_DIR
+    global RUN, CLUSTER, WORKDIR
     assert set(PODS) == harness.DEMO_EXTRA_PODS
-    SUBSET_DIR = harness.make_workdir("pelorin-e2e-scenario.")
-    scenario = harness.scenario_subset(SCENARIO, lambda name: name in PODS, SUBSET_DIR)
-    done = harness.run_scenario(scenario, "pelorin-e2e-extras.")
+    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.")
     WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
 
 
 def tearDownModule():
-    if SUBSET_DIR:
-        shutil.rmtree(SUBSET_DIR, ignore_errors=True)
     if WORKDIR and os.environ.get("PELORIN_E2E_KEEP") != "1":
         shutil.rmtree(WORKDIR, ignore_errors=True)
 
