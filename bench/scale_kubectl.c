@@ -9,9 +9,11 @@
  *   get --raw /api/v1/nodes/N/proxy/logs/messages   DIR/oslog/N
  *   get events -n NS --field-selector ... ...  DIR/events.txt
  *   top nodes --no-headers / top pods -A ...   DIR/top_nodes.txt, DIR/top_pods.txt
- *   exec POD -n NS -- jcmd | jps -l            Java pods (names starting "svc-"):
+ *   exec POD -n NS [-c C] -- jcmd | jps -l     Java pods (names starting "svc-"):
  *                                              DIR/jvm/MODE/jcmd.txt, jps.txt;
  *                                              other pods: the runtime's error, 126
+ *   exec POD -n NS -- sh -c "jcmd P VM.flags 2>&1"
+ *                                              DIR/jvm/vmflags/g1_xmx512m.txt
  *   exec POD -n NS -- sh -c "jstack -l P 2>&1" DIR/jvm/MODE/jstack_K.txt (K = call)
  *   exec POD -n NS -- sh -c "jstat -gcutil ..." gcutil.txt (leak: gcutil_K.txt)
  *   exec POD -n NS -- sh -c "jstat -gc ..."     gc.txt (leak: gc_K.txt)
@@ -172,9 +174,15 @@ static void pause_ms(void) {
 }
 
 static int execCall(int argc, char **argv) {
-  /* exec POD -n NS -- CMD... */
-  if (argc < 7 || strcmp(argv[3], "-n") != 0 || strcmp(argv[5], "--") != 0) return 2;
+  /* exec POD -n NS [-c CONTAINER] -- CMD... */
+  if (argc < 7 || strcmp(argv[3], "-n") != 0) return 2;
   const char *pod = argv[2];
+  if (argc > 8 && strcmp(argv[5], "-c") == 0) {
+    /* Drop "-c CONTAINER": every container of a pod answers alike here. */
+    argv += 2;
+    argc -= 2;
+  }
+  if (strcmp(argv[5], "--") != 0) return 2;
   const char *mode = javaMode(pod);
   char rel[512];
   int leak = mode && strcmp(mode, "leak") == 0;
@@ -214,6 +222,12 @@ static int execCall(int argc, char **argv) {
     return finish(K_IO, serve("io.txt"));
   }
   if (!mode) return 1;
+  if (strncmp(script, "jcmd ", 5) == 0 && strstr(script, " VM.flags")) {
+    /* Asked right after the PID probe, in the probe's pool. */
+    countUp(K_PROBE);
+    pause_ms();
+    return finish(K_PROBE, serve("jvm/vmflags/g1_xmx512m.txt"));
+  }
   countUp(K_CAPTURE);
   pause_ms();
   if (strncmp(script, "jstack -l ", 10) == 0) {
