@@ -123,6 +123,11 @@ ThreadDetail detailOf(const std::string& nid, const ThreadSnapshot& s0, std::str
 
 }  // namespace
 
+std::optional<CpuGrowth> cpuGrowth(const ThreadSnapshot& first, const ThreadSnapshot& last) {
+  if (!first.CpuMs || !last.CpuMs || !first.ElapsedSec || !last.ElapsedSec) return std::nullopt;
+  return CpuGrowth{*last.CpuMs - *first.CpuMs, (*last.ElapsedSec - *first.ElapsedSec) * 1000};
+}
+
 JstackParse parseJstackStream(std::string_view data) {
   JstackParse out;
   DeadlockCollector deadlocks;
@@ -163,11 +168,9 @@ bool topFrameIsNative(const ThreadSnapshot& s) {
 /// (the growth of the thread's own age). Without them, a thread whose top
 /// frame is a native method counts as waiting.
 bool usedCpu(const ThreadSnapshot& first, const ThreadSnapshot& last) {
-  if (first.CpuMs && last.CpuMs && first.ElapsedSec && last.ElapsedSec) {
-    double wallMs = (*last.ElapsedSec - *first.ElapsedSec) * 1000;
-    double cpuMs = *last.CpuMs - *first.CpuMs;
+  if (std::optional<CpuGrowth> g = cpuGrowth(first, last)) {
     // An age that did not grow is another thread under a reused NID.
-    return wallMs > 0 && cpuMs >= kHotThreadMinCpuShare * wallMs;
+    return g->wallMs > 0 && g->cpuMs >= kHotThreadMinCpuShare * g->wallMs;
   }
   return !topFrameIsNative(first);
 }

@@ -25,6 +25,19 @@ struct ThreadSnapshot {
   std::optional<double> ElapsedSec = std::nullopt;
 };
 
+/// What a thread used between two snapshots of it, from the header figures:
+/// the growth of its CPU time and of its age (the JVM's own wall time between
+/// the dumps), in milliseconds.
+struct CpuGrowth {
+  double cpuMs = 0;
+  double wallMs = 0;
+};
+
+/// The growth from `first` to `last`; absent when either lacks a figure (a
+/// JDK 8 header). Not checked: an age that did not grow is another thread
+/// under a reused NID.
+std::optional<CpuGrowth> cpuGrowth(const ThreadSnapshot& first, const ThreadSnapshot& last);
+
 /// NID -> snapshot.
 using SnapshotMap = std::unordered_map<std::string, ThreadSnapshot>;
 

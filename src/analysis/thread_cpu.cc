@@ -15,11 +15,9 @@ bool carriesCpuTimes(const SnapshotMap& dump) {
 /// measured.
 std::optional<ThreadCpu> cpuBetween(const std::string& nid, const ThreadSnapshot& first,
                                     const ThreadSnapshot& last) {
-  if (!first.CpuMs || !last.CpuMs || !first.ElapsedSec || !last.ElapsedSec) return std::nullopt;
-  double wallMs = (*last.ElapsedSec - *first.ElapsedSec) * 1000;
-  double cpuMs = *last.CpuMs - *first.CpuMs;
-  if (wallMs <= 0 || cpuMs < 0) return std::nullopt;
-  return ThreadCpu{nid, last.Name, last.State, cpuMs, cpuMs / wallMs * 100, last.StackTop};
+  std::optional<CpuGrowth> g = cpuGrowth(first, last);
+  if (!g || g->wallMs <= 0 || g->cpuMs < 0) return std::nullopt;
+  return ThreadCpu{nid, last.Name, last.State, g->cpuMs, g->cpuMs / g->wallMs * 100, last.StackTop};
 }
 
 }  // namespace

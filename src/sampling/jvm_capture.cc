@@ -57,11 +57,6 @@ ToolRun runTool(const PodInfo& pod, std::string_view tool, int64_t timeoutSec) {
   return run;
 }
 
-std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
-                                         std::string_view phase, std::string_view text) {
-  return writeFileLogged(joinPath(rawDir, snapshotFileName(stem, tool, phase)), text,
-                         kSnapshotPerm);
-}
 
 void captureThreadDump(const PodInfo& pod, const PodKey& key, const std::string& stem,
                        std::string_view phase, CaptureSinks& sinks) {
@@ -101,6 +96,12 @@ void captureGcAndHeap(const PodInfo& pod, const PodKey& key, const std::string& 
 }
 
 }  // namespace
+
+std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
+                                         std::string_view phase, std::string_view text) {
+  return writeFileLogged(joinPath(rawDir, snapshotFileName(stem, tool, phase)), text,
+                         kSnapshotPerm);
+}
 
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,

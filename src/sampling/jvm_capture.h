@@ -2,6 +2,7 @@
 // every point, GC statistics and a heap histogram at the first and the last.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@
 #include "sampling/wait_group.h"
 
 namespace pelorin {
+
+/// Writes a capture's text to raw/STEM_TOOL_PHASE.txt (mode 0644); the
+/// error text when that failed.
+std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
+                                         std::string_view phase, std::string_view text);
 
 /// Captures at `phase` ("T0", "T7" or "T15") for every pod of `pods` whose
 /// IsJava is true, at most 10 at once; pods that are not Java are skipped.

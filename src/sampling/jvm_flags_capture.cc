@@ -4,12 +4,11 @@
 #include "exec/runner.h"
 #include "jvmconfig/heap_sizing.h"
 #include "jvmconfig/vm_flags.h"
-#include "model/settings.h"
 #include "sampling/java_pid_probe.h"
+#include "sampling/jvm_capture.h"
 #include "sampling/output_mask.h"
 #include "sampling/snapshot_names.h"
 #include "util/log.h"
-#include "util/paths.h"
 #include "util/quote.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
@@ -19,7 +18,6 @@ namespace pelorin {
 namespace {
 
 constexpr size_t kFlagsWorkers = 20;
-constexpr unsigned kSnapshotPerm = 0644;
 
 std::string flagsPlaceholder(const std::string& cmd) {
   return "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd;
@@ -30,8 +28,7 @@ void captureOne(PodInfo& pod, const std::string& stem) {
   std::string output = maskToolOutput(runCmdWithTimeout(cmd, kJavaProbeTimeoutSec));
   logf("     ├─ [探测] Pod [{}] VM.flags 原始输出: {}", pod.Name, quoteText(output));
   std::string saved = trimSpace(output).empty() ? flagsPlaceholder(cmd) : output;
-  if (auto err = writeFileLogged(joinPath(rawDir, snapshotFileName(stem, "vmflags", "T0")), saved,
-                                 kSnapshotPerm))
+  if (auto err = writeSnapshot(stem, "vmflags", "T0", saved))
     logf("⚠️ [警告] 写入 VM.flags 快照失败 [{}-T0]: {}", pod.Name, *err);
 
   std::optional<JvmFlags> flags = parseVmFlags(output);

@@ -93,7 +93,9 @@ TEST(AssembleJVMDiag, CpuThreadsFromTheOuterDumpsGcShareFromMeasuredTimes) {
     if (c.t15) r.jstackT15[key] = spin3;
     JVMDiag d = assembleJVMDiag(key, "app", r, 1048576);
     ASSERT_EQ(d.GcTimePct.has_value(), c.gcPct.has_value());
-    if (c.gcPct) EXPECT_NEAR(*d.GcTimePct, *c.gcPct, 1e-6);
+    if (c.gcPct) {
+      EXPECT_NEAR(*d.GcTimePct, *c.gcPct, 1e-6);
+    }
     ASSERT_EQ(d.CpuThreads.has_value(), c.threads);
     if (c.threads) {
       ASSERT_EQ(d.CpuThreads->size(), 1u);
