@@ -30,6 +30,11 @@
  * $SCALE_KUBECTL_DELAY_MS, when set, makes every exec call last that long,
  * so that the pools fill up and their bounds show.
  *
+ * $SCALE_KUBECTL_CAPTURES, when set, names a directory of large captures
+ * (the jstack.txt, histo0.txt and histo1.txt of ../shared/perf/gen.py): every
+ * Java pod's thread dump is then DIR2/jstack.txt, its first histogram
+ * DIR2/histo0.txt and every later one DIR2/histo1.txt.
+ *
  * $SCALE_KUBECTL_RECORD, when set, names a file to which every call appends
  * one line: its kind (the number of enum Kind), a tab, and its arguments as a
  * shell command line ("kubectl 'get' 'nodes' ..."). scale_bench.sh replays
@@ -124,10 +129,14 @@ static int finish(int kind, int status) {
   return status;
 }
 
-/* Copies DIR/rel to standard output; 1 when the file is missing. */
+/* Copies DIR/rel (or rel itself when it is absolute) to standard output;
+ * 1 when the file is missing. */
 static int serve(const char *rel) {
   char path[4096];
-  snprintf(path, sizeof path, "%s/%s", data, rel);
+  if (rel[0] == '/')
+    snprintf(path, sizeof path, "%s", rel);
+  else
+    snprintf(path, sizeof path, "%s/%s", data, rel);
   int fd = open(path, O_RDONLY);
   if (fd < 0) return 1;
   struct stat st;
@@ -230,7 +239,12 @@ static int execCall(int argc, char **argv) {
   }
   countUp(K_CAPTURE);
   pause_ms();
-  if (strncmp(script, "jstack -l ", 10) == 0) {
+  const char *large = getenv("SCALE_KUBECTL_CAPTURES");
+  if (large && strncmp(script, "jstack -l ", 10) == 0) {
+    snprintf(rel, sizeof rel, "%s/jstack.txt", large);
+  } else if (large && strncmp(script, "jmap -histo ", 12) == 0) {
+    snprintf(rel, sizeof rel, "%s/histo%d.txt", large, callNumber(pod, "histo") > 1 ? 1 : 0);
+  } else if (strncmp(script, "jstack -l ", 10) == 0) {
     int k = callNumber(pod, "jstack");
     if (leak) k = 1;
     if (k > 3) k = 3;

@@ -142,6 +142,22 @@ JstackParse parseJstackStream(std::string_view data) {
   return out;
 }
 
+std::vector<std::string> parseJstackDeadlocks(std::string_view data) {
+  std::vector<std::string> out;
+  size_t mark = data.find(kDeadlockMark);
+  if (mark == std::string_view::npos) return out;
+  // Lines before the one holding the first mark cannot open a report; but
+  // one of them could be over-long, which ends the reading there.
+  size_t lineStart = data.rfind('\n', mark);
+  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+  if (lineStart > kMaxDumpLine) return parseJstackStream(data).deadlocks;
+  DeadlockCollector deadlocks;
+  LineReader reader(data.substr(lineStart), kMaxDumpLine);
+  std::string_view line;
+  while (reader.next(line)) deadlocks.feed(line, out);
+  return out;
+}
+
 namespace {
 
 // The JVM's "Reference Handler" thread waits for pending references inside

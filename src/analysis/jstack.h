@@ -49,6 +49,11 @@ struct JstackParse {
 /// Reads one "jstack -l" text in one pass (lines up to 10 MiB).
 JstackParse parseJstackStream(std::string_view data);
 
+/// The deadlock texts of one "jstack -l" text, as parseJstackStream finds
+/// them, without building the snapshots: a dump that reports no deadlock is
+/// only searched once for the report's first line.
+std::vector<std::string> parseJstackDeadlocks(std::string_view data);
+
 struct JstackIntersection {
   List<ThreadDetail> hot;
   List<ThreadDetail> block;

@@ -2,6 +2,7 @@
 // every point, GC statistics and a heap histogram at the first and the last.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,26 +20,75 @@ namespace pelorin {
 std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
                                          std::string_view phase, std::string_view text);
 
-/// Captures at `phase` ("T0", "T7" or "T15") for every pod of `pods` whose
-/// IsJava is true, at most 10 at once; pods that are not Java are skipped.
+/// The text of raw/STEM_TOOL_PHASE.txt as writeSnapshot wrote it; absent when
+/// it cannot be read.
+std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
+                                        std::string_view phase);
+
+/// What one pod's captures at one point gave.
+struct PodCapture {
+  /// The thread dump, parsed. Absent when only the raw file was to be kept
+  /// and it was written (`dumpWritten`).
+  std::optional<SnapshotMap> threads;
+  bool dumpWritten = false;
+  /// The dump's deadlock texts (empty when it reports none).
+  std::vector<std::string> deadlocks;
+  /// At the end points: the "jstat -gcutil" and "jstat -gc" outputs joined
+  /// with "\n-\n", and when the "jstat -gc" counters were read (the midpoint of
+  /// its exec, monotonicSeconds).
+  std::optional<std::string> gc;
+  std::optional<double> gcTime;
+  /// At the end points: the "jmap -histo" text. Absent when only the raw file
+  /// was to be kept and it was written (`heapWritten`).
+  std::optional<std::string> heap;
+  bool heapWritten = false;
+};
+
+/// Called in a capture worker with everything one pod's captures gave, once
+/// per captured pod; calls for different pods run at the same time.
+using PodCaptureSink =
+    std::function<void(const PodInfo& pod, const PodKey& key, const std::string& stem, PodCapture&&)>;
+
+/// How one point captures.
+struct CaptureOptions {
+  /// "T0", "T7" or "T15": names the raw files.
+  std::string_view phase;
+  /// Also GC statistics and the heap histogram (the first and the last point).
+  bool endPoint = false;
+  /// Hand over the parsed dump and the histogram text even when their raw
+  /// files were written. When false, a written dump is only searched for
+  /// deadlocks and a written histogram is not kept: a large capture then
+  /// lives in memory only while its worker handles it.
+  bool keepWritten = true;
+};
+
+/// Captures at `opt.phase` for every pod of `pods` whose IsJava is true, at
+/// most 10 at once; pods that are not Java are skipped, and so is a pod whose
+/// JavaPID is not all digits.
 ///
-/// Per pod: the "jstack -l" dump goes to raw/STEM_jstack_PHASE.txt and,
-/// parsed, into `jstackMap`; its deadlock texts, when there are any, replace
-/// the pod's entry in `deadlocks`. At "T0" and "T15" also the "jstat -gcutil"
-/// and "jstat -gc" outputs joined with "\n-\n" go into `*jstatMap`, and the
-/// "jmap -histo" histogram into `*jmapMap` and raw/STEM_jmap_PHASE.txt.
-/// When `jstatTimes` is given, the time the "jstat -gc" counters were read
-/// (the midpoint of its exec, monotonicSeconds) goes there beside each
-/// `*jstatMap` entry.
-/// At "T7" `jstatMap`, `jmapMap` and `jstatTimes` are null and never touched. An empty dump
-/// (or one saying "command not found") and an empty histogram are replaced by
-/// placeholder texts naming the command line. Every stored and written text
-/// is masked (maskToolOutput). STEM comes from snapshotStems(pods). A pod
-/// whose JavaPID is not all digits is not captured.
+/// Per pod: the "jstack -l" dump goes to raw/STEM_jstack_PHASE.txt; at the end
+/// points also the "jstat -gcutil" and "jstat -gc" outputs (kept in memory
+/// only) and the "jmap -histo" histogram to raw/STEM_jmap_PHASE.txt. An empty
+/// dump (or one saying "command not found") and an empty histogram are
+/// replaced by placeholder texts naming the command line. Every handed-over and
+/// written text is masked (maskToolOutput); a raw file that cannot be written
+/// is warned about, and its text is handed over whatever `keepWritten` says.
+/// STEM comes from snapshotStems(pods). `sink` gets each pod's results in
+/// its worker, after the pod's last command.
 ///
 /// Each worker is counted in `wg`; the call returns when `wg` is back at zero,
 /// that is when its own workers and anything else counted there have ended.
-/// The maps are written under one lock, never held while a command runs.
+void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
+                 const PodCaptureSink& sink);
+
+/// captureJVMs at `phase` ("T0", "T7" or "T15") keeping everything, into maps:
+/// the parsed dump into `jstackMap`; its deadlock texts, when there are any,
+/// replace the pod's entry in `deadlocks`. At "T0" and "T15" also the joined
+/// GC texts into `*jstatMap`, the histogram into `*jmapMap` and, when
+/// `jstatTimes` is given, the read time of the GC counters beside each
+/// `*jstatMap` entry. At "T7" `jstatMap`, `jmapMap` and `jstatTimes` are null
+/// and never touched. The maps are written under one lock, never held while
+/// a command runs.
 void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
                         PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,

@@ -5,24 +5,33 @@
 
 namespace pelorin {
 
-std::string maskToolOutput(std::string_view text) {
-  if (text.find('=') == std::string_view::npos) return std::string(text);
+std::string maskToolOutput(std::string text) {
+  if (text.find('=') == std::string::npos) return text;
+  // Most lines with "=" hold no secret: the text is copied only from the
+  // first line that changes, and not at all when none does.
   std::string out;
-  out.reserve(text.size());
+  bool changed = false;
+  size_t copied = 0;  // text before this offset is already in `out`
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    size_t stop = end == std::string_view::npos ? text.size() : end;
-    std::string_view line = text.substr(pos, stop - pos);
-    if (line.find('=') == std::string_view::npos) {
-      out.append(line);
-    } else {
-      out += maskSecrets(line);
+    size_t stop = end == std::string::npos ? text.size() : end;
+    std::string_view line(text.data() + pos, stop - pos);
+    if (line.find('=') != std::string_view::npos) {
+      std::string masked = maskSecrets(line);
+      if (masked != line) {
+        if (!changed) out.reserve(text.size());
+        changed = true;
+        out.append(text, copied, pos - copied);
+        out += masked;
+        copied = stop;
+      }
     }
-    if (end == std::string_view::npos) break;
-    out.push_back('\n');
+    if (end == std::string::npos) break;
     pos = end + 1;
   }
+  if (!changed) return text;
+  out.append(text, copied, std::string::npos);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "sampling/timeline.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "analysis/gc_heap.h"
@@ -82,6 +83,53 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
   return d;
 }
 
+namespace {
+
+/// Keeps what a pod's capture at T0 or T7 left for the analysis after T15:
+/// the GC text and its time, deadlocks, and the dump and histogram only when
+/// their raw files could not be written (those are read back at T15).
+class PointKeeper {
+ public:
+  PointKeeper(CaptureResults& r, PodMap<SnapshotMap>& dumps, PodMap<bool>& dumpsOnDisk,
+              PodMap<std::string>* gc, PodMap<double>* gcTimes, PodMap<std::string>* heaps,
+              PodMap<bool>* heapsOnDisk, std::mutex& mu)
+      : r_(r), dumps_(dumps), dumpsOnDisk_(dumpsOnDisk), gc_(gc), gcTimes_(gcTimes), heaps_(heaps),
+        heapsOnDisk_(heapsOnDisk), mu_(mu) {}
+
+  void operator()(const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (got.threads) dumps_[key] = std::move(*got.threads);
+    else if (got.dumpWritten) dumpsOnDisk_[key] = true;
+    if (!got.deadlocks.empty()) r_.deadlocks[key] = std::move(got.deadlocks);
+    if (got.gc && gc_) (*gc_)[key] = std::move(*got.gc);
+    if (got.gcTime && gcTimes_) (*gcTimes_)[key] = *got.gcTime;
+    if (got.heap && heaps_) (*heaps_)[key] = std::move(*got.heap);
+    else if (got.heapWritten && heapsOnDisk_) (*heapsOnDisk_)[key] = true;
+  }
+
+ private:
+  CaptureResults& r_;
+  PodMap<SnapshotMap>& dumps_;
+  PodMap<bool>& dumpsOnDisk_;
+  PodMap<std::string>* gc_;
+  PodMap<double>* gcTimes_;
+  PodMap<std::string>* heaps_;
+  PodMap<bool>* heapsOnDisk_;
+  std::mutex& mu_;
+};
+
+template <class V, class Load>
+void fillFrom(const PodMap<V>& kept, const PodMap<bool>& onDisk, const PodKey& key, PodMap<V>& into,
+              Load load) {
+  if (const V* v = find(kept, key)) {
+    into[key] = *v;
+  } else if (onDisk.count(key)) {
+    if (std::optional<V> loaded = load()) into[key] = std::move(*loaded);
+  }
+}
+
+}  // namespace
+
 void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   const std::vector<PodInfo*> targetPods = allPods(report);
   const int64_t interval = cfg.SampleInterval;
@@ -91,10 +139,15 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   probeJavaPIDs(targetPods);
   captureRunningJvmFlags(targetPods);
 
+  // Dumps and histograms of T0 and T7 wait on disk (raw/) for T15, not in
+  // memory: a few hundred JVMs with large dumps would hold gigabytes.
   CaptureResults r;
+  PodMap<bool> t0DumpOnDisk, t7DumpOnDisk, t0HeapOnDisk;
+  std::mutex mu;
   WaitGroup wg;
-  executeJVMCommands(targetPods, wg, &r.jstatStart, &r.jmapStart, r.jstackT0, r.deadlocks, "T0",
-                     &r.jstatStartTime);
+  captureJVMs(targetPods, wg, {"T0", true, false},
+              PointKeeper(r, r.jstackT0, t0DumpOnDisk, &r.jstatStart, &r.jstatStartTime,
+                          &r.jmapStart, &t0HeapOnDisk, mu));
 
   wg.add(1);
   std::thread resourceTask([&] {
@@ -106,19 +159,54 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   // The PIDs locked at T0 are used as they are: a JVM that restarted since
   // then answers with the tools' error text, which analyses as empty.
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
-  executeJVMCommands(targetPods, wg, nullptr, nullptr, r.jstackT7, r.deadlocks, "T7");
+  captureJVMs(targetPods, wg, {"T7", false, false},
+              PointKeeper(r, r.jstackT7, t7DumpOnDisk, nullptr, nullptr, nullptr, nullptr, mu));
   wg.wait();
   resourceTask.join();
 
+  // Each pod's figures are worked out in its T15 worker, as soon as its last
+  // captures are in, with its earlier captures read back from raw/.
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
-  executeJVMCommands(targetPods, wg, &r.jstatEnd, &r.jmapEnd, r.jstackT15, r.deadlocks, "T15",
-                     &r.jstatEndTime);
+  PodMap<JVMDiag> diags;
+  auto dumpFromDisk = [](const std::string& stem, std::string_view phase) {
+    return [&stem, phase]() -> std::optional<SnapshotMap> {
+      std::optional<std::string> text = readSnapshot(stem, "jstack", phase);
+      if (!text) return std::nullopt;
+      return parseJstackStream(*text).snap;
+    };
+  };
+  captureJVMs(targetPods, wg, {"T15", true, true},
+              [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
+                // Only this pod's inputs; the maps of T0 and T7 are only read now.
+                CaptureResults one;
+                fillFrom(r.jmapStart, t0HeapOnDisk, key, one.jmapStart,
+                         [&] { return readSnapshot(stem, "jmap", "T0"); });
+                if (got.heap) one.jmapEnd[key] = std::move(*got.heap);
+                if (const std::string* gc = find(r.jstatStart, key)) one.jstatStart[key] = *gc;
+                if (const double* t = find(r.jstatStartTime, key)) one.jstatStartTime[key] = *t;
+                if (got.gc) one.jstatEnd[key] = std::move(*got.gc);
+                if (got.gcTime) one.jstatEndTime[key] = *got.gcTime;
+                fillFrom(r.jstackT0, t0DumpOnDisk, key, one.jstackT0, dumpFromDisk(stem, "T0"));
+                fillFrom(r.jstackT7, t7DumpOnDisk, key, one.jstackT7, dumpFromDisk(stem, "T7"));
+                if (got.threads) one.jstackT15[key] = std::move(*got.threads);
+                if (!got.deadlocks.empty()) {
+                  one.deadlocks[key] = std::move(got.deadlocks);
+                } else if (const auto* earlier = find(r.deadlocks, key)) {
+                  one.deadlocks[key] = *earlier;
+                }
+                JVMDiag d = assembleJVMDiag(key, stem, one, cfg.LeakMinBytes);
+                std::lock_guard<std::mutex> lock(mu);
+                diags[key] = std::move(d);
+              });
 
   const PodMap<std::string> stems = snapshotStems(targetPods);
   for (PodInfo* pod : targetPods) {
     if (!pod->IsJava) continue;
     PodKey key = podKeyOf(*pod);
-    pod->JVMDiag = assembleJVMDiag(key, stems.at(key), r, cfg.LeakMinBytes);
+    auto it = diags.find(key);
+    // A pod not captured at T15 (its PID is not all digits) gets its links only.
+    pod->JVMDiag = it != diags.end() ? std::move(it->second)
+                                     : assembleJVMDiag(key, stems.at(key), r, cfg.LeakMinBytes);
   }
 }
 

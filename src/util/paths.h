@@ -1,6 +1,7 @@
 // Path and file-system helpers shared by every layer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,6 +19,10 @@ std::string makeDirAll(const std::string& path, mode_t perm);
 /// against the element before it, trailing separator dropped; "." for an
 /// empty result.
 std::string cleanPath(std::string_view p);
+
+/// The whole content of the file at `path`, read into a buffer of its size;
+/// absent when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
 
 /// `a` joined with `b`, lexically cleaned.
 std::string joinPath(const std::string& a, const std::string& b);

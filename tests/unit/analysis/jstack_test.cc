@@ -254,6 +254,30 @@ TEST(ParseJstackStream, OverLongLineEndsTheParse) {
   EXPECT_EQ(parseJstackStream(fits).snap.size(), 2u);
 }
 
+// The deadlock-only reading finds exactly what the whole parse finds.
+TEST(ParseJstackDeadlocks, SameAsTheWholeParse) {
+  std::string block = kDeadlockBlock;
+  const std::string overLong(10 * 1024 * 1024 + 1, 'x');
+  struct Case {
+    std::string name, dump;
+  } cases[] = {
+      {"real dump with a deadlock", jvmFixture("deadlock/jstack_1.txt")},
+      {"real dump without", jvmFixture("idle/jstack_1.txt")},
+      {"block after threads", "\"x\" nid=0x1\n\n" + block + "\nFound 1 deadlock.\n"},
+      {"mark inside a line", "\"x\" nid=0x1\n  " + block + "\n"},
+      {"mark on the first line", block + "\n"},
+      {"two blocks", block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n"},
+      {"block open at the end", "\"x\" nid=0x1\n" + block},
+      {"no dump", "ERR: 抓取结果为空或命令不存在。\n"},
+      {"over-long line before the block ends the reading", overLong + "\n" + block + "\n"},
+      {"over-long line after the block", block + "\n" + overLong + "\n" + block + "\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseJstackDeadlocks(c.dump), parseJstackStream(c.dump).deadlocks) << c.name;
+  EXPECT_EQ(parseJstackDeadlocks(jvmFixture("deadlock/jstack_1.txt")).size(), 1u);
+  EXPECT_TRUE(parseJstackDeadlocks(overLong + "\n" + block + "\n").empty());
+}
+
 // ---- intersection ------------------------------------------------------------
 
 ThreadSnapshot snap(std::string state, std::string name, std::string stack) {

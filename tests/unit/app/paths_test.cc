@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "util/log.h"
+#include "support/kit.h"
 #include "support/log_capture.h"
 
 namespace pelorin {
@@ -38,6 +39,23 @@ TEST(CleanPath, LexicalRules) {
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }
 
+TEST(ReadWholeFile, ContentOrAbsent) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.txt";
+  std::string content(200000, 'a');
+  content += std::string("\n\0end", 5);
+  { std::ofstream(path, std::ios::binary) << content; }
+  EXPECT_EQ(readWholeFile(path), content);
+  { std::ofstream(path, std::ios::binary); }
+  EXPECT_EQ(readWholeFile(path), "");
+  EXPECT_EQ(readWholeFile(dir.path() + "/missing"), std::nullopt);
+  EXPECT_EQ(readWholeFile(dir.path()), std::nullopt) << "a directory";
+  // Files whose size the kernel reports as 0 are read to their end all the same.
+  std::optional<std::string> status = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+}
+
 TEST(JoinPath, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(joinPath("/data/diag/", "logs"), "/data/diag/logs");
   EXPECT_EQ(joinPath("", "logs"), "logs");
@@ -46,7 +64,7 @@ TEST(JoinPath, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(joinPath("a/b", "../c"), "a/c");
 }
 
-class SetupDirectories : public testing::Test {
+class SetupDirectories : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::temp_directory_path() / ("pelorin_paths_test_" + std::to_string(::getpid()));

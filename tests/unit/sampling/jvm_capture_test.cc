@@ -265,6 +265,52 @@ TEST_F(JvmCaptureTest, ReturnsOnlyWhenEverythingCountedInTheWaitGroupHasEnded) {
   other.join();
 }
 
+// Without keepWritten a written dump is only searched for deadlocks and a
+// written histogram stays on disk; what could not be written is handed over.
+TEST_F(JvmCaptureTest, WrittenCapturesCanStayOnDiskOnly) {
+  testing::StandInCluster cluster;
+  std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
+  cluster.writeFixture("pods/shop/app/jstack", deadlockDump);
+  cluster.writeFixture("pods/shop/app/histo", "h\n");
+  cluster.writeFixture("pods/shop/app/gc", "g\n");
+  GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
+  testing::podOf(report, "shop", "app").JavaPID = "1";
+  struct Case {
+    const char* name;
+    bool endPoint, rawWritable;
+  } cases[] = {{"end point, raw written", true, true},
+               {"middle point, raw written", false, true},
+               {"end point, raw not writable", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawDir = c.rawWritable ? cluster.raw() : cluster.root() + "/missing-dir";
+    std::vector<PodCapture> got;
+    WaitGroup wg;
+    captureJVMs(allPods(report), wg, {"T0", c.endPoint, false},
+                [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& g) {
+                  EXPECT_EQ(key, (PodKey{"shop", "app"}));
+                  EXPECT_EQ(stem, "app");
+                  got.push_back(std::move(g));
+                });
+    ASSERT_EQ(got.size(), 1u);
+    const PodCapture& g = got[0];
+    EXPECT_EQ(g.dumpWritten, c.rawWritable);
+    EXPECT_EQ(g.threads.has_value(), !c.rawWritable);
+    EXPECT_EQ(g.deadlocks, parseJstackStream(deadlockDump).deadlocks);
+    EXPECT_EQ(g.gc.has_value(), c.endPoint);
+    EXPECT_EQ(g.heapWritten, c.endPoint && c.rawWritable);
+    EXPECT_EQ(g.heap.has_value(), c.endPoint && !c.rawWritable);
+    if (c.rawWritable) {
+      EXPECT_EQ(readSnapshot("app", "jstack", "T0"), deadlockDump);
+      if (c.endPoint) EXPECT_EQ(readSnapshot("app", "jmap", "T0"), "h\n");
+    } else {
+      EXPECT_EQ(g.threads->size(), parseJstackStream(deadlockDump).snap.size());
+      EXPECT_EQ(g.heap, "h\n");
+    }
+  }
+  EXPECT_EQ(readSnapshot("app", "jstack", "T7"), std::nullopt);
+}
+
 TEST_F(JvmCaptureTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
   testing::StandInCluster cluster;
   cluster.writeFixture("pods/shop/app/histo", "h\n");

@@ -37,5 +37,29 @@ TEST(MaskToolOutput, QuotedValueEndsWithItsLine) {
   EXPECT_EQ(maskToolOutput(""), "");
 }
 
+// A large dump is not copied when none of its lines changes, and copied once
+// when some do.
+TEST(MaskToolOutput, TextWithNothingToMaskComesBackInItsBuffer) {
+  std::string dump = testing::readFile(testing::fixturePath("jvm/idle/jstack_1.txt"));
+  ASSERT_NE(dump.find('='), std::string::npos);
+  std::string text = dump;
+  const char* buffer = text.data();
+  std::string masked = maskToolOutput(std::move(text));
+  EXPECT_EQ(masked, dump);
+  EXPECT_EQ(masked.data(), buffer);
+
+  const std::string notice = "Picked up JAVA_TOOL_OPTIONS: -Dtoken=abc\n";
+  const std::string noticeMasked = "Picked up JAVA_TOOL_OPTIONS: -Dtoken=******\n";
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"first line", notice + dump, noticeMasked + dump},
+      {"last line without a line feed", dump + notice.substr(0, notice.size() - 1),
+       dump + noticeMasked.substr(0, noticeMasked.size() - 1)},
+      {"between", dump + notice + dump, dump + noticeMasked + dump},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskToolOutput(c.in), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace pelorin

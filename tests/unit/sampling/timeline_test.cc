@@ -419,6 +419,60 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
   report_ = nullptr;
 }
 
+// Dumps and histograms of the earlier points wait on disk for T15, or in
+// memory when raw/ cannot be written: the figures are the same either way.
+TEST(TimelineRun, FiguresAlikeWhetherEarlierCapturesWaitOnDiskOrInMemory) {
+  compilePatterns();
+  auto run = [](bool rawWritable) {
+    testing::StandInCluster cluster(fixturePath("sampling/cluster"));
+    if (!rawWritable) rawDir = cluster.root() + "/missing-dir";
+    config.SampleInterval = 0;
+    config.SampleCount = 1;
+    config.LeakMinBytes = 1048576;
+    GlobalReport report = testing::reportWith({{"node-a", "shop", "deadlock-app"},
+                                               {"node-a", "shop", "hot-app"},
+                                               {"node-b", "shop", "blocked-app"},
+                                               {"node-b", "shop", "leak-app"}});
+    runDynamicSamplingEngine(report);
+    EXPECT_EQ(cluster.rawFiles().empty(), !rawWritable);
+    std::map<std::string, JVMDiag> diags;
+    for (PodInfo* p : allPods(report)) diags[p->Name] = p->JVMDiag.value_or(JVMDiag{});
+    return diags;
+  };
+  std::map<std::string, JVMDiag> onDisk = run(true);
+  std::map<std::string, JVMDiag> inMemory = run(false);
+  auto names = [](const List<ThreadDetail>& l) {
+    std::vector<std::string> out;
+    if (l)
+      for (const auto& t : *l) out.push_back(t.Name + "|" + t.StackTop);
+    return out;
+  };
+  auto leaks = [](const List<ObjectDelta>& l) {
+    std::vector<std::string> out;
+    if (l)
+      for (const auto& o : *l) out.push_back(o.ClassName + "|" + std::to_string(o.IncBytes));
+    return out;
+  };
+  ASSERT_EQ(onDisk.size(), 4u);
+  for (const auto& [name, d] : onDisk) {
+    SCOPED_TRACE(name);
+    const JVMDiag& m = inMemory.at(name);
+    EXPECT_EQ(names(d.HotThreads), names(m.HotThreads));
+    EXPECT_EQ(names(d.BlockThreads), names(m.BlockThreads));
+    EXPECT_EQ(leaks(d.LeakObjects), leaks(m.LeakObjects));
+    EXPECT_EQ(d.Deadlocks, m.Deadlocks);
+    EXPECT_EQ(d.CpuThreads.has_value(), m.CpuThreads.has_value());
+    EXPECT_EQ(d.YGCTotal, m.YGCTotal);
+    EXPECT_EQ(d.OldGenPct, m.OldGenPct);
+  }
+  // The figures were there to compare.
+  EXPECT_FALSE(names(onDisk.at("hot-app").HotThreads).empty());
+  EXPECT_FALSE(names(onDisk.at("blocked-app").BlockThreads).empty());
+  EXPECT_FALSE(leaks(onDisk.at("leak-app").LeakObjects).empty());
+  EXPECT_TRUE(onDisk.at("deadlock-app").Deadlocks.has_value());
+  EXPECT_TRUE(onDisk.at("hot-app").CpuThreads.has_value());
+}
+
 }  // namespace
 }  // namespace pelorin
 
