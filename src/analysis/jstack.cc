@@ -10,7 +10,6 @@
 namespace pelorin {
 namespace {
 
-constexpr size_t kMaxDumpLine = 10 * 1024 * 1024;
 constexpr size_t kStackTopFrames = 3;
 constexpr std::string_view kDeadlockMark = "Found one Java-level deadlock:";
 constexpr std::string_view kStateLabel = "java.lang.Thread.State:";
@@ -128,34 +127,33 @@ std::optional<CpuGrowth> cpuGrowth(const ThreadSnapshot& first, const ThreadSnap
   return CpuGrowth{*last.CpuMs - *first.CpuMs, (*last.ElapsedSec - *first.ElapsedSec) * 1000};
 }
 
-JstackParse parseJstackStream(std::string_view data) {
+struct JstackReader::State {
+  explicit State(bool withThreads) : threads(out.snap), withThreads(withThreads) {}
   JstackParse out;
   DeadlockCollector deadlocks;
-  ThreadCollector threads(out.snap);
-  LineReader reader(data, kMaxDumpLine);
-  std::string_view line;
-  while (reader.next(line)) {
-    deadlocks.feed(line, out.deadlocks);
-    threads.feed(line);
-  }
-  threads.finish();
-  return out;
+  ThreadCollector threads;
+  bool withThreads;
+};
+
+JstackReader::JstackReader(bool threads) : state_(std::make_unique<State>(threads)) {}
+JstackReader::~JstackReader() = default;
+
+void JstackReader::feedLine(std::string_view line) {
+  state_->deadlocks.feed(line, state_->out.deadlocks);
+  if (state_->withThreads) state_->threads.feed(line);
 }
 
-std::vector<std::string> parseJstackDeadlocks(std::string_view data) {
-  std::vector<std::string> out;
-  size_t mark = data.find(kDeadlockMark);
-  if (mark == std::string_view::npos) return out;
-  // Lines before the one holding the first mark cannot open a report; but
-  // one of them could be over-long, which ends the reading there.
-  size_t lineStart = data.rfind('\n', mark);
-  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
-  if (lineStart > kMaxDumpLine) return parseJstackStream(data).deadlocks;
-  DeadlockCollector deadlocks;
-  LineReader reader(data.substr(lineStart), kMaxDumpLine);
+JstackParse JstackReader::finish() {
+  if (state_->withThreads) state_->threads.finish();
+  return std::move(state_->out);
+}
+
+JstackParse parseJstackStream(std::string_view data) {
+  JstackReader reader;
+  LineReader lines(data, kMaxDumpLine);
   std::string_view line;
-  while (reader.next(line)) deadlocks.feed(line, out);
-  return out;
+  while (lines.next(line)) reader.feedLine(line);
+  return reader.finish();
 }
 
 namespace {

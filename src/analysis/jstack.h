@@ -2,6 +2,7 @@
 // threads that stayed hot or blocked across three dumps.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,13 +47,32 @@ struct JstackParse {
   std::vector<std::string> deadlocks;
 };
 
-/// Reads one "jstack -l" text in one pass (lines up to 10 MiB).
+/// Longest line of a dump that is read; a longer one ends the reading.
+inline constexpr size_t kMaxDumpLine = 10 * 1024 * 1024;
+
+/// Reads one "jstack -l" text in one pass (lines up to kMaxDumpLine).
 JstackParse parseJstackStream(std::string_view data);
 
-/// The deadlock texts of one "jstack -l" text, as parseJstackStream finds
-/// them, without building the snapshots: a dump that reports no deadlock is
-/// only searched once for the report's first line.
-std::vector<std::string> parseJstackDeadlocks(std::string_view data);
+/// Reads a "jstack -l" text that arrives line by line, as parseJstackStream
+/// reads a whole one: feed it the lines LineReader would give (LineLimit
+/// with kMaxDumpLine applies the same rules), then take the result.
+class JstackReader {
+ public:
+  /// With `threads` false only the deadlock texts are collected.
+  explicit JstackReader(bool threads = true);
+  ~JstackReader();
+  JstackReader(const JstackReader&) = delete;
+  JstackReader& operator=(const JstackReader&) = delete;
+
+  void feedLine(std::string_view line);
+  /// The result; the reader is spent.
+  JstackParse finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 
 struct JstackIntersection {
   List<ThreadDetail> hot;

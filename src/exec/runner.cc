@@ -115,11 +115,11 @@ struct ChildDeadline {
   }
 };
 
-/// Reads `fd` to its end into `out`, killing the child's group when the
+/// Reads `fd` to its end, handing each piece to `out`, killing the child's group when the
 /// deadline passes. After a kill it keeps reading only briefly: a process
 /// that escaped the group may still hold the pipe, and the call must return
 /// promptly. Closes `fd`.
-void readUntilDeadline(int fd, ChildDeadline& deadline, std::string& out) {
+void readUntilDeadline(int fd, ChildDeadline& deadline, const OutputSink& out) {
   char buf[65536];
   auto drainUntil = Clock::time_point::max();
   while (true) {
@@ -151,7 +151,7 @@ void readUntilDeadline(int fd, ChildDeadline& deadline, std::string& out) {
       break;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out(std::string_view(buf, static_cast<size_t>(n)));
   }
   ::close(fd);
 }
@@ -182,13 +182,17 @@ int reapChild(ChildDeadline& deadline) {
 
 }  // namespace
 
-ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
-                          bool captureStdout) {
+namespace {
+
+/// runProcess with the output handed to `sink`, or discarded when it is null.
+ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t timeoutSec,
+                              const OutputSink* sink) {
   ProcessOutcome out;
   if (argv.empty()) {
     out.startError = "exec: no command";
     return out;
   }
+  const bool captureStdout = sink != nullptr;
   int pipefd[2] = {-1, -1};
   if (captureStdout && ::pipe2(pipefd, O_CLOEXEC) != 0) {
     out.startError = std::string("pipe: ") + std::strerror(errno);
@@ -204,7 +208,7 @@ ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutS
 
   const bool limited = timeoutSec > 0;
   ChildDeadline deadline{pid, limited, Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0)};
-  if (captureStdout) readUntilDeadline(pipefd[0], deadline, out.output);
+  if (captureStdout) readUntilDeadline(pipefd[0], deadline, *sink);
   int status = reapChild(deadline);
   out.timedOut = deadline.killed;
   if (WIFEXITED(status)) {
@@ -213,6 +217,34 @@ ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutS
     out.signal = WTERMSIG(status);
   }
   return out;
+}
+
+/// Logs the time-out or failure warning of a command run with a limit.
+void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeoutSec) {
+  std::string failure = failureText(o);
+  if (failure.empty() && !o.timedOut) return;
+  progressNoteFailure();
+  if (o.timedOut) {
+    logf("⚠️ [警告] 命令执行超时: {} | timeout={}s", c, timeoutSec);
+  } else {
+    logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
+  }
+}
+
+}  // namespace
+
+ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
+                          bool captureStdout) {
+  std::string output;
+  OutputSink keep = [&output](std::string_view piece) { output.append(piece); };
+  ProcessOutcome out = runProcessWith(argv, timeoutSec, captureStdout ? &keep : nullptr);
+  out.output = std::move(output);
+  return out;
+}
+
+ProcessOutcome runProcessStreaming(const std::vector<std::string>& argv, int64_t timeoutSec,
+                                   const OutputSink& sink) {
+  return runProcessWith(argv, timeoutSec, &sink);
 }
 
 std::string runCmd(const std::string& c) {
@@ -227,16 +259,12 @@ std::string runCmd(const std::string& c) {
 
 std::string runCmdWithTimeout(const std::string& c, int64_t timeoutSec) {
   ProcessOutcome o = runProcess({"sh", "-c", c}, timeoutSec);
-  std::string failure = failureText(o);
-  if (!failure.empty() || o.timedOut) {
-    progressNoteFailure();
-    if (o.timedOut) {
-      logf("⚠️ [警告] 命令执行超时: {} | timeout={}s", c, timeoutSec);
-    } else {
-      logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
-    }
-  }
+  warnOnFailure(c, o, timeoutSec);
   return std::move(o.output);
+}
+
+void runCmdStreaming(const std::string& c, int64_t timeoutSec, const OutputSink& sink) {
+  warnOnFailure(c, runProcessStreaming({"sh", "-c", c}, timeoutSec, sink), timeoutSec);
 }
 
 std::optional<std::string> writeFileLogged(const std::string& filePath, std::string_view data,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelorin {
@@ -32,6 +34,14 @@ std::string failureText(const ProcessOutcome& outcome);
 ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
                           bool captureStdout = true);
 
+/// Receives a command's standard output piece by piece, as it arrives.
+using OutputSink = std::function<void(std::string_view)>;
+
+/// As runProcess with the output captured, but hands it to `sink` as it
+/// arrives instead of keeping it; the outcome's output stays empty.
+ProcessOutcome runProcessStreaming(const std::vector<std::string>& argv, int64_t timeoutSec,
+                                   const OutputSink& sink);
+
 /// Runs `c` through "sh -c" without a time limit and returns its standard
 /// output whatever the outcome. Logs a warning when the command fails.
 std::string runCmd(const std::string& c);
@@ -39,6 +49,10 @@ std::string runCmd(const std::string& c);
 /// As runCmd, but kills the command (with every process it started) when
 /// `timeoutSec` seconds pass, and logs the time-out warning.
 std::string runCmdWithTimeout(const std::string& c, int64_t timeoutSec);
+
+/// As runCmdWithTimeout, but hands the output to `sink` as it arrives
+/// (runProcessStreaming) instead of returning it.
+void runCmdStreaming(const std::string& c, int64_t timeoutSec, const OutputSink& sink);
 
 /// Writes `data` to `filePath`, creating it with `perm` (before the umask) or
 /// truncating it. Returns the error "write file PATH: REASON" on failure.

@@ -1,10 +1,14 @@
 #include "sampling/jvm_capture.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "exec/commands.h"
 #include "exec/runner.h"
 #include "model/settings.h"
+#include "sampling/capture_stream.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/mono_clock.h"
 #include "sampling/output_mask.h"
@@ -22,7 +26,6 @@ constexpr size_t kCaptureWorkers = 10;
 constexpr int64_t kJstackTimeoutSec = 15;
 constexpr int64_t kJstatTimeoutSec = 5;
 constexpr int64_t kJmapTimeoutSec = 30;
-constexpr unsigned kSnapshotPerm = 0644;
 
 std::string jstackPlaceholder(const std::string& cmd) {
   return "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd +
@@ -40,31 +43,53 @@ struct ToolRun {
   std::string output;
 };
 
+std::string toolCommand(const PodInfo& pod, std::string_view tool) {
+  return cmdJvmTool(pod.Name, pod.Namespace, jvmContainerOf(pod),
+                    std::string(tool) + " " + pod.JavaPID);
+}
+
 ToolRun runTool(const PodInfo& pod, std::string_view tool, int64_t timeoutSec) {
   ToolRun run;
-  run.cmd = cmdJvmTool(pod.Name, pod.Namespace, jvmContainerOf(pod), std::string(tool) + " " + pod.JavaPID);
+  run.cmd = toolCommand(pod, tool);
   run.output = runCmdWithTimeout(run.cmd, timeoutSec);
   return run;
 }
 
+std::string snapshotPath(const std::string& stem, std::string_view tool, std::string_view phase) {
+  return joinPath(rawDir, snapshotFileName(stem, tool, phase));
+}
 
+// The dump is masked, written and parsed as it arrives; the text is never
+// held whole unless raw/ cannot take it.
 void captureThreadDump(const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
                        PodCapture& got) {
-  ToolRun run = runTool(pod, "jstack -l", kJstackTimeoutSec);
-  std::string dump = run.output.empty() || contains(run.output, "command not found")
-                         ? jstackPlaceholder(run.cmd)
-                         : maskToolOutput(std::move(run.output));
-  if (auto err = writeSnapshot(stem, "jstack", opt.phase, dump)) {
+  const std::string cmd = toolCommand(pod, "jstack -l");
+  // Only the deadlocks when the dump is to wait on disk.
+  JstackReader reader(opt.keepWritten);
+  LineLimit limit(kMaxDumpLine);
+  CaptureStream stream(snapshotPath(stem, "jstack", opt.phase), [&](std::string_view line) {
+    if (limit.take(line)) reader.feedLine(line);
+  });
+  stream.watchFor("command not found");
+  runCmdStreaming(cmd, kJstackTimeoutSec, [&](std::string_view piece) { stream.feed(piece); });
+  std::optional<std::string> err = stream.finish();
+  JstackParse parsed;
+  if (stream.bytesIn() == 0 || stream.sawWatched()) {
+    std::string placeholder = jstackPlaceholder(cmd);
+    err = writeSnapshot(stem, "jstack", opt.phase, placeholder);
+    parsed = parseJstackStream(placeholder);
+  } else if (err && !opt.keepWritten) {
+    // Not on disk after all: the threads are needed from memory.
+    parsed = parseJstackStream(stream.takeKeptText());
+  } else {
+    parsed = reader.finish();
+  }
+  if (err) {
     logf("⚠️ [警告] 写入 jstack 快照失败 [{}-{}]: {}", pod.Name, opt.phase, *err);
   } else {
     got.dumpWritten = true;
   }
-  if (got.dumpWritten && !opt.keepWritten) {
-    got.deadlocks = parseJstackDeadlocks(dump);
-    return;
-  }
-  JstackParse parsed = parseJstackStream(dump);
-  got.threads = std::move(parsed.snap);
+  if (opt.keepWritten || !got.dumpWritten) got.threads = std::move(parsed.snap);
   got.deadlocks = std::move(parsed.deadlocks);
 }
 
@@ -78,15 +103,27 @@ void captureGcAndHeap(const PodInfo& pod, const std::string& stem, const Capture
   got.gcTime = (start + monotonicSeconds()) / 2;
   got.gc = maskToolOutput(util + "\n-\n" + gc);
 
-  ToolRun run = runTool(pod, "jmap -histo", kJmapTimeoutSec);
-  std::string histo =
-      run.output.empty() ? jmapPlaceholder(run.cmd) : maskToolOutput(std::move(run.output));
-  if (auto err = writeSnapshot(stem, "jmap", opt.phase, histo)) {
+  const std::string cmd = toolCommand(pod, "jmap -histo");
+  CaptureStream stream(snapshotPath(stem, "jmap", opt.phase));
+  runCmdStreaming(cmd, kJmapTimeoutSec, [&](std::string_view piece) { stream.feed(piece); });
+  std::optional<std::string> err = stream.finish();
+  std::optional<std::string> histo;
+  if (stream.bytesIn() == 0) {
+    std::string placeholder = jmapPlaceholder(cmd);
+    err = writeSnapshot(stem, "jmap", opt.phase, placeholder);
+    if (err || opt.keepWritten) histo = std::move(placeholder);
+  } else if (err) {
+    histo = stream.takeKeptText();
+  } else if (opt.keepWritten) {
+    // Read back in one buffer of its size.
+    histo = readSnapshot(stem, "jmap", opt.phase);
+  }
+  if (err) {
     logf("⚠️ [警告] 写入 jmap 快照失败 [{}-{}]: {}", pod.Name, opt.phase, *err);
   } else {
     got.heapWritten = true;
   }
-  if (!got.heapWritten || opt.keepWritten) got.heap = std::move(histo);
+  got.heap = std::move(histo);
 }
 
 }  // namespace
@@ -100,6 +137,31 @@ std::optional<std::string> writeSnapshot(const std::string& stem, std::string_vi
 std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
                                         std::string_view phase) {
   return readWholeFile(joinPath(rawDir, snapshotFileName(stem, tool, phase)));
+}
+
+std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase) {
+  const std::string path = joinPath(rawDir, snapshotFileName(stem, "jstack", phase));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  JstackReader reader;
+  LineLimit limit(kMaxDumpLine);
+  LineSplitter lines;
+  auto onLine = [&](std::string_view line, bool) {
+    if (limit.take(line)) reader.feedLine(line);
+  };
+  std::string piece(64 * 1024, '\0');
+  bool ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), onLine);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  lines.finish(onLine);
+  return reader.finish().snap;
 }
 
 void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,

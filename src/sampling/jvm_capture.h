@@ -25,6 +25,11 @@ std::optional<std::string> writeSnapshot(const std::string& stem, std::string_vi
 std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
                                         std::string_view phase);
 
+/// The threads of raw/STEM_jstack_PHASE.txt, parsed as parseJstackStream
+/// parses the whole text but read piece by piece; absent when the file cannot
+/// be read.
+std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase);
+
 /// What one pod's captures at one point gave.
 struct PodCapture {
   /// The thread dump, parsed. Absent when only the raw file was to be kept

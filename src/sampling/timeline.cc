@@ -169,19 +169,23 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
   PodMap<JVMDiag> diags;
   auto dumpFromDisk = [](const std::string& stem, std::string_view phase) {
-    return [&stem, phase]() -> std::optional<SnapshotMap> {
-      std::optional<std::string> text = readSnapshot(stem, "jstack", phase);
-      if (!text) return std::nullopt;
-      return parseJstackStream(*text).snap;
-    };
+    return [&stem, phase] { return readSnapshotThreads(stem, phase); };
   };
   captureJVMs(targetPods, wg, {"T15", true, true},
               [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
-                // Only this pod's inputs; the maps of T0 and T7 are only read now.
+                // The histograms first, so that their texts are gone before the
+                // dumps are read; the maps of T0 and T7 are only read now.
+                List<ObjectDelta> leaks;
+                {
+                  PodMap<std::string> start;
+                  fillFrom(r.jmapStart, t0HeapOnDisk, key, start,
+                           [&] { return readSnapshot(stem, "jmap", "T0"); });
+                  if (!start.empty() && got.heap)
+                    leaks = calcJmapDelta(start.begin()->second, *got.heap, cfg.LeakMinBytes);
+                  got.heap.reset();
+                }
+                // Only this pod's other inputs.
                 CaptureResults one;
-                fillFrom(r.jmapStart, t0HeapOnDisk, key, one.jmapStart,
-                         [&] { return readSnapshot(stem, "jmap", "T0"); });
-                if (got.heap) one.jmapEnd[key] = std::move(*got.heap);
                 if (const std::string* gc = find(r.jstatStart, key)) one.jstatStart[key] = *gc;
                 if (const double* t = find(r.jstatStartTime, key)) one.jstatStartTime[key] = *t;
                 if (got.gc) one.jstatEnd[key] = std::move(*got.gc);
@@ -195,6 +199,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
                   one.deadlocks[key] = *earlier;
                 }
                 JVMDiag d = assembleJVMDiag(key, stem, one, cfg.LeakMinBytes);
+                d.LeakObjects = std::move(leaks);
                 std::lock_guard<std::mutex> lock(mu);
                 diags[key] = std::move(d);
               });

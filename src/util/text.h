@@ -64,4 +64,58 @@ class LineReader {
   bool tooLong_ = false;
 };
 
+/// Cuts text that arrives in pieces into lines at "\n", handing each line
+/// (without its line feed) to `onLine(line, ended)` as soon as it is
+/// complete; `ended` is false only for a last line without a line feed,
+/// handed over by finish(). A line split across pieces is carried over.
+class LineSplitter {
+ public:
+  template <class Fn>
+  void feed(std::string_view piece, Fn&& onLine) {
+    while (!piece.empty()) {
+      size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        carry_.append(piece);
+        return;
+      }
+      if (carry_.empty()) {
+        onLine(piece.substr(0, nl), true);
+      } else {
+        carry_.append(piece.substr(0, nl));
+        onLine(std::string_view(carry_), true);
+        carry_.clear();
+      }
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+  template <class Fn>
+  void finish(Fn&& onLine) {
+    if (!carry_.empty()) onLine(std::string_view(carry_), false);
+    carry_.clear();
+  }
+
+ private:
+  std::string carry_;
+};
+
+/// LineReader's rules (OverLong::Stop) for lines that come one by one, as
+/// from a LineSplitter: take() drops one trailing "\r" and says whether the
+/// line is to be read; a line longer than `maxLine` and every line after it
+/// are not.
+class LineLimit {
+ public:
+  explicit LineLimit(size_t maxLine) : max_(maxLine) {}
+  bool take(std::string_view& line) {
+    if (stopped_) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > max_) stopped_ = true;
+    return !stopped_;
+  }
+
+ private:
+  size_t max_;
+  bool stopped_ = false;
+};
+
 }  // namespace pelorin

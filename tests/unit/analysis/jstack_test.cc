@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jvm_fixture.h"
+#include "util/text.h"
 
 namespace pelorin {
 namespace {
@@ -254,28 +255,57 @@ TEST(ParseJstackStream, OverLongLineEndsTheParse) {
   EXPECT_EQ(parseJstackStream(fits).snap.size(), 2u);
 }
 
-// The deadlock-only reading finds exactly what the whole parse finds.
-TEST(ParseJstackDeadlocks, SameAsTheWholeParse) {
+// A dump read line by line as it arrives, in pieces of any size, gives what
+// the whole text gives; without threads, the same deadlocks.
+TEST(JstackReader, PiecesGiveWhatTheWholeTextGives) {
   std::string block = kDeadlockBlock;
-  const std::string overLong(10 * 1024 * 1024 + 1, 'x');
+  const std::string overLong(kMaxDumpLine + 1, 'x');
   struct Case {
     std::string name, dump;
   } cases[] = {
       {"real dump with a deadlock", jvmFixture("deadlock/jstack_1.txt")},
-      {"real dump without", jvmFixture("idle/jstack_1.txt")},
-      {"block after threads", "\"x\" nid=0x1\n\n" + block + "\nFound 1 deadlock.\n"},
-      {"mark inside a line", "\"x\" nid=0x1\n  " + block + "\n"},
-      {"mark on the first line", block + "\n"},
+      {"real dump of a busy JVM", jvmFixture("netio/jstack_1.txt")},
+      {"two threads", kTwoThreads},
+      {"CR line ends, no final line feed",
+       "\"t\" nid=0x5\r\n   java.lang.Thread.State: BLOCKED\r\n\tat a()\r"},
       {"two blocks", block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n"},
-      {"block open at the end", "\"x\" nid=0x1\n" + block},
-      {"no dump", "ERR: 抓取结果为空或命令不存在。\n"},
-      {"over-long line before the block ends the reading", overLong + "\n" + block + "\n"},
-      {"over-long line after the block", block + "\n" + overLong + "\n" + block + "\n"},
+      {"over-long line ends the reading",
+       "\"kept\" nid=0x1\n" + block + "\n" + overLong + "\n\"lost\" nid=0x2\n" + block + "\n"},
+      {"nothing", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(parseJstackDeadlocks(c.dump), parseJstackStream(c.dump).deadlocks) << c.name;
-  EXPECT_EQ(parseJstackDeadlocks(jvmFixture("deadlock/jstack_1.txt")).size(), 1u);
-  EXPECT_TRUE(parseJstackDeadlocks(overLong + "\n" + block + "\n").empty());
+  for (const auto& c : cases) {
+    const JstackParse whole = parseJstackStream(c.dump);
+    for (size_t size : {size_t{1}, size_t{13}, size_t{65536}, c.dump.size() + 1}) {
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
+      JstackReader withThreads, deadlocksOnly(false);
+      LineLimit limit(kMaxDumpLine);
+      LineSplitter lines;
+      auto onLine = [&](std::string_view line, bool) {
+        if (!limit.take(line)) return;
+        withThreads.feedLine(line);
+        deadlocksOnly.feedLine(line);
+      };
+      for (size_t at = 0; at < c.dump.size(); at += size)
+        lines.feed(std::string_view(c.dump).substr(at, size), onLine);
+      lines.finish(onLine);
+      JstackParse got = withThreads.finish();
+      EXPECT_EQ(got.deadlocks, whole.deadlocks);
+      ASSERT_EQ(got.snap.size(), whole.snap.size());
+      for (const auto& [nid, s] : whole.snap) {
+        ASSERT_EQ(got.snap.count(nid), 1u) << nid;
+        const ThreadSnapshot& g = got.snap.at(nid);
+        EXPECT_EQ(g.Name, s.Name);
+        EXPECT_EQ(g.State, s.State);
+        EXPECT_EQ(g.StackTop, s.StackTop);
+        EXPECT_EQ(g.CpuMs, s.CpuMs);
+      }
+      JstackParse onlyDeadlocks = deadlocksOnly.finish();
+      EXPECT_EQ(onlyDeadlocks.deadlocks, whole.deadlocks);
+      EXPECT_TRUE(onlyDeadlocks.snap.empty());
+    }
+  }
+  EXPECT_EQ(parseJstackStream(jvmFixture("deadlock/jstack_1.txt")).deadlocks.size(), 1u);
+  EXPECT_EQ(parseJstackStream(cases[5].dump).deadlocks.size(), 1u) << "the block after the long line is not read";
 }
 
 // ---- intersection ------------------------------------------------------------

@@ -1,0 +1,110 @@
+#include "sampling/capture_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "util/paths.h"
+#include "util/secrets.h"
+
+namespace pelorin {
+
+namespace {
+
+constexpr size_t kWriteChunk = 64 * 1024;
+
+}  // namespace
+
+CaptureStream::CaptureStream(std::string path, LineFn onLine)
+    : path_(std::move(path)), onLine_(std::move(onLine)) {
+  // Read and write: after a failed write the part already written is read back.
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kSnapshotPerm);
+  if (fd_ < 0) fail(errno);
+}
+
+CaptureStream::~CaptureStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CaptureStream::feed(std::string_view piece) {
+  bytesIn_ += piece.size();
+  lines_.feed(piece, [this](std::string_view l, bool ended) { line(l, ended); });
+}
+
+void CaptureStream::line(std::string_view raw, bool ended) {
+  if (!sawWatched_ && !watched_.empty() && contains(raw, watched_)) sawWatched_ = true;
+  std::string masked;
+  std::string_view out = raw;
+  if (raw.find('=') != std::string_view::npos) {
+    masked = maskSecrets(raw);
+    out = masked;
+  }
+  write(out);
+  if (ended) write("\n");
+  if (onLine_) onLine_(out);
+}
+
+void CaptureStream::write(std::string_view data) {
+  if (fd_ < 0) {
+    kept_.append(data);
+    return;
+  }
+  buf_.append(data);
+  if (buf_.size() >= kWriteChunk) flush();
+}
+
+void CaptureStream::flush() {
+  size_t done = 0;
+  while (fd_ >= 0 && done < buf_.size()) {
+    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      buf_.erase(0, done);
+      fail(err);
+      return;
+    }
+    done += static_cast<size_t>(n);
+    written_ += static_cast<size_t>(n);
+  }
+  buf_.clear();
+}
+
+void CaptureStream::fail(int err) {
+  failed_ = true;
+  error_ = err;
+  if (fd_ < 0) return;
+  // Keep the whole text from here on: what reached the file, then the rest.
+  kept_.resize(written_);
+  size_t got = 0;
+  while (got < written_) {
+    ssize_t n = ::pread(fd_, kept_.data() + got, written_ - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  kept_.resize(got);
+  kept_.append(buf_);
+  buf_.clear();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<std::string> CaptureStream::finish() {
+  lines_.finish([this](std::string_view l, bool ended) { line(l, ended); });
+  flush();
+  if (fd_ >= 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      failed_ = true;
+      error_ = errno;
+      kept_ = readWholeFile(path_).value_or(std::string());
+    }
+  }
+  if (!failed_) return std::nullopt;
+  return "write file " + path_ + ": " + std::strerror(error_);
+}
+
+}  // namespace pelorin
