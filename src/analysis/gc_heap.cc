@@ -151,20 +151,23 @@ std::string_view nextWord(std::string_view line, size_t& pos) {
 /// separator, total, error text) is skipped. A line longer than 64 KiB ends
 /// the reading.
 template <class Fn>
+void histogramRow(std::string_view line, Fn&& row) {
+  size_t pos = 0;
+  nextWord(line, pos);  // the rank
+  std::string_view count = nextWord(line, pos);
+  std::string_view bytes = nextWord(line, pos);
+  std::string_view name = nextWord(line, pos);
+  if (name.empty()) return;  // fewer than four words
+  ClassFootprint f;
+  if (!readCount(count, f.Count) || !readCount(bytes, f.Bytes)) return;
+  row(name, f);
+}
+
+template <class Fn>
 void forEachHistogramRow(std::string_view text, Fn&& row) {
   LineReader reader(text, kHistogramMaxLine);
   std::string_view line;
-  while (reader.next(line)) {
-    size_t pos = 0;
-    nextWord(line, pos);  // the rank
-    std::string_view count = nextWord(line, pos);
-    std::string_view bytes = nextWord(line, pos);
-    std::string_view name = nextWord(line, pos);
-    if (name.empty()) continue;  // fewer than four words
-    ClassFootprint f;
-    if (!readCount(count, f.Count) || !readCount(bytes, f.Bytes)) continue;
-    row(name, f);
-  }
+  while (reader.next(line)) histogramRow(line, row);
 }
 
 /// The footprints of each class in the start and end histograms: the entries
@@ -265,21 +268,35 @@ std::optional<double> calcGcTimePct(std::string_view start, std::string_view end
   return pct;
 }
 
-List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
-                                int64_t leakMinBytes) {
+struct JmapDeltaReader::State {
+  explicit State(size_t lines) : table(lines) {}
+  ClassTable table;
+  LineLimit limit{kHistogramMaxLine};
+};
+
+JmapDeltaReader::JmapDeltaReader(std::string_view start)
+    : state_(std::make_unique<State>(std::count(start.begin(), start.end(), '\n') + 1)) {
   // A later row of the same class replaces the earlier one, in both texts.
-  ClassTable table(std::count(start.begin(), start.end(), '\n') + 1);
   forEachHistogramRow(start, [&](std::string_view name, ClassFootprint f) {
-    table.add(name)->start = f;
+    state_->table.add(name)->start = f;
   });
-  forEachHistogramRow(end, [&](std::string_view name, ClassFootprint f) {
-    if (ClassTable::Entry* e = table.lookup(name)) {
+}
+
+JmapDeltaReader::~JmapDeltaReader() = default;
+
+void JmapDeltaReader::feedEndLine(std::string_view line) {
+  if (!state_->limit.take(line)) return;
+  histogramRow(line, [&](std::string_view name, ClassFootprint f) {
+    if (ClassTable::Entry* e = state_->table.lookup(name)) {
       e->end = f;
       e->inEnd = true;
     }
   });
+}
+
+List<ObjectDelta> JmapDeltaReader::finish(int64_t leakMinBytes) {
   std::vector<ObjectDelta> grown;
-  for (const ClassTable::Entry& e : table.entries()) {
+  for (const ClassTable::Entry& e : state_->table.entries()) {
     if (!e.inEnd) continue;
     int64_t growth = saturatingSub(e.end.Bytes, e.start.Bytes);
     if (growth <= leakMinBytes) continue;
@@ -297,6 +314,16 @@ List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
   List<ObjectDelta> out;
   for (ObjectDelta& d : grown) appendTo(out, std::move(d));
   return out;
+}
+
+List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
+                                int64_t leakMinBytes) {
+  JmapDeltaReader delta(start);
+  LineSplitter lines;
+  auto onLine = [&](std::string_view line, bool) { delta.feedEndLine(line); };
+  lines.feed(end, onLine);
+  lines.finish(onLine);
+  return delta.finish(leakMinBytes);
 }
 
 }  // namespace pelorin

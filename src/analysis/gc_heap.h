@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -39,5 +40,25 @@ std::optional<double> calcGcTimePct(std::string_view start, std::string_view end
 /// Classes whose bytes grew by more than `leakMinBytes`, largest first, at most 10.
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
                                 int64_t leakMinBytes);
+
+/// calcJmapDelta with the end histogram arriving line by line: the start text
+/// is held (it must outlive the reader), each end line is fed as it comes
+/// (without its line feed; LineReader's rules for a histogram apply inside),
+/// then finish() gives what calcJmapDelta gives.
+class JmapDeltaReader {
+ public:
+  explicit JmapDeltaReader(std::string_view start);
+  ~JmapDeltaReader();
+  JmapDeltaReader(const JmapDeltaReader&) = delete;
+  JmapDeltaReader& operator=(const JmapDeltaReader&) = delete;
+
+  void feedEndLine(std::string_view line);
+  /// The result; the reader is spent.
+  List<ObjectDelta> finish(int64_t leakMinBytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pelorin

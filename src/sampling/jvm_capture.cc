@@ -139,16 +139,13 @@ std::optional<std::string> readSnapshot(const std::string& stem, std::string_vie
   return readWholeFile(joinPath(rawDir, snapshotFileName(stem, tool, phase)));
 }
 
-std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase) {
-  const std::string path = joinPath(rawDir, snapshotFileName(stem, "jstack", phase));
+bool readSnapshotLines(const std::string& stem, std::string_view tool, std::string_view phase,
+                       const std::function<void(std::string_view)>& onLine) {
+  const std::string path = joinPath(rawDir, snapshotFileName(stem, tool, phase));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  JstackReader reader;
-  LineLimit limit(kMaxDumpLine);
+  if (fd < 0) return false;
   LineSplitter lines;
-  auto onLine = [&](std::string_view line, bool) {
-    if (limit.take(line)) reader.feedLine(line);
-  };
+  auto each = [&](std::string_view line, bool) { onLine(line); };
   std::string piece(64 * 1024, '\0');
   bool ok = true;
   while (true) {
@@ -156,11 +153,20 @@ std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::str
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), onLine);
+    lines.feed(std::string_view(piece.data(), static_cast<size_t>(n)), each);
   }
   ::close(fd);
+  if (ok) lines.finish(each);
+  return ok;
+}
+
+std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase) {
+  JstackReader reader;
+  LineLimit limit(kMaxDumpLine);
+  bool ok = readSnapshotLines(stem, "jstack", phase, [&](std::string_view line) {
+    if (limit.take(line)) reader.feedLine(line);
+  });
   if (!ok) return std::nullopt;
-  lines.finish(onLine);
   return reader.finish().snap;
 }
 

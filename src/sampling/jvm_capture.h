@@ -25,6 +25,12 @@ std::optional<std::string> writeSnapshot(const std::string& stem, std::string_vi
 std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
                                         std::string_view phase);
 
+/// Reads raw/STEM_TOOL_PHASE.txt piece by piece and hands each line (without
+/// its line feed) to `onLine`; false when the file cannot be read (lines
+/// handed over before a read error stand).
+bool readSnapshotLines(const std::string& stem, std::string_view tool, std::string_view phase,
+                       const std::function<void(std::string_view)>& onLine);
+
 /// The threads of raw/STEM_jstack_PHASE.txt, parsed as parseJstackStream
 /// parses the whole text but read piece by piece; absent when the file cannot
 /// be read.

@@ -14,6 +14,7 @@
 #include "sampling/snapshot_names.h"
 #include "sampling/wait_group.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace pelorin {
 
@@ -85,48 +86,105 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
 
 namespace {
 
-/// Keeps what a pod's capture at T0 or T7 left for the analysis after T15:
-/// the GC text and its time, deadlocks, and the dump and histogram only when
-/// their raw files could not be written (those are read back at T15).
-class PointKeeper {
+/// What the captures at T0 and T7 left for the figures after T15: the GC
+/// texts and their times and the deadlocks in memory; the dumps and the
+/// histogram on disk (raw/), or in memory only when their raw files could not
+/// be written. A few hundred JVMs with large dumps would otherwise hold
+/// gigabytes until the end.
+class EarlierCaptures {
  public:
-  PointKeeper(CaptureResults& r, PodMap<SnapshotMap>& dumps, PodMap<bool>& dumpsOnDisk,
-              PodMap<std::string>* gc, PodMap<double>* gcTimes, PodMap<std::string>* heaps,
-              PodMap<bool>* heapsOnDisk, std::mutex& mu)
-      : r_(r), dumps_(dumps), dumpsOnDisk_(dumpsOnDisk), gc_(gc), gcTimes_(gcTimes), heaps_(heaps),
-        heapsOnDisk_(heapsOnDisk), mu_(mu) {}
-
-  void operator()(const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (got.threads) dumps_[key] = std::move(*got.threads);
-    else if (got.dumpWritten) dumpsOnDisk_[key] = true;
-    if (!got.deadlocks.empty()) r_.deadlocks[key] = std::move(got.deadlocks);
-    if (got.gc && gc_) (*gc_)[key] = std::move(*got.gc);
-    if (got.gcTime && gcTimes_) (*gcTimes_)[key] = *got.gcTime;
-    if (got.heap && heaps_) (*heaps_)[key] = std::move(*got.heap);
-    else if (got.heapWritten && heapsOnDisk_) (*heapsOnDisk_)[key] = true;
+  /// The sink of the captures at "T0" or "T7".
+  PodCaptureSink keep(std::string_view phase) {
+    const bool first = phase == "T0";
+    return [this, first](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (got.threads) {
+        (first ? r_.jstackT0 : r_.jstackT7)[key] = std::move(*got.threads);
+      } else if (got.dumpWritten) {
+        (first ? t0DumpOnDisk_ : t7DumpOnDisk_)[key] = true;
+      }
+      if (!got.deadlocks.empty()) r_.deadlocks[key] = std::move(got.deadlocks);
+      if (!first) return;
+      if (got.gc) r_.jstatStart[key] = std::move(*got.gc);
+      if (got.gcTime) r_.jstatStartTime[key] = *got.gcTime;
+      if (got.heap) {
+        r_.jmapStart[key] = std::move(*got.heap);
+      } else if (got.heapWritten) {
+        t0HeapOnDisk_[key] = true;
+      }
+    };
   }
+
+  /// The JVMDiag of a pod from its captures at "T15" (given the same way) and
+  /// its earlier ones. Safe to call for different pods at the same time once
+  /// the earlier captures have ended. The histograms are compared first, the
+  /// start text whole and the end one line by line, so that they are gone
+  /// before the three dumps are parsed.
+  JVMDiag diagnose(const PodKey& key, const std::string& stem, PodCapture&& got,
+                   int64_t leakMinBytes) const {
+    List<ObjectDelta> leaks = heapGrowth(key, stem, got, leakMinBytes);
+    got.heap.reset();
+    // This pod's other inputs only.
+    CaptureResults one;
+    if (const std::string* gc = find(r_.jstatStart, key)) one.jstatStart[key] = *gc;
+    if (const double* t = find(r_.jstatStartTime, key)) one.jstatStartTime[key] = *t;
+    if (got.gc) one.jstatEnd[key] = std::move(*got.gc);
+    if (got.gcTime) one.jstatEndTime[key] = *got.gcTime;
+    if (auto t0 = dump(r_.jstackT0, t0DumpOnDisk_, key, stem, "T0")) one.jstackT0[key] = std::move(*t0);
+    if (auto t7 = dump(r_.jstackT7, t7DumpOnDisk_, key, stem, "T7")) one.jstackT7[key] = std::move(*t7);
+    if (got.threads) {
+      one.jstackT15[key] = std::move(*got.threads);
+    } else if (got.dumpWritten) {
+      if (auto t15 = readSnapshotThreads(stem, "T15")) one.jstackT15[key] = std::move(*t15);
+    }
+    if (!got.deadlocks.empty()) {
+      one.deadlocks[key] = std::move(got.deadlocks);
+    } else if (const auto* earlier = find(r_.deadlocks, key)) {
+      one.deadlocks[key] = *earlier;
+    }
+    JVMDiag d = assembleJVMDiag(key, stem, one, leakMinBytes);
+    d.LeakObjects = std::move(leaks);
+    return d;
+  }
+
+  /// Everything kept in memory, for a pod never captured at "T15".
+  const CaptureResults& inMemory() const { return r_; }
 
  private:
-  CaptureResults& r_;
-  PodMap<SnapshotMap>& dumps_;
-  PodMap<bool>& dumpsOnDisk_;
-  PodMap<std::string>* gc_;
-  PodMap<double>* gcTimes_;
-  PodMap<std::string>* heaps_;
-  PodMap<bool>* heapsOnDisk_;
-  std::mutex& mu_;
-};
-
-template <class V, class Load>
-void fillFrom(const PodMap<V>& kept, const PodMap<bool>& onDisk, const PodKey& key, PodMap<V>& into,
-              Load load) {
-  if (const V* v = find(kept, key)) {
-    into[key] = *v;
-  } else if (onDisk.count(key)) {
-    if (std::optional<V> loaded = load()) into[key] = std::move(*loaded);
+  static std::optional<SnapshotMap> dump(const PodMap<SnapshotMap>& kept,
+                                         const PodMap<bool>& onDisk, const PodKey& key,
+                                         const std::string& stem, std::string_view phase) {
+    if (const SnapshotMap* m = find(kept, key)) return *m;
+    if (onDisk.count(key)) return readSnapshotThreads(stem, phase);
+    return std::nullopt;
   }
-}
+
+  List<ObjectDelta> heapGrowth(const PodKey& key, const std::string& stem, const PodCapture& got,
+                               int64_t leakMinBytes) const {
+    std::optional<std::string> start;
+    if (const std::string* kept = find(r_.jmapStart, key)) {
+      start = *kept;
+    } else if (t0HeapOnDisk_.count(key)) {
+      start = readSnapshot(stem, "jmap", "T0");
+    }
+    if (!start || (!got.heap && !got.heapWritten)) return std::nullopt;
+    JmapDeltaReader delta(*start);
+    auto feed = [&](std::string_view line) { delta.feedEndLine(line); };
+    if (got.heap) {
+      LineSplitter lines;
+      auto each = [&](std::string_view line, bool) { feed(line); };
+      lines.feed(*got.heap, each);
+      lines.finish(each);
+    } else if (!readSnapshotLines(stem, "jmap", "T15", feed)) {
+      return std::nullopt;
+    }
+    return delta.finish(leakMinBytes);
+  }
+
+  CaptureResults r_;
+  PodMap<bool> t0DumpOnDisk_, t7DumpOnDisk_, t0HeapOnDisk_;
+  std::mutex mu_;
+};
 
 }  // namespace
 
@@ -139,15 +197,9 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   probeJavaPIDs(targetPods);
   captureRunningJvmFlags(targetPods);
 
-  // Dumps and histograms of T0 and T7 wait on disk (raw/) for T15, not in
-  // memory: a few hundred JVMs with large dumps would hold gigabytes.
-  CaptureResults r;
-  PodMap<bool> t0DumpOnDisk, t7DumpOnDisk, t0HeapOnDisk;
-  std::mutex mu;
+  EarlierCaptures earlier;
   WaitGroup wg;
-  captureJVMs(targetPods, wg, {"T0", true, false},
-              PointKeeper(r, r.jstackT0, t0DumpOnDisk, &r.jstatStart, &r.jstatStartTime,
-                          &r.jmapStart, &t0HeapOnDisk, mu));
+  captureJVMs(targetPods, wg, {"T0", true, false}, earlier.keep("T0"));
 
   wg.add(1);
   std::thread resourceTask([&] {
@@ -159,47 +211,18 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   // The PIDs locked at T0 are used as they are: a JVM that restarted since
   // then answers with the tools' error text, which analyses as empty.
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
-  captureJVMs(targetPods, wg, {"T7", false, false},
-              PointKeeper(r, r.jstackT7, t7DumpOnDisk, nullptr, nullptr, nullptr, nullptr, mu));
+  captureJVMs(targetPods, wg, {"T7", false, false}, earlier.keep("T7"));
   wg.wait();
   resourceTask.join();
 
-  // Each pod's figures are worked out in its T15 worker, as soon as its last
-  // captures are in, with its earlier captures read back from raw/.
+  // Each pod's figures are worked out in its T15 worker as soon as its last
+  // captures are in.
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
   PodMap<JVMDiag> diags;
-  auto dumpFromDisk = [](const std::string& stem, std::string_view phase) {
-    return [&stem, phase] { return readSnapshotThreads(stem, phase); };
-  };
-  captureJVMs(targetPods, wg, {"T15", true, true},
+  std::mutex mu;
+  captureJVMs(targetPods, wg, {"T15", true, false},
               [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
-                // The histograms first, so that their texts are gone before the
-                // dumps are read; the maps of T0 and T7 are only read now.
-                List<ObjectDelta> leaks;
-                {
-                  PodMap<std::string> start;
-                  fillFrom(r.jmapStart, t0HeapOnDisk, key, start,
-                           [&] { return readSnapshot(stem, "jmap", "T0"); });
-                  if (!start.empty() && got.heap)
-                    leaks = calcJmapDelta(start.begin()->second, *got.heap, cfg.LeakMinBytes);
-                  got.heap.reset();
-                }
-                // Only this pod's other inputs.
-                CaptureResults one;
-                if (const std::string* gc = find(r.jstatStart, key)) one.jstatStart[key] = *gc;
-                if (const double* t = find(r.jstatStartTime, key)) one.jstatStartTime[key] = *t;
-                if (got.gc) one.jstatEnd[key] = std::move(*got.gc);
-                if (got.gcTime) one.jstatEndTime[key] = *got.gcTime;
-                fillFrom(r.jstackT0, t0DumpOnDisk, key, one.jstackT0, dumpFromDisk(stem, "T0"));
-                fillFrom(r.jstackT7, t7DumpOnDisk, key, one.jstackT7, dumpFromDisk(stem, "T7"));
-                if (got.threads) one.jstackT15[key] = std::move(*got.threads);
-                if (!got.deadlocks.empty()) {
-                  one.deadlocks[key] = std::move(got.deadlocks);
-                } else if (const auto* earlier = find(r.deadlocks, key)) {
-                  one.deadlocks[key] = *earlier;
-                }
-                JVMDiag d = assembleJVMDiag(key, stem, one, cfg.LeakMinBytes);
-                d.LeakObjects = std::move(leaks);
+                JVMDiag d = earlier.diagnose(key, stem, std::move(got), cfg.LeakMinBytes);
                 std::lock_guard<std::mutex> lock(mu);
                 diags[key] = std::move(d);
               });
@@ -210,8 +233,9 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
     PodKey key = podKeyOf(*pod);
     auto it = diags.find(key);
     // A pod not captured at T15 (its PID is not all digits) gets its links only.
-    pod->JVMDiag = it != diags.end() ? std::move(it->second)
-                                     : assembleJVMDiag(key, stems.at(key), r, cfg.LeakMinBytes);
+    pod->JVMDiag = it != diags.end()
+                       ? std::move(it->second)
+                       : assembleJVMDiag(key, stems.at(key), earlier.inMemory(), cfg.LeakMinBytes);
   }
 }
 
