@@ -1,6 +1,7 @@
 #include "sampling/timeline.h"
 
 #include <chrono>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -226,6 +227,10 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
                 std::lock_guard<std::mutex> lock(mu);
                 diags[key] = std::move(d);
               });
+
+  // The capture workers' buffers, freed, would stay with the allocator's
+  // per-thread arenas through the report's assembly; give them back.
+  ::malloc_trim(0);
 
   const PodMap<std::string> stems = snapshotStems(targetPods);
   for (PodInfo* pod : targetPods) {
