@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,11 +55,12 @@ std::string failureText(const ProcessOutcome& o) {
 
 namespace {
 
+/// posix_spawn form of spawnChild.
 /// Starts argv[0] from PATH in a process group of its own, with standard
 /// input and error on /dev/null and standard output on `stdoutFd` (or
 /// /dev/null when it is negative). Returns the child's pid, or -1 with
 /// `error` set.
-pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
+[[maybe_unused]] pid_t spawnChildPosix(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -96,6 +98,67 @@ pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, std::string
     return -1;
   }
   return pid;
+}
+
+/// Makes `fd` (opened close-on-exec) the descriptor `target` that survives
+/// the exec; the copy at `fd` itself closes at the exec.
+bool placeAt(int fd, int target) {
+  if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+/// Starts argv[0] from PATH in a process group of its own, with standard
+/// input and error on /dev/null and standard output on `stdoutFd` (or
+/// /dev/null when it is negative), SIGPIPE at its default and no signal
+/// blocked. Returns the child's pid, or -1 with `error` set.
+///
+/// A plain vfork: the child runs on this thread's stack until its exec,
+/// which saves posix_spawn's mapping and unmapping of a child stack (in a
+/// process of many threads each unmap flushes the TLB of every core they
+/// ran on). Until the exec the child shares this process's memory, so it
+/// only makes system calls and writes one local; no signal handler is ever
+/// installed in this program, so none can run there. ThreadSanitizer turns
+/// a vfork into a fork, where the exec error would not come back: it gets
+/// posix_spawn.
+pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
+#if defined(__SANITIZE_THREAD__)
+  return spawnChildPosix(argv, stdoutFd, error);
+#else
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  volatile int execErrno = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = stdoutFd >= 0 ? stdoutFd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!placeAt(in, 0) || !placeAt(out, 1) || !placeAt(err, 2)) {
+      execErrno = errno;
+      ::_exit(127);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvp(args[0], args.data());
+    execErrno = errno;
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    error = "exec: \"" + argv[0] + "\": " + std::strerror(errno);
+    return -1;
+  }
+  if (execErrno != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = "exec: \"" + argv[0] + "\": " + std::strerror(execErrno);
+    return -1;
+  }
+  return pid;
+#endif
 }
 
 /// The deadline of one child and the one kill of its group when it passes.
@@ -162,6 +225,11 @@ void readUntilDeadline(int fd, ChildDeadline& deadline, const OutputSink& out) {
 /// started live on.
 int reapChild(ChildDeadline& deadline) {
   int status = 0;
+  // A pidfd becomes readable when the child ends: the wait for a child with a
+  // deadline sleeps once instead of polling.
+  int pidfd = deadline.limited && !deadline.killed
+                  ? static_cast<int>(::syscall(SYS_pidfd_open, deadline.pid, 0))
+                  : -1;
   while (true) {
     pid_t w = ::waitpid(deadline.pid, &status, deadline.limited && !deadline.killed ? WNOHANG : 0);
     if (w == deadline.pid) break;
@@ -170,12 +238,20 @@ int reapChild(ChildDeadline& deadline) {
       status = 0;
       break;
     }
-    if (Clock::now() >= deadline.at) {
+    auto now = Clock::now();
+    if (now >= deadline.at) {
       deadline.kill();
       continue;
     }
-    ::usleep(2000);
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now).count() + 1;
+      ::poll(&p, 1, static_cast<int>(left));
+    } else {
+      ::usleep(2000);
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
   if (deadline.killed) ::kill(-deadline.pid, SIGKILL);
   return status;
 }
