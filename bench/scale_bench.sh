@@ -17,6 +17,9 @@
 #   DELAY_MS: every exec call of the stand-in lasts that long (default 0), so
 #   that the pools fill up and their bounds show.
 #   SCALE_BENCH_FLOOR=0 skips the floor.
+#   SCALE_KUBECTL_CAPTURES=DIR serves the large captures of ../shared/perf/gen.py
+#   (DIR/jstack.txt for every dump, DIR/histo0.txt then histo1.txt) to every
+#   Java pod, as JVMs with 5,000 threads and 50,000 classes would answer.
 # Keeps the generated cluster in $SCALE_BENCH_DIR (default /tmp/pelorin-scale-bench)
 # between runs; delete it to generate afresh.
 set -eu
