@@ -49,7 +49,7 @@ void collectTopMetrics(GlobalReport& report) {
   }
 }
 
-void recordIOSample(PodInfo& pod, const IOSample& s, double readTime) {
+void recordIOSample(PodInfo& pod, const IOSample& s, double readTime, bool withCpuStat) {
   pod.TcpEst = s.tcp.established;
   pod.TcpWait = s.tcp.closeWait;
   appendTo(pod.NetRxSeries, s.net.in);
@@ -58,7 +58,7 @@ void recordIOSample(PodInfo& pod, const IOSample& s, double readTime) {
   appendTo(pod.DiskWSeries, s.disk.out);
   pod.DiskUsagePct = s.diskUsagePct;
   appendTo(pod.IOReadTimes, readTime);
-  if (s.cpuStat) recordCpuStat(pod, *s.cpuStat, readTime);
+  if (s.cpuStat && withCpuStat) recordCpuStat(pod, *s.cpuStat, readTime);
 }
 
 void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTime) {
@@ -70,7 +70,8 @@ void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTim
   pod.CpuThrottledMsPerS = t ? std::optional<double>(t->msPerS) : std::nullopt;
 }
 
-void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {
+void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
+                         const std::atomic<double>* throttleReadsBefore) {
   std::vector<PodInfo*> javaPods;
   for (PodInfo* p : pods)
     if (p->IsJava) javaPods.push_back(p);
@@ -82,9 +83,11 @@ void collectDeepIOSeries(const std::vector<PodInfo*>& pods) {
         cmdPodIOSample(pod.Name, pod.Namespace, jvmContainerOf(pod)), kPodSampleTimeoutSec);
     // The files are read somewhere inside the exec; its midpoint is the
     // closest estimate, off by at most half the exec's own time.
-    const double readTime = (start + monotonicSeconds()) / 2;
+    const double end = monotonicSeconds();
+    const double readTime = (start + end) / 2;
+    const bool beforeTools = !throttleReadsBefore || end < throttleReadsBefore->load();
     if (std::optional<IOSample> sample = parseIOSample(out))
-      recordIOSample(pod, *sample, readTime);
+      recordIOSample(pod, *sample, readTime, beforeTools);
   });
 }
 

@@ -2,6 +2,7 @@
 // network, disk and file-system figures read inside every Java pod.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,20 @@ void collectTopMetrics(GlobalReport& report);
 /// to IOReadTimes (the midpoint of the exec on the monotonic clock), and
 /// records a readable cpu.stat (recordCpuStat). A pod whose output lacks the
 /// section separators records nothing in this sample.
-void collectDeepIOSeries(const std::vector<PodInfo*>& pods);
+///
+/// When `throttleReadsBefore` is given, a cpu.stat whose exec ended at or
+/// after that time (monotonicSeconds) is not recorded: the JDK tools that run
+/// inside the JVM's container from then on use the container's own CPU quota,
+/// and the throttling they cause is not the workload's.
+void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
+                         const std::atomic<double>* throttleReadsBefore = nullptr);
 
 /// Records one parsed in-container sample on `pod`, read at `readTime`
 /// (seconds on a monotonic clock), which goes to IOReadTimes beside the
 /// series values. A sample whose cpu.stat was unknown leaves the throttling
-/// fields as they are.
-void recordIOSample(PodInfo& pod, const IOSample& sample, double readTime);
+/// fields as they are, and so does one taken with `withCpuStat` false.
+void recordIOSample(PodInfo& pod, const IOSample& sample, double readTime,
+                    bool withCpuStat = true);
 
 /// Records one cpu.stat read: the first one stays FirstCpuStat, each one
 /// becomes LastCpuStat, and CpuThrottledPct / CpuThrottledMsPerS are set from

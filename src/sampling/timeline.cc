@@ -1,6 +1,8 @@
 #include "sampling/timeline.h"
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/jvm_flags_capture.h"
+#include "sampling/mono_clock.h"
 #include "sampling/resource_sampler.h"
 #include "sampling/snapshot_names.h"
 #include "sampling/wait_group.h"
@@ -26,11 +29,12 @@ void sleepSeconds(int64_t sec) {
 }
 
 /// The resource sampling task: `count` samples, each followed by one interval.
+/// CPU throttling is read only from the samples taken before `jvmToolsFrom`.
 void runResourceSampling(GlobalReport& report, const std::vector<PodInfo*>& pods, int64_t interval,
-                         int64_t count) {
+                         int64_t count, const std::atomic<double>& jvmToolsFrom) {
   for (int64_t i = 0; i < count; ++i) {
     collectTopMetrics(report);
-    collectDeepIOSeries(pods);
+    collectDeepIOSeries(pods, &jvmToolsFrom);
     sleepSeconds(interval);
   }
 }
@@ -202,9 +206,12 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   WaitGroup wg;
   captureJVMs(targetPods, wg, {"T0", true, false}, earlier.keep("T0"));
 
+  // The T7 dumps start JDK tools inside the JVMs' containers, under their
+  // CPU quotas: throttling is measured up to then.
+  std::atomic<double> jvmToolsFrom{std::numeric_limits<double>::infinity()};
   wg.add(1);
   std::thread resourceTask([&] {
-    runResourceSampling(report, targetPods, interval, count);
+    runResourceSampling(report, targetPods, interval, count, jvmToolsFrom);
     wg.done();
   });
 
@@ -212,6 +219,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   // The PIDs locked at T0 are used as they are: a JVM that restarted since
   // then answers with the tools' error text, which analyses as empty.
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
+  jvmToolsFrom = monotonicSeconds();
   captureJVMs(targetPods, wg, {"T7", false, false}, earlier.keep("T7"));
   wg.wait();
   resourceTask.join();

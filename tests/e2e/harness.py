@@ -328,12 +328,12 @@ def scenario_subset(scenario, keep, workdir):
     return path
 
 
-def run_demo_pods(keep, prefix):
+def run_demo_pods(keep, prefix, config=SHORT_CONFIG):
     """run_scenario on the pods of demo/scenario.json that keep(name) accepts."""
     subset_dir = make_workdir("pelorin-e2e-scenario.")
     try:
         scenario = scenario_subset(os.path.join(REPO, "demo", "scenario.json"), keep, subset_dir)
-        return run_scenario(scenario, prefix)
+        return run_scenario(scenario, prefix, config=config)
     finally:
         shutil.rmtree(subset_dir, ignore_errors=True)
 
@@ -378,7 +378,7 @@ class ScenarioRun:
         self.attempts = attempts
 
 
-def run_scenario(scenario, prefix, inside=None):
+def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG):
     """Runs the binary once against a fresh simulated cluster of scenario;
     inside(cluster, run) is called while the cluster still runs. In these
     scenarios every command answers within its limit, so a run whose log
@@ -391,7 +391,7 @@ def run_scenario(scenario, prefix, inside=None):
         workdir = make_workdir(prefix)
         cluster = SimCluster(scenario, workdir)
         with cluster:
-            run = PelorinRun(cluster, workdir)
+            run = PelorinRun(cluster, workdir, config)
             found = inside(cluster, run) if inside else None
         leftover = cluster.leftover_pod_processes()
         report = sanitizer_report(run.stdout + run.stderr)

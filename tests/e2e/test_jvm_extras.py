@@ -23,6 +23,17 @@ PODS = {
     "notify-worker-2d9a64": "node-a",
 }
 
+# Throttling is measured up to the T7 thread dumps (their JDK tools run in the
+# JVMs' containers, under the same quotas): with three samples four seconds
+# apart, two of them come before T7 at six seconds. With two
+# samples one second apart the second would come after it, and no window would
+# be left. The first sample follows the T0 captures at once, and the idle JVM
+# may still be catching up on their work under its 20m quota for a few
+# periods: four seconds of periods keep that below the rule's 25 % (three
+# seconds gave 25.7 % once).
+CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1", "sample_interval: 4").replace(
+    "sample_count: 2", "sample_count: 3")
+
 RUN = None
 CLUSTER = None
 WORKDIR = None
@@ -31,7 +42,8 @@ WORKDIR = None
 def setUpModule():
     global RUN, CLUSTER, WORKDIR
     assert set(PODS) == harness.DEMO_EXTRA_PODS
-    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.")
+    assert CONFIG != harness.SHORT_CONFIG
+    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.", CONFIG)
     WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
 
 
@@ -74,10 +86,12 @@ class CpuThrottling(unittest.TestCase):
             self.SPINNING, p.get("cpu_throttled_pct"), p.get("cpu_throttled_ms_per_s")),
             file=sys.stderr)
         self.assertGreater(p.get("cpu_throttled_pct", -1), 50, p)
-        # Throttled for most of each period that had used its 2 ms: above 0
-        # and at most the 1000 ms of a second.
+        # Throttled for most of each period that had used its 2 ms: above 0,
+        # and at most 1000 ms per second on each CPU (the kernel adds up the
+        # throttled time of the group's run queue on every CPU: 1079.8 ms per
+        # second was seen on this 2-CPU machine).
         self.assertGreater(p["cpu_throttled_ms_per_s"], 0)
-        self.assertLessEqual(p["cpu_throttled_ms_per_s"], 1000)
+        self.assertLessEqual(p["cpu_throttled_ms_per_s"], 1000 * os.cpu_count())
         self.assertIn("CPU节流", tags(p))
         self.assertIn(p["diag_level"], ("warning", "danger"))
 

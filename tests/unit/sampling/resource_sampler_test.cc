@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
+
 #include <fstream>
 #include <sstream>
 
@@ -145,6 +148,30 @@ TEST(CollectDeepIOSeries, CpuThrottlingFromFirstAndLastReadableCpuStat) {
     EXPECT_FALSE(p.CpuThrottledPct.has_value()) << name;
     EXPECT_FALSE(p.CpuThrottledMsPerS.has_value()) << name;
   }
+}
+
+// Reads taken once the JDK tools run inside the containers count for every
+// series but not for throttling: the window ends at the last read before.
+TEST(CollectDeepIOSeries, ThrottlingOnlyFromReadsBeforeTheJdkTools) {
+  testing::StandInCluster cluster;
+  const std::string head = "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n-\n";
+  cluster.writeFixture("pods/shop/spin/io.1", head + jvmFixture("cpustat/v1_spin_1.txt"));
+  cluster.writeFixture("pods/shop/spin/io.2", head + jvmFixture("cpustat/v1_spin_2.txt"));
+  cluster.writeFixture("pods/shop/spin/io.3", head + jvmFixture("cpustat/v1_spin_1.txt"));
+  GlobalReport report = testing::reportWith({{"n1", "shop", "spin"}});
+  std::atomic<double> toolsFrom{std::numeric_limits<double>::infinity()};
+  collectDeepIOSeries(allPods(report), &toolsFrom);
+  collectDeepIOSeries(allPods(report), &toolsFrom);
+  toolsFrom = 0;  // from now on
+  collectDeepIOSeries(allPods(report), &toolsFrom);  // counters that went back: would clear
+
+  PodInfo& spin = testing::podOf(report, "shop", "spin");
+  ASSERT_EQ(sizeOf(spin.IOReadTimes), 3u) << cluster.log();
+  EXPECT_EQ(sizeOf(spin.NetRxSeries), 3u);
+  ASSERT_TRUE(spin.LastCpuStat.has_value());
+  EXPECT_EQ(spin.LastCpuStat->ReadTime, spin.IOReadTimes->at(1));
+  ASSERT_TRUE(spin.CpuThrottledPct.has_value());
+  EXPECT_DOUBLE_EQ(*spin.CpuThrottledPct, 47.1);
 }
 
 TEST(RecordCpuStat, AWindowThatBecomesUnknownClearsTheFigures) {
