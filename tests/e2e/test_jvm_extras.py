@@ -24,15 +24,15 @@ PODS = {
 }
 
 # Throttling is measured up to the T7 thread dumps (their JDK tools run in the
-# JVMs' containers, under the same quotas): with three samples four seconds
-# apart, two of them come before T7 at six seconds. With two
-# samples one second apart the second would come after it, and no window would
-# be left. The first sample follows the T0 captures at once, and the idle JVM
-# may still be catching up on their work under its 20m quota for a few
-# periods: four seconds of periods keep that below the rule's 25 % (three
-# seconds gave 25.7 % once).
+# JVMs' containers, under the same quotas): with four samples four seconds
+# apart, T7 comes at eight seconds and the second sample before it even when
+# each sample takes a few seconds on a busy machine. With two samples one
+# second apart the second would come after T7, and no window would be left.
+# The first sample follows the T0 captures at once, and the idle JVM may still
+# be catching up on their work under its 20m quota for a few periods: four
+# seconds of periods keep that below the rule's 25 % (three gave 25.7 % once).
 CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1", "sample_interval: 4").replace(
-    "sample_count: 2", "sample_count: 3")
+    "sample_count: 2", "sample_count: 4")
 
 RUN = None
 CLUSTER = None
