@@ -18,7 +18,6 @@
 #include "sampling/snapshot_names.h"
 #include "sampling/wait_group.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace pelorin {
 
@@ -173,16 +172,11 @@ class EarlierCaptures {
       start = readSnapshot(stem, "jmap", "T0");
     }
     if (!start || (!got.heap && !got.heapWritten)) return std::nullopt;
+    if (got.heap) return calcJmapDelta(*start, *got.heap, leakMinBytes);
     JmapDeltaReader delta(*start);
-    auto feed = [&](std::string_view line) { delta.feedEndLine(line); };
-    if (got.heap) {
-      LineSplitter lines;
-      auto each = [&](std::string_view line, bool) { feed(line); };
-      lines.feed(*got.heap, each);
-      lines.finish(each);
-    } else if (!readSnapshotLines(stem, "jmap", "T15", feed)) {
+    if (!readSnapshotLines(stem, "jmap", "T15",
+                           [&](std::string_view line) { delta.feedEndLine(line); }))
       return std::nullopt;
-    }
     return delta.finish(leakMinBytes);
   }
 
