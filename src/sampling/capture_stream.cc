@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "util/paths.h"
-#include "util/secrets.h"
+#include "sampling/output_mask.h"
 
 namespace pelorin {
 
@@ -34,12 +34,8 @@ void CaptureStream::feed(std::string_view piece) {
 
 void CaptureStream::line(std::string_view raw, bool ended) {
   if (!sawWatched_ && !watched_.empty() && contains(raw, watched_)) sawWatched_ = true;
-  std::string masked;
-  std::string_view out = raw;
-  if (raw.find('=') != std::string_view::npos) {
-    masked = maskSecrets(raw);
-    out = masked;
-  }
+  std::string scratch;
+  std::string_view out = maskToolLine(raw, scratch);
   write(out);
   if (ended) write("\n");
   if (onLine_) onLine_(out);

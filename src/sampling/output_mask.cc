@@ -5,11 +5,17 @@
 
 namespace pelorin {
 
+std::string_view maskToolLine(std::string_view line, std::string& scratch) {
+  if (line.find('=') == std::string_view::npos) return line;
+  scratch = maskSecrets(line);
+  return scratch;
+}
+
 std::string maskToolOutput(std::string text) {
   if (text.find('=') == std::string::npos) return text;
   // Most lines with "=" hold no secret: the text is copied only from the
   // first line that changes, and not at all when none does.
-  std::string out;
+  std::string out, scratch;
   bool changed = false;
   size_t copied = 0;  // text before this offset is already in `out`
   size_t pos = 0;
@@ -18,7 +24,7 @@ std::string maskToolOutput(std::string text) {
     size_t stop = end == std::string::npos ? text.size() : end;
     std::string_view line(text.data() + pos, stop - pos);
     if (line.find('=') != std::string_view::npos) {
-      std::string masked = maskSecrets(line);
+      std::string_view masked = maskToolLine(line, scratch);
       if (masked != line) {
         if (!changed) out.reserve(text.size());
         changed = true;

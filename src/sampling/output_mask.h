@@ -16,4 +16,9 @@ namespace pelorin {
 /// as it was passed, without a copy.
 std::string maskToolOutput(std::string text);
 
+/// One line of tool output (without its line feed) as maskToolOutput masks
+/// it: `line` itself when it holds no "=", else the masked text, kept in
+/// `scratch`.
+std::string_view maskToolLine(std::string_view line, std::string& scratch);
+
 }  // namespace pelorin
