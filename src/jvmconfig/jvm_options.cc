@@ -25,16 +25,18 @@ bool isJavaEnvName(std::string_view name) {
   return false;
 }
 
-/// Reads a number like strconv.ParseFloat; on failure returns its error text.
+/// Reads a size's number like strconv.ParseFloat; on failure returns its error
+/// text. "NaN", "Inf" and "Infinity" are no sizes (the JVM refuses them), so they
+/// fail as invalid syntax instead of carrying a non-number into the report.
 std::optional<std::string> readNumber(std::string_view text, double& out) {
   auto failure = [&](const char* why) {
     return "strconv.ParseFloat: parsing " + quoteText(text) + ": " + why;
   };
   if (!parseFloat(text, out)) return failure("invalid syntax");
+  if (std::isnan(out)) return failure("invalid syntax");
   if (std::isinf(out)) {
-    std::string_view body = trimChars(text, "+-");
-    std::string lower = toLowerAscii(body);
-    if (lower != "inf" && lower != "infinity") return failure("value out of range");
+    std::string lower = toLowerAscii(trimChars(text, "+-"));
+    return failure(lower == "inf" || lower == "infinity" ? "invalid syntax" : "value out of range");
   }
   return std::nullopt;
 }

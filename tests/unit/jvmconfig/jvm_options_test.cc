@@ -57,6 +57,11 @@ TEST(ParseMemoryToMB, UnreadableValuesWarnAndGiveZero) {
       {"'x'", "     ├─ [警告] 解析内存值失败 ['x']: strconv.ParseFloat: parsing \"x\": invalid syntax\n"},
       {"1e999g",
        "     ├─ [警告] 解析内存值失败 [1e999g]: strconv.ParseFloat: parsing \"1e999\": value out of range\n"},
+      // Not-a-number and infinity are no sizes: no NaN or Inf may reach the figures.
+      {"nan", "     ├─ [警告] 解析内存值失败 [nan]: strconv.ParseFloat: parsing \"nan\": invalid syntax\n"},
+      {"NaNm", "     ├─ [警告] 解析内存值失败 [NaNm]: strconv.ParseFloat: parsing \"NaN\": invalid syntax\n"},
+      {"-infg", "     ├─ [警告] 解析内存值失败 [-infg]: strconv.ParseFloat: parsing \"-inf\": invalid syntax\n"},
+      {"Infinity", "     ├─ [警告] 解析内存值失败 [Infinity]: strconv.ParseFloat: parsing \"Infinity\": invalid syntax\n"},
   };
   for (const auto& c : cases) {
     LogCapture log;
