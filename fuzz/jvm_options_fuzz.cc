@@ -11,6 +11,7 @@
 
 #include "jvmconfig/jvm_options.h"
 #include "util/log.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace {
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);
   if (auto c = pelorin::parseJVMOptions(all)) checkConfig(*c);
   check(!std::isnan(pelorin::parseMemoryToMB(all)));
+  // The quick test before masking never passes over a text that masking changes.
+  if (!pelorin::mayHoldSecret(all)) check(pelorin::maskSecrets(all) == all);
   std::string dir = pelorin::extractFileDir(all);
   check(dir.size() <= all.size());
 

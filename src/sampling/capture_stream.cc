@@ -29,11 +29,30 @@ CaptureStream::~CaptureStream() {
 
 void CaptureStream::feed(std::string_view piece) {
   bytesIn_ += piece.size();
+  if (!sawWatched_ && !watched_.empty()) watch(piece);
   lines_.feed(piece, [this](std::string_view l, bool ended) { line(l, ended); });
 }
 
+// The watched text holds no line feed, so a match anywhere in the output lies
+// within one line: the pieces are searched as they come (a search per line
+// costs a fifth of a large dump's handling), with the end of the previous
+// piece kept for a match across two pieces.
+void CaptureStream::watch(std::string_view piece) {
+  const size_t keep = watched_.size() - 1;
+  std::string_view head = piece.substr(0, keep);
+  watchTail_.append(head);
+  if (contains(watchTail_, watched_) || (piece.size() > head.size() && contains(piece, watched_))) {
+    sawWatched_ = true;
+    return;
+  }
+  if (piece.size() >= keep) {
+    watchTail_.assign(piece.substr(piece.size() - keep));
+  } else if (watchTail_.size() > keep) {
+    watchTail_.erase(0, watchTail_.size() - keep);
+  }
+}
+
 void CaptureStream::line(std::string_view raw, bool ended) {
-  if (!sawWatched_ && !watched_.empty() && contains(raw, watched_)) sawWatched_ = true;
   std::string scratch;
   std::string_view out = maskToolLine(raw, scratch);
   write(out);

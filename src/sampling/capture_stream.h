@@ -43,7 +43,8 @@ class CaptureStream {
   /// Bytes of output taken so far, before masking.
   size_t bytesIn() const { return bytesIn_; }
   /// Whether a line of the output (before masking) holds `needle`; `needle`
-  /// was given at construction through watchFor.
+  /// (non-empty, without a line feed) was given through watchFor before the
+  /// first feed.
   bool sawWatched() const { return sawWatched_; }
   void watchFor(std::string needle) { watched_ = std::move(needle); }
   /// The masked text, when the file could not be written; the stream keeps
@@ -51,6 +52,7 @@ class CaptureStream {
   std::string takeKeptText() { return std::move(kept_); }
 
  private:
+  void watch(std::string_view piece);
   void line(std::string_view raw, bool ended);
   void write(std::string_view data);
   void flush();
@@ -67,6 +69,7 @@ class CaptureStream {
   LineSplitter lines_;
   size_t bytesIn_ = 0;
   std::string watched_;
+  std::string watchTail_;  // the last bytes fed, fewer than the watched text
   bool sawWatched_ = false;
 };
 

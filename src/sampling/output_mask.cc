@@ -6,7 +6,7 @@
 namespace pelorin {
 
 std::string_view maskToolLine(std::string_view line, std::string& scratch) {
-  if (line.find('=') == std::string_view::npos) return line;
+  if (!mayHoldSecret(line)) return line;
   scratch = maskSecrets(line);
   return scratch;
 }

@@ -64,4 +64,17 @@ std::string maskSecrets(std::string_view text) {
   return out;
 }
 
+bool mayHoldSecret(std::string_view text) {
+  // maskSecrets changes a word only when the word starts right after white
+  // space and quotes (or at the start) with "-" and runs to an "=": walk back
+  // from each "=" to the white space before it.
+  for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    size_t start = eq;
+    while (start > 0 && !isSpaceByte(text[start - 1])) --start;
+    while (start < eq && (text[start] == '"' || text[start] == '\'')) ++start;
+    if (start < eq && text[start] == '-') return true;
+  }
+  return false;
+}
+
 }  // namespace pelorin

@@ -74,12 +74,22 @@ TEST(CaptureStream, WritesTheMaskedTextWhateverThePieces) {
 
 TEST(CaptureStream, WatchedTextFoundAcrossPiecesOnlyBeforeMasking) {
   testing::TempDir dir;
-  for (size_t size : {size_t{1}, size_t{5}, size_t{100}}) {
-    CaptureStream seen(dir / "a.txt");
-    seen.watchFor("command not found");
-    feedInPieces(seen, "ok\nsh: 1: jstack: command not found\n", size);
-    seen.finish();
-    EXPECT_TRUE(seen.sawWatched()) << size;
+  // Pieces shorter than, as long as and longer than the watched text, which
+  // may sit anywhere in a piece or across pieces.
+  for (size_t size : {size_t{1}, size_t{5}, size_t{16}, size_t{17}, size_t{18}, size_t{100}}) {
+    for (const char* text : {"ok\nsh: 1: jstack: command not found\n", "command not found", "xx command not found",
+                             "0123456789abcdefghij\nsh: jstack: command not found\r\n"}) {
+      CaptureStream seen(dir / "a.txt");
+      seen.watchFor("command not found");
+      feedInPieces(seen, text, size);
+      seen.finish();
+      EXPECT_TRUE(seen.sawWatched()) << size << " " << text;
+    }
+    CaptureStream none(dir / "c.txt");
+    none.watchFor("command not found");
+    feedInPieces(none, "command not foun\ncommand not\tfound\nommand not found", size);
+    none.finish();
+    EXPECT_FALSE(none.sawWatched()) << size;
 
     CaptureStream split(dir / "b.txt");
     split.watchFor("command not found");
