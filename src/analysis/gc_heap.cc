@@ -142,7 +142,7 @@ bool readCount(std::string_view word, int64_t& out) {
 std::string_view nextWord(std::string_view line, size_t& pos) {
   while (pos < line.size() && isSpaceByte(line[pos])) ++pos;
   size_t start = pos;
-  while (pos < line.size() && !isSpaceByte(line[pos])) ++pos;
+  pos = findSpace(line, pos);
   return line.substr(start, pos - start);
 }
 

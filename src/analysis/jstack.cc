@@ -17,15 +17,21 @@ constexpr std::string_view kNidMark = "nid=";
 constexpr std::string_view kCpuMark = "cpu=";
 constexpr std::string_view kElapsedMark = "elapsed=";
 
-/// The number of the header word "MARKvalueUNIT" (such as cpu=3.84ms) among
-/// `words`; absent when there is no such word or it holds no number.
-std::optional<double> headerFigure(const std::vector<std::string_view>& words,
-                                   std::string_view mark, std::string_view unit) {
-  for (std::string_view w : words) {
-    if (!startsWith(w, mark) || !endsWith(w, unit)) continue;
-    double v = 0;
-    if (parseFloat(w.substr(mark.size(), w.size() - mark.size() - unit.size()), v)) return v;
-  }
+/// The word of `s` that starts at `from` (or after the white space there),
+/// and moves `from` past it; empty at the end of `s`.
+std::string_view nextWord(std::string_view s, size_t& from) {
+  while (from < s.size() && isSpaceByte(s[from])) ++from;
+  const size_t start = from;
+  while (from < s.size() && !isSpaceByte(s[from])) ++from;
+  return s.substr(start, from - start);
+}
+
+/// The number of the word "MARKvalueUNIT" (such as cpu=3.84ms), when `w` is
+/// one and holds a number.
+std::optional<double> headerFigure(std::string_view w, std::string_view mark, std::string_view unit) {
+  if (!startsWith(w, mark) || !endsWith(w, unit)) return std::nullopt;
+  double v = 0;
+  if (parseFloat(w.substr(mark.size(), w.size() - mark.size() - unit.size()), v)) return v;
   return std::nullopt;
 }
 
@@ -59,13 +65,14 @@ class ThreadCollector {
     if (!line.empty() && line.front() == '"') {
       header(line);
     } else if (contains(line, kStateLabel)) {
-      // The state is the word after the label; a label with nothing after it
-      // leaves the state empty.
-      std::vector<std::string_view> w = splitWords(line);
-      current_.State = w.size() >= 2 ? std::string(w[1]) : std::string();
-    } else if (std::string_view t = trimSpace(line);
-               startsWith(t, "at ") && frames_.size() < kStackTopFrames) {
-      frames_.emplace_back(t);
+      // The state is the line's second word (the one after the label); a
+      // label with nothing after it leaves the state empty.
+      size_t at = 0;
+      nextWord(line, at);
+      current_.State = std::string(nextWord(line, at));
+    } else if (std::string_view t = trimSpace(line); startsWith(t, "at ") && frames_ < kStackTopFrames) {
+      if (frames_++ > 0) stack_ += '\n';
+      stack_.append(t);
     }
   }
 
@@ -78,18 +85,23 @@ class ThreadCollector {
     bool named = close != std::string_view::npos;
     store(named);
     if (size_t at = line.find(kNidMark); at != std::string_view::npos) {
-      std::vector<std::string_view> w = splitWords(line.substr(at));
-      nid_ = std::string(w.front().substr(kNidMark.size()));
+      size_t end = at;
+      nid_ = std::string(nextWord(line, end).substr(kNidMark.size()));
     }
     if (named) {
       current_ = ThreadSnapshot{};
       current_.Name = std::string(line.substr(1, close - 1));
-      // Read the figures after the name only: a name may hold any text.
-      std::vector<std::string_view> w = splitWords(line.substr(close + 1));
-      current_.CpuMs = headerFigure(w, kCpuMark, "ms");
-      current_.ElapsedSec = headerFigure(w, kElapsedMark, "s");
+      // Read the figures after the name only: a name may hold any text. The
+      // first word of each kind that holds a number counts.
+      std::string_view rest = line.substr(close + 1);
+      size_t at = 0;
+      for (std::string_view w = nextWord(rest, at); !w.empty(); w = nextWord(rest, at)) {
+        if (!current_.CpuMs) current_.CpuMs = headerFigure(w, kCpuMark, "ms");
+        if (!current_.ElapsedSec) current_.ElapsedSec = headerFigure(w, kElapsedMark, "s");
+      }
     }
-    frames_.clear();
+    stack_.clear();
+    frames_ = 0;
   }
 
   /// Puts the current snapshot under the current NID. When `replaced` is
@@ -97,7 +109,8 @@ class ThreadCollector {
   /// adding to it).
   void store(bool replaced) {
     if (nid_.empty()) return;
-    current_.StackTop = joinStrings(frames_, "\n");
+    current_.StackTop = std::move(stack_);
+    stack_.clear();
     if (replaced) {
       snap_.insert_or_assign(nid_, std::move(current_));
     } else {
@@ -108,7 +121,8 @@ class ThreadCollector {
   SnapshotMap& snap_;
   std::string nid_;
   ThreadSnapshot current_;
-  std::vector<std::string> frames_;
+  std::string stack_;  // the top frames read so far, one per line
+  size_t frames_ = 0;
 };
 
 bool allState(std::string_view state, const ThreadSnapshot& a, const ThreadSnapshot& b,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "util/paths.h"
+#include "util/secrets.h"
 #include "sampling/output_mask.h"
 
 namespace pelorin {
@@ -30,7 +31,34 @@ CaptureStream::~CaptureStream() {
 void CaptureStream::feed(std::string_view piece) {
   bytesIn_ += piece.size();
   if (!sawWatched_ && !watched_.empty()) watch(piece);
-  lines_.feed(piece, [this](std::string_view l, bool ended) { line(l, ended); });
+  auto each = [this](std::string_view l, bool ended) { line(l, ended); };
+  // The line carried over from the last piece ends at the first line feed;
+  // the lines after it up to the last line feed lie whole in this piece.
+  const size_t first = piece.find('\n');
+  if (first == std::string_view::npos) {
+    lines_.feed(piece, each);
+    return;
+  }
+  const size_t last = piece.rfind('\n');
+  lines_.feed(piece.substr(0, first + 1), each);
+  if (last > first) wholeLines(piece.substr(first + 1, last - first));
+  lines_.feed(piece.substr(last + 1), each);
+}
+
+// Most pieces of a dump or a histogram hold no option to mask: they are
+// written as they came, in one go, and only cut into lines for onLine.
+void CaptureStream::wholeLines(std::string_view text) {
+  if (mayHoldSecret(text)) {
+    lines_.feed(text, [this](std::string_view l, bool ended) { line(l, ended); });
+    return;
+  }
+  write(text);
+  if (!onLine_) return;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    onLine_(text.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 // The watched text holds no line feed, so a match anywhere in the output lies
@@ -41,7 +69,8 @@ void CaptureStream::watch(std::string_view piece) {
   const size_t keep = watched_.size() - 1;
   std::string_view head = piece.substr(0, keep);
   watchTail_.append(head);
-  if (contains(watchTail_, watched_) || (piece.size() > head.size() && contains(piece, watched_))) {
+  if (contains(watchTail_, watched_) ||
+      (piece.size() > head.size() && findText(piece, watched_) != std::string_view::npos)) {
     sawWatched_ = true;
     return;
   }

@@ -1,6 +1,74 @@
 #include "util/text.h"
 
+#include <bit>
+#include <cstring>
+
 namespace pelorin {
+
+namespace {
+
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+Bytes16 splat(unsigned char c) {
+  Bytes16 v;
+  for (int k = 0; k < 16; ++k) v[k] = c;
+  return v;
+}
+
+/// The lane of the first non-zero byte of `hit` (lanes are 0 or 0xff), or 16.
+size_t firstLane(Bytes16 hit) {
+  uint64_t halves[2];
+  std::memcpy(halves, &hit, 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (halves[0]) return static_cast<size_t>(__builtin_ctzll(halves[0])) / 8;
+    if (halves[1]) return 8 + static_cast<size_t>(__builtin_ctzll(halves[1])) / 8;
+    return 16;
+  } else {
+    for (size_t k = 0; k < 16; ++k)
+      if (hit[k]) return k;
+    return 16;
+  }
+}
+
+}  // namespace
+
+size_t findSpace(std::string_view s, size_t from) {
+  if (from >= s.size()) return s.size();
+  const char* text = s.data();
+  size_t i = from;
+  // Space, or \t \n \v \f \r: the bytes 9 to 13, whose distance from 9 is
+  // below 5 (every other byte's distance wraps round to 5 or more).
+  const Bytes16 space = splat(' '), nine = splat(9), five = splat(5);
+  for (; i + 16 <= s.size(); i += 16) {
+    Bytes16 a;
+    std::memcpy(&a, text + i, 16);
+    Bytes16 hit = (a == space) | ((a - nine) < five);
+    if (size_t k = firstLane(hit); k < 16) return i + k;
+  }
+  while (i < s.size() && !isSpaceByte(text[i])) ++i;
+  return i;
+}
+
+size_t findText(std::string_view s, std::string_view part) {
+  const size_t n = part.size();
+  if (n < 2 || s.size() < n + 16) return s.find(part);
+  const Bytes16 first = splat(static_cast<unsigned char>(part.front()));
+  const Bytes16 last = splat(static_cast<unsigned char>(part.back()));
+  const char* text = s.data();
+  size_t i = 0;
+  // Blocks of 16 start places whose last byte lies within the text.
+  for (; i + n - 1 + 16 <= s.size(); i += 16) {
+    Bytes16 a, b;
+    std::memcpy(&a, text + i, 16);
+    std::memcpy(&b, text + i + n - 1, 16);
+    Bytes16 hit = (a == first) & (b == last);
+    if (firstLane(hit) == 16) continue;
+    for (size_t k = 0; k < 16; ++k)
+      if (hit[k] && std::memcmp(text + i + k + 1, part.data() + 1, n - 2) == 0) return i + k;
+  }
+  size_t rest = s.substr(i).find(part);
+  return rest == std::string_view::npos ? rest : i + rest;
+}
 
 std::string_view trimSpace(std::string_view s) {
   size_t b = 0, e = s.size();

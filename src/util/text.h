@@ -37,6 +37,15 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
+/// The first position at or after `from` that holds white space (isSpaceByte),
+/// or s.size(); looks at 16 bytes at a time.
+size_t findSpace(std::string_view s, size_t from);
+
+/// The first position of `part` in `s`, as s.find(part), for long texts: the
+/// places where both the first and the last byte of `part` match are found 16
+/// at a time, so that a frequent first byte costs no call per occurrence.
+size_t findText(std::string_view s, std::string_view part);
+
 inline bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }

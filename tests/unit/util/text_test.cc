@@ -4,6 +4,7 @@
 #include "util/secrets.h"
 
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,38 @@ TEST(SplitWords, RunsOfWhiteSpace) {
   EXPECT_EQ(w[0], "a");
   EXPECT_EQ(w[2], "c");
   EXPECT_TRUE(splitWords(" \n ").empty());
+}
+
+// The 16-at-a-time searches against the plain byte-by-byte forms: every
+// start place, texts shorter and longer than a block, matches in the tail,
+// bytes above 0x7f and every white-space byte.
+TEST(FindSpaceAndFindText, AgreeWithThePlainSearches) {
+  std::mt19937 rng(7);
+  const std::string alphabet = std::string("ab \t\n\v\f\r\x01\x08\x0e\x1f!~\x80\xff\xe4") + '\0';
+  auto plainSpace = [](std::string_view s, size_t from) {
+    while (from < s.size() && !isSpaceByte(s[from])) ++from;
+    return std::min(from, s.size());
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s(rng() % 70, 'x');
+    for (char& c : s) c = rng() % 3 ? 'x' : alphabet[rng() % alphabet.size()];
+    for (size_t from = 0; from <= s.size() + 1; ++from)
+      ASSERT_EQ(findSpace(s, from), plainSpace(s, from)) << round << " " << from;
+    std::string part = s.substr(rng() % (s.size() + 1));
+    part = part.substr(0, rng() % 20);
+    if (rng() % 2) part = "x" + part + "a";
+    ASSERT_EQ(findText(s, part), s.find(part)) << round;
+  }
+  const struct {
+    std::string text, part;
+  } cases[] = {
+      {std::string(100, 'c') + "command not found", "command not found"},
+      {"command not found" + std::string(100, 'x'), "command not found"},
+      {std::string(40, 'x') + "command not\nfound command not foun", "command not found"},
+      {std::string(33, 'y') + "ab", "ab"},
+      {std::string(50, 'a'), "aa"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findText(c.text, c.part), c.text.find(c.part)) << c.text;
 }
 
 TEST(QuoteText, EscapesLikeAGoLiteral) {
