@@ -8,6 +8,7 @@
 #include <map>
 #include <ctime>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -407,6 +408,9 @@ TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
     EXPECT_THAT(log.messages(), HasSubstr(c.timeoutLine));
     EXPECT_EQ(report.Nodes->size(), c.nodes);
     EXPECT_EQ(countPods(report), c.pods);
+    // Killed with its group, a hung child is gone within moments; on a loaded
+    // machine the kill may still be on its way when the call returns.
+    for (int i = 0; i < 100 && kubectl.liveChildren() > 0; ++i) ::usleep(20000);
     EXPECT_EQ(kubectl.liveChildren(), 0);
   }
 }

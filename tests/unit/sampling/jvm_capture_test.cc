@@ -302,7 +302,9 @@ TEST_F(JvmCaptureTest, WrittenCapturesCanStayOnDiskOnly) {
     EXPECT_EQ(g.heap.has_value(), c.endPoint && !c.rawWritable);
     if (c.rawWritable) {
       EXPECT_EQ(readSnapshot("app", "jstack", "T0"), deadlockDump);
-      if (c.endPoint) EXPECT_EQ(readSnapshot("app", "jmap", "T0"), "h\n");
+      if (c.endPoint) {
+        EXPECT_EQ(readSnapshot("app", "jmap", "T0"), "h\n");
+      }
     } else {
       EXPECT_EQ(g.threads->size(), parseJstackStream(deadlockDump).snap.size());
       EXPECT_EQ(g.heap, "h\n");

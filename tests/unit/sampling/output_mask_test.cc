@@ -24,8 +24,11 @@ TEST(MaskToolOutput, HidesSecretOptionValuesAndKeepsEverythingElse) {
     auto lines = splitOn(text, "\n");
     auto maskedLines = splitOn(masked, "\n");
     ASSERT_EQ(lines.size(), maskedLines.size()) << f;
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (!startsWith(lines[i], "Picked up ")) EXPECT_EQ(lines[i], maskedLines[i]) << f;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!startsWith(lines[i], "Picked up ")) {
+        EXPECT_EQ(lines[i], maskedLines[i]) << f;
+      }
+    }
   }
 }
 
