@@ -49,9 +49,21 @@ TEST(CaptureStream, WritesTheMaskedTextWhateverThePieces) {
       {"no final line feed", "a=1 password=x\nb\nPicked up JAVA_TOOL_OPTIONS: -Dpassword=abc"},
       {"CR line ends and empty lines", "x\r\n\r\n\npassword=1\r\n"},
       {"nothing", ""},
+      {"options deep inside a long text", [] {
+         // Pieces of many whole lines, some of them with options to mask
+         // and some with "=" but nothing to mask.
+         std::string t;
+         for (int i = 0; i < 3000; ++i) {
+           t += "\"worker-" + std::to_string(i) + "\" #" + std::to_string(i) + " prio=5 nid=0x" + std::to_string(i) + "\n";
+           if (i % 997 == 5) t += "  '-Dapp.password=hunter2' -Dname=x \"-Dtoken=a b\"\n";
+           if (i % 1301 == 7) t += "args: x=-Dsecret=1 -Dapi-key=2\r\n";
+           t += "\tat com.example.Loop.spin(Loop.java:" + std::to_string(i) + ")\n";
+         }
+         return t;
+       }()},
   };
   for (const auto& c : cases) {
-    for (size_t size : {size_t{1}, size_t{7}, size_t{4096}, c.text.size() + 1}) {
+    for (size_t size : {size_t{1}, size_t{7}, size_t{100}, size_t{4096}, c.text.size() + 1}) {
       SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
       const std::string path = dir / "out.txt";
       std::vector<std::string> lines;
