@@ -67,10 +67,16 @@ std::string maskSecrets(std::string_view text) {
 bool mayHoldSecret(std::string_view text) {
   // maskSecrets changes a word only when the word starts right after white
   // space and quotes (or at the start) with "-" and runs to an "=": walk back
-  // from each "=" to the white space before it.
+  // from each "=" to the white space before it. A walk stops at the "=" looked
+  // at before; reaching it means the same word, judged already (so a long
+  // word full of "=" costs one pass, not one per "=").
+  size_t from = 0;  // just after the last "=" looked at
   for (size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
     size_t start = eq;
-    while (start > 0 && !isSpaceByte(text[start - 1])) --start;
+    while (start > from && !isSpaceByte(text[start - 1])) --start;
+    const bool sameWord = start == from && from > 0;
+    from = eq + 1;
+    if (sameWord) continue;
     while (start < eq && (text[start] == '"' || text[start] == '\'')) ++start;
     if (start < eq && text[start] == '-') return true;
   }

@@ -172,6 +172,10 @@ TEST(MayHoldSecret, NeverMissesAMaskedWord) {
       {"a\"-Dpassword=1", false},
       {"java.lang.Thread.State: RUNNABLE", false},
       {"-Dflag", false},
+      {"-a=b=c", true},
+      {"a=b=-c=d", false},
+      {"x==== '-Dtoken=1'", true},
+      {"abc=def=ghi -k=v", true},
       {"", false},
   };
   for (const auto& c : cases) {
