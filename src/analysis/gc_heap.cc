@@ -137,15 +137,6 @@ bool readCount(std::string_view word, int64_t& out) {
   return parseInt64(word, out, &clamped) && !clamped;
 }
 
-/// The next word of `line` from `pos` on (runs of white space between words);
-/// empty at the end of the line.
-std::string_view nextWord(std::string_view line, size_t& pos) {
-  while (pos < line.size() && isSpaceByte(line[pos])) ++pos;
-  size_t start = pos;
-  pos = findSpace(line, pos);
-  return line.substr(start, pos - start);
-}
-
 /// Calls `row(className, footprint)` for every row "rank: instances bytes
 /// class-name [(module)]" in text order; every other line (header,
 /// separator, total, error text) is skipped. A line longer than 64 KiB ends

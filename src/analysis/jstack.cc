@@ -17,15 +17,6 @@ constexpr std::string_view kNidMark = "nid=";
 constexpr std::string_view kCpuMark = "cpu=";
 constexpr std::string_view kElapsedMark = "elapsed=";
 
-/// The word of `s` that starts at `from` (or after the white space there),
-/// and moves `from` past it; empty at the end of `s`.
-std::string_view nextWord(std::string_view s, size_t& from) {
-  while (from < s.size() && isSpaceByte(s[from])) ++from;
-  const size_t start = from;
-  while (from < s.size() && !isSpaceByte(s[from])) ++from;
-  return s.substr(start, from - start);
-}
-
 /// The number of the word "MARKvalueUNIT" (such as cpu=3.84ms), when `w` is
 /// one and holds a number.
 std::optional<double> headerFigure(std::string_view w, std::string_view mark, std::string_view unit) {

@@ -31,25 +31,28 @@ CaptureStream::~CaptureStream() {
 void CaptureStream::feed(std::string_view piece) {
   bytesIn_ += piece.size();
   if (!sawWatched_ && !watched_.empty()) watch(piece);
-  auto each = [this](std::string_view l, bool ended) { line(l, ended); };
   // The line carried over from the last piece ends at the first line feed;
   // the lines after it up to the last line feed lie whole in this piece.
   const size_t first = piece.find('\n');
   if (first == std::string_view::npos) {
-    lines_.feed(piece, each);
+    lineByLine(piece);
     return;
   }
   const size_t last = piece.rfind('\n');
-  lines_.feed(piece.substr(0, first + 1), each);
+  lineByLine(piece.substr(0, first + 1));
   if (last > first) wholeLines(piece.substr(first + 1, last - first));
-  lines_.feed(piece.substr(last + 1), each);
+  lineByLine(piece.substr(last + 1));
+}
+
+void CaptureStream::lineByLine(std::string_view text) {
+  lines_.feed(text, [this](std::string_view l, bool ended) { line(l, ended); });
 }
 
 // Most pieces of a dump or a histogram hold no option to mask: they are
 // written as they came, in one go, and only cut into lines for onLine.
 void CaptureStream::wholeLines(std::string_view text) {
   if (mayHoldSecret(text)) {
-    lines_.feed(text, [this](std::string_view l, bool ended) { line(l, ended); });
+    lineByLine(text);
     return;
   }
   write(text);

@@ -53,6 +53,7 @@ class CaptureStream {
 
  private:
   void watch(std::string_view piece);
+  void lineByLine(std::string_view text);
   void wholeLines(std::string_view text);
   void line(std::string_view raw, bool ended);
   void write(std::string_view data);

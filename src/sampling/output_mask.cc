@@ -13,8 +13,8 @@ std::string_view maskToolLine(std::string_view line, std::string& scratch) {
 
 std::string maskToolOutput(std::string text) {
   if (text.find('=') == std::string::npos) return text;
-  // Most lines with "=" hold no secret: the text is copied only from the
-  // first line that changes, and not at all when none does.
+  // Most lines hold no secret: the text is copied only from the first line
+  // that changes, and not at all when none does.
   std::string out, scratch;
   bool changed = false;
   size_t copied = 0;  // text before this offset is already in `out`
@@ -23,15 +23,12 @@ std::string maskToolOutput(std::string text) {
     size_t end = text.find('\n', pos);
     size_t stop = end == std::string::npos ? text.size() : end;
     std::string_view line(text.data() + pos, stop - pos);
-    if (line.find('=') != std::string_view::npos) {
-      std::string_view masked = maskToolLine(line, scratch);
-      if (masked != line) {
-        if (!changed) out.reserve(text.size());
-        changed = true;
-        out.append(text, copied, pos - copied);
-        out += masked;
-        copied = stop;
-      }
+    if (std::string_view masked = maskToolLine(line, scratch); masked != line) {
+      if (!changed) out.reserve(text.size());
+      changed = true;
+      out.append(text, copied, pos - copied);
+      out += masked;
+      copied = stop;
     }
     if (end == std::string::npos) break;
     pos = end + 1;

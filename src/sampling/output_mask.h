@@ -17,8 +17,8 @@ namespace pelorin {
 std::string maskToolOutput(std::string text);
 
 /// One line of tool output (without its line feed) as maskToolOutput masks
-/// it: `line` itself when it holds no "=", else the masked text, kept in
-/// `scratch`.
+/// it: `line` itself when it holds no option (mayHoldSecret), else the masked
+/// text, kept in `scratch`.
 std::string_view maskToolLine(std::string_view line, std::string& scratch);
 
 }  // namespace pelorin

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -86,14 +87,16 @@ std::string_view trimChars(std::string_view s, std::string_view cutset) {
 
 std::vector<std::string_view> splitWords(std::string_view s) {
   std::vector<std::string_view> words;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    while (i < n && isSpaceByte(s[i])) ++i;
-    size_t start = i;
-    while (i < n && !isSpaceByte(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
+  size_t pos = 0;
+  for (std::string_view w = nextWord(s, pos); !w.empty(); w = nextWord(s, pos)) words.push_back(w);
   return words;
+}
+
+std::string_view nextWord(std::string_view s, size_t& pos) {
+  while (pos < s.size() && isSpaceByte(s[pos])) ++pos;
+  const size_t start = std::min(pos, s.size());
+  pos = findSpace(s, start);
+  return s.substr(start, pos - start);
 }
 
 std::vector<std::string_view> splitOn(std::string_view s, std::string_view sep) {

@@ -22,6 +22,10 @@ std::string_view trimChars(std::string_view s, std::string_view cutset);
 /// Splits `s` into words at runs of white space; no empty words.
 std::vector<std::string_view> splitWords(std::string_view s);
 
+/// The word of `s` that starts at `pos` or after the white space there (as
+/// splitWords cuts it), and moves `pos` past it; empty at the end of `s`.
+std::string_view nextWord(std::string_view s, size_t& pos);
+
 /// Splits `s` at every occurrence of `sep` (which must not be empty).
 /// An empty `s` gives one empty piece, like a plain string split.
 std::vector<std::string_view> splitOn(std::string_view s, std::string_view sep);
