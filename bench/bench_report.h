@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "diagnosis/diagnosis.h"
 #include "model/report.h"
+#include "model/run_context.h"
 
 namespace pelorin::bench {
 
@@ -113,7 +114,9 @@ inline GlobalReport benchReport(int nodes = 500, int podsPerNode = 20) {
   }
   std::string sink;
   logToBuffer(&sink);
-  buildStructuredData(r, "20261216_092307");
+  RunContext ctx;
+  ctx.timeStr = "20261216_092307";
+  buildStructuredData(r, ctx);
   logToBuffer(nullptr);
   r.TimeCost = "17.204381927s";
   r.ProcessedAt = "20261216_092307";

@@ -12,7 +12,6 @@
 #include "analysis/gc_heap.h"
 #include "analysis/jstack.h"
 #include "bench_util.h"
-#include "model/settings.h"
 #include "sampling/capture_stream.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/snapshot_names.h"
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s RAW_DIR JSTACK_FILE HISTO0_FILE HISTO1_FILE [RUNS]\n", argv[0]);
     return 2;
   }
-  rawDir = argv[1];
+  const std::string rawDir = argv[1];
   makeDirAll(rawDir, 0755);
   const std::string dump = readOrDie(argv[2]), histo0 = readOrDie(argv[3]), histo1 = readOrDie(argv[4]);
   const int runs = argc > 5 ? std::atoi(argv[5]) : 9;
@@ -74,14 +73,14 @@ int main(int argc, char** argv) {
     }
   });
   auto dumpReadBack = bench::timeRuns(runs, [&] {
-    auto snap = readSnapshotThreads(stem, "T0");
+    auto snap = readSnapshotThreads(rawDir, stem, "T0");
     threads = snap ? snap->size() : 0;
   });
   auto histoCompare = bench::timeRuns(runs, [&] {
-    std::optional<std::string> start = readSnapshot(stem, "jmap", "T0");
+    std::optional<std::string> start = readSnapshot(rawDir, stem, "jmap", "T0");
     if (!start) std::exit(1);
     JmapDeltaReader reader(*start);  // reads the start text in place
-    readSnapshotLines(stem, "jmap", "T15", [&](std::string_view line) { reader.feedEndLine(line); });
+    readSnapshotLines(rawDir, stem, "jmap", "T15", [&](std::string_view line) { reader.feedEndLine(line); });
     auto delta = reader.finish(0);
     leaks = delta ? delta->size() : 0;
   });

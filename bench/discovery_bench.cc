@@ -17,7 +17,7 @@
 #include "discovery/discovery.h"
 #include "discovery/k8s_decode.h"
 #include "k8s_listing_gen.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "util/log.h"
 
 using namespace pelorin;
@@ -127,13 +127,14 @@ int decode(const std::string& file, bool full) {
 }
 
 int discover() {
-  config.TargetNamespace = "team-0";  // 500 of the 10,000 pods, each checked inside twice
+  RunContext ctx;
+  ctx.config.TargetNamespace = "team-0";  // 500 of the 10,000 pods, each checked inside twice
   GlobalReport report;
   report.Nodes.emplace();
   std::string log;
   logToBuffer(&log);
   auto t0 = std::chrono::steady_clock::now();
-  discoverTopologyJSON(report);
+  discoverTopologyJSON(report, ctx);
   double secs = secondsSince(t0);
   logToBuffer(nullptr);
   size_t lines = 0;

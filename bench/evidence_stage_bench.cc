@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "evidence/os_logs_events.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   std::ofstream(script) << "#!/bin/sh\nsleep " << delay << "\necho 'kernel: reboot'\n";
   ::chmod(script.c_str(), 0755);
   ::setenv("PATH", (dir + ":" + std::getenv("PATH")).c_str(), 1);
-  rawDir = dir;
+  RunContext ctx;
+  ctx.rawDir = dir;
   std::string log;
   logToBuffer(&log);
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   auto t0 = std::chrono::steady_clock::now();
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   logToBuffer(nullptr);
   fmt::print("{} nodes + {} pods, {} s per kubectl call: stage 2 took {:.1f} s "

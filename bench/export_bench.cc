@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "bench_report.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "report/export.h"
 #include "util/paths.h"
 
@@ -15,13 +15,14 @@ int main() {
   using Clock = std::chrono::steady_clock;
   pelorin::GlobalReport report = pelorin::bench::benchReport();
   char tmpl[] = "/tmp/pelorin_export_bench_XXXXXX";
-  pelorin::reportDir = mkdtemp(tmpl);
+  pelorin::RunContext ctx;
+  ctx.reportDir = mkdtemp(tmpl);
   double best = 1e9;
   double bestCpu = 1e9;
   for (int run = 0; run < 3; ++run) {
     auto s = Clock::now();
     double c0 = pelorin::bench::cpuSeconds();
-    pelorin::exportResults(report);
+    pelorin::exportResults(report, ctx);
     double sec = std::chrono::duration<double>(Clock::now() - s).count();
     double cpu = pelorin::bench::cpuSeconds() - c0;
     bestCpu = std::min(bestCpu, cpu);
@@ -30,9 +31,9 @@ int main() {
   }
   for (const char* name : {"metrics.json", "metrics.csv", "data.js", "index.html"}) {
     std::printf("  %-12s %zu bytes\n", name,
-                static_cast<size_t>(std::filesystem::file_size(std::filesystem::path(pelorin::reportDir) / name)));
+                static_cast<size_t>(std::filesystem::file_size(std::filesystem::path(ctx.reportDir) / name)));
   }
-  std::filesystem::remove_all(pelorin::reportDir);
+  std::filesystem::remove_all(ctx.reportDir);
   std::printf("all four files, best %.3f s wall, %.3f s CPU (target < 0.5 s)\n", best, bestCpu);
   return 0;
 }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "model/patterns.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "sampling/timeline.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
   ::setenv("FAKE_KUBE_FIXTURES", (source / "tests/fixtures/sampling/cluster").c_str(), 1);
 
   compilePatterns();
-  rawDir = (root / "raw").string();
-  reportDir = root.string();
-  config.SampleInterval = 0;
-  config.SampleCount = 1;
+  RunContext ctx;
+  ctx.rawDir = (root / "raw").string();
+  ctx.reportDir = root.string();
+  ctx.config.SampleInterval = 0;
+  ctx.config.SampleCount = 1;
   std::string log;
   logToBuffer(&log);
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     }
   });
   auto start = std::chrono::steady_clock::now();
-  runDynamicSamplingEngine(report);
+  runDynamicSamplingEngine(report, ctx);
   double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   monitor.join();

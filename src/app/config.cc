@@ -15,8 +15,6 @@
 
 namespace pelorin {
 
-CliFlags cli;
-
 const char* const kDefaultConfigText =
     "target_namespace: \"\" \n"
     "target_pods: []\n"
@@ -189,18 +187,19 @@ void applyCliOverrides(const CliFlags& flags, PelorinConfig& cfg) {
   if (!flags.prom.empty()) cfg.PromUrl = flags.prom;
 }
 
-void loadOrInitConfig() {
-  if (configFileMissing(cli.conf)) {
-    if (cli.conf != kDefaultConfigName) {
-      logf("❌ [错误] 指定的配置文件不存在: {}\n", cli.conf);
-      std::exit(1);
+int loadOrInitConfig(const CliFlags& flags, PelorinConfig& out) {
+  if (configFileMissing(flags.conf)) {
+    if (flags.conf != kDefaultConfigName) {
+      logf("❌ [错误] 指定的配置文件不存在: {}\n", flags.conf);
+      return 1;
     }
-    if (auto err = writeFileLogged(cli.conf, kDefaultConfigText, 0644))
+    if (auto err = writeFileLogged(flags.conf, kDefaultConfigText, 0644))
       logf("⚠️ [警告] 初始化默认配置文件失败: {}", *err);
   } else {
-    applyConfigLines(readFileLines(cli.conf), config);
+    applyConfigLines(readFileLines(flags.conf), out);
   }
-  applyCliOverrides(cli, config);
+  applyCliOverrides(flags, out);
+  return -1;
 }
 
 }  // namespace pelorin

@@ -10,7 +10,7 @@
 
 namespace pelorin {
 
-/// Command-line values (set by the flag parser, read-only afterwards).
+/// Command-line values (filled by the flag parser, read-only afterwards).
 struct CliFlags {
   std::string conf = "config.yaml";  // -c
   std::string ns;                    // -n
@@ -21,8 +21,6 @@ struct CliFlags {
   std::string mode = "auto";         // -m
   bool showVersion = false;          // -v
 };
-
-extern CliFlags cli;
 
 /// The default config.yaml text written on a first start (312 bytes).
 extern const char* const kDefaultConfigText;
@@ -52,9 +50,9 @@ bool configFileMissing(const std::string& path);
 /// (-p by a list of exactly that one text); an empty flag changes nothing.
 void applyCliOverrides(const CliFlags& flags, PelorinConfig& cfg);
 
-/// Fills `config` from the file named by cli.conf and the overrides; writes
-/// the default file when "config.yaml" is missing; ends the process with
-/// status 1 when an explicitly named file is missing.
-void loadOrInitConfig();
+/// Fills `out` from the file named by flags.conf and the overrides; writes
+/// the default file when "config.yaml" is missing. Returns -1 when the run
+/// goes on, or the exit status: 1 when an explicitly named file is missing.
+int loadOrInitConfig(const CliFlags& flags, PelorinConfig& out);
 
 }  // namespace pelorin

@@ -34,14 +34,15 @@ void printVersion(const std::string& program) {
 
 /// No argument at all and no config.yaml: show how to use the program and
 /// leave a default file to edit.
-void firstStart(const std::string& program) {
+void firstStart(const std::string& program, const CliFlags& flags) {
   printUsage(program);
   printOut(fmt::format(
-      "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", cli.conf));
-  loadOrInitConfig();
+      "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", flags.conf));
+  PelorinConfig unused;
+  loadOrInitConfig(flags, unused);
 }
 
-void logBanner(int cpus, int64_t threads) {
+void logBanner(const CliFlags& cli, int cpus, int64_t threads) {
   const std::string title = fmt::format(" 🚀 Pelorin ({})", ScriptVersion);
   logLine(kRule);
   logLine(title);
@@ -73,40 +74,46 @@ std::string runTimestamp(const std::tm& t) {
 
 int runMain(int argc, char** argv) {
   compilePatterns();
-  if (int status = parseCommandLine(argc, argv); status >= 0) return status;
+  CliFlags cli;
+  if (int status = parseCommandLine(argc, argv, cli); status >= 0) return status;
   const std::string program = programName(argc > 0 ? argv[0] : "");
   if (cli.showVersion) {
     printVersion(program);
     return 0;
   }
   if (argc <= 1 && configFileMissing(cli.conf)) {
-    firstStart(program);
+    firstStart(program, cli);
     return 0;
   }
-  loadOrInitConfig();
+  // The run's context is complete before any stage or worker starts and
+  // read-only afterwards.
+  RunContext ctx;
+  if (int status = loadOrInitConfig(cli, ctx.config); status >= 0) return status;
 
   const int cpus = logicalCpuCount();
   const int64_t threads = cli.threads > 0 ? cli.threads : autoThreadsFor(cpus);
 
-  const auto start = std::chrono::steady_clock::now();
+  ctx.start = std::chrono::steady_clock::now();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string timeStr = runTimestamp(local);
+  ctx.timeStr = runTimestamp(local);
 
-  setupDirectories(timeStr);
-  logBanner(cpus, threads);
+  RunDirs dirs = setupDirectories(cli.dir, ctx.timeStr);
+  ctx.reportDir = std::move(dirs.reportDir);
+  ctx.rawDir = std::move(dirs.rawDir);
+  logBanner(cli, cpus, threads);
 
   GlobalReport report;
   report.Nodes.emplace();
-  report.PromEnabled = !config.PromUrl.empty();
+  report.PromEnabled = !ctx.config.PromUrl.empty();
   report.ScriptVersion = ScriptVersion;
 
-  if (!runStages(report, timeStr, start, defaultStages())) return 0;
+  if (!runStages(report, ctx, defaultStages())) return 0;
 
   logLine(kRule);
   logf(" 🎉 诊断完成 | 耗时: {}", report.TimeCost);
-  logf(" 📁 报告目录: {}", reportDir);
+  logf(" 📁 报告目录: {}", ctx.reportDir);
   logLine(kRule);
   return 0;
 }

@@ -273,11 +273,11 @@ void printUsage(std::string_view program) {
   std::fflush(stderr);
 }
 
-int parseCommandLine(int argc, char** argv) {
+int parseCommandLine(int argc, char** argv, CliFlags& out) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   FlagParse r = parseFlags(args);
   if (r.outcome == FlagParse::Outcome::Run) {
-    cli = r.flags;
+    out = r.flags;
     return -1;
   }
   std::string program = programName(argc > 0 ? argv[0] : "");

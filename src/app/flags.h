@@ -40,9 +40,9 @@ std::string usageText(std::string_view program);
 /// Writes the usage text to standard error.
 void printUsage(std::string_view program);
 
-/// Parses argv into `cli`. On a help request or an error it prints the
+/// Parses argv into `out`. On a help request or an error it prints the
 /// message and the usage text to standard error and returns the exit status;
 /// returns -1 when the run goes on.
-int parseCommandLine(int argc, char** argv);
+int parseCommandLine(int argc, char** argv, CliFlags& out);
 
 }  // namespace pelorin

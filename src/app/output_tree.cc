@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/config.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -30,9 +29,9 @@ std::string claimRunName(const std::string& baseDir, const std::string& timeStr)
   return timeStr;
 }
 
-void setupDirectories(const std::string& timeStr) {
-  const std::string baseDir = cli.dir.empty() ? "output" : cli.dir;
-  const std::string logDir = cli.dir.empty() ? "logs" : joinPath(cli.dir, "logs");
+RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr) {
+  const std::string baseDir = outDir.empty() ? "output" : outDir;
+  const std::string logDir = outDir.empty() ? "logs" : joinPath(outDir, "logs");
 
   if (std::string err = makeDirAll(logDir, 0755); !err.empty())
     logf("⚠️ [警告] 创建日志目录失败: {}", err);
@@ -41,9 +40,10 @@ void setupDirectories(const std::string& timeStr) {
   // the same second, the one that finds it taken takes the next suffix, and
   // its log file carries the same name.
   const std::string runName = claimRunName(baseDir, timeStr);
-  reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", runName));
-  rawDir = joinPath(reportDir, "raw");
-  if (std::string err = makeDirAll(rawDir, 0755); !err.empty())
+  RunDirs dirs;
+  dirs.reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", runName));
+  dirs.rawDir = joinPath(dirs.reportDir, "raw");
+  if (std::string err = makeDirAll(dirs.rawDir, 0755); !err.empty())
     logf("⚠️ [警告] 创建报告目录失败: {}", err);
 
   const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", runName));
@@ -54,9 +54,10 @@ void setupDirectories(const std::string& timeStr) {
     if (fd >= 0) ::close(fd);
     logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}", osError("open", logPath, err));
     logToStdout();
-    return;
+    return dirs;
   }
   logToStdoutAndFile(file);
+  return dirs;
 }
 
 }  // namespace pelorin

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "model/settings.h"
 
 namespace pelorin {
 
@@ -16,10 +15,18 @@ namespace pelorin {
 /// unclaimed.
 std::string claimRunName(const std::string& baseDir, const std::string& timeStr);
 
+/// Where one run writes its report.
+struct RunDirs {
+  std::string reportDir;
+  std::string rawDir;  ///< reportDir/raw
+};
+
 /// Creates logs/ and the report directory with raw/ for the run stamped
-/// `timeStr` (under cli.dir when set), sets reportDir and rawDir, and points
-/// the run log at the console and the log file. The report directory and the
-/// log file are named after claimRunName(timeStr), so no two runs share them.
-void setupDirectories(const std::string& timeStr);
+/// `timeStr` (under `outDir` when it is not empty, else logs/ and output/ in
+/// the working directory), points the run log at the console and the log
+/// file, and returns the report and raw directories. The report directory and
+/// the log file are named after claimRunName(timeStr), so no two runs share
+/// them.
+RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr);
 
 }  // namespace pelorin

@@ -79,8 +79,8 @@ void buildStructuredData(GlobalReport& report, const std::string& timeStr,
   if (report.FlatMetrics) sortByLevel(*report.FlatMetrics);
 }
 
-void buildStructuredData(GlobalReport& report, const std::string& timeStr) {
-  buildStructuredData(report, timeStr, config, analyzePodConfigRisk);
+void buildStructuredData(GlobalReport& report, const RunContext& ctx) {
+  buildStructuredData(report, ctx.timeStr, ctx.config, analyzePodConfigRisk);
 }
 
 }  // namespace pelorin

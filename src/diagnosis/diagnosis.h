@@ -4,7 +4,7 @@
 #include <string>
 
 #include "model/report.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -25,11 +25,11 @@ using ConfigRiskAnalyzer = ConfigCheck (*)(const PodInfo& pod, const NodeInfo& n
 /// messages, series extremes, I/O counters turned into KiB/s rates, each
 /// pod's `ConfigCheck` (from analyzePodConfigRisk), pod levels and messages,
 /// and one flat row per pod in `report.FlatMetrics`, "danger" rows first.
-/// `timeStr` is the run's start stamp. Uses the process-wide `config`.
+/// The run's start stamp and thresholds come from `ctx`.
 /// Expects `report.FlatMetrics` to be empty on entry.
-void buildStructuredData(GlobalReport& report, const std::string& timeStr);
+void buildStructuredData(GlobalReport& report, const RunContext& ctx);
 
-/// The same with explicit thresholds and risk analysis.
+/// The same with an explicit start stamp `timeStr`, thresholds and risk analysis.
 void buildStructuredData(GlobalReport& report, const std::string& timeStr,
                          const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk);
 

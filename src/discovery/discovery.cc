@@ -13,7 +13,6 @@
 #include "jvmconfig/dump_volume.h"
 #include "jvmconfig/heap_sizing.h"
 #include "jvmconfig/jvm_options.h"
-#include "model/settings.h"
 #include "util/numbers.h"
 #include "util/text.h"
 
@@ -323,6 +322,8 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
     if (isTargetPod(item, cfg)) recordTargetPod(item, nodes);
 }
 
-void discoverTopologyJSON(GlobalReport& report) { discoverTopology(report, config); }
+void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx) {
+  discoverTopology(report, ctx.config);
+}
 
 }  // namespace pelorin

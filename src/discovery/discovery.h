@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "model/report.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -29,7 +29,7 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
                       const DiscoveryLimits& limits = {});
 
 /// The stage entry point: discoverTopology with the run's configuration.
-void discoverTopologyJSON(GlobalReport& report);
+void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx);
 
 /// The key under which a pod of namespace `ns` and name `name` goes into a
 /// node's `pods` map: the pod name while no other pod of that name is on the

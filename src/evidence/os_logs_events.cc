@@ -2,7 +2,6 @@
 
 #include "exec/commands.h"
 #include "exec/runner.h"
-#include "model/settings.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -96,6 +95,8 @@ void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir)
   });
 }
 
-void collectEventsAndOSLogs(GlobalReport& report) { collectEventsAndOSLogsInto(report, pelorin::rawDir); }
+void collectEventsAndOSLogs(GlobalReport& report, const RunContext& ctx) {
+  collectEventsAndOSLogsInto(report, ctx.rawDir);
+}
 
 }  // namespace pelorin

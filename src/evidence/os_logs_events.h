@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/report.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -17,7 +18,7 @@ namespace pelorin {
 void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir);
 
 /// The stage entry point: collectEventsAndOSLogsInto the run's raw directory.
-void collectEventsAndOSLogs(GlobalReport& report);
+void collectEventsAndOSLogs(GlobalReport& report, const RunContext& ctx);
 
 /// True when the line speaks of an out-of-memory kill, a kernel panic, a
 /// segmentation fault or a reboot (plain substring, any letter case).

@@ -4,7 +4,6 @@
 
 #include "evidence/http_client.h"
 #include "evidence/prom_query.h"
-#include "model/settings.h"
 #include "util/log.h"
 #include "util/progress.h"
 #include "util/worker_pool.h"
@@ -49,8 +48,8 @@ void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promU
   logLine("  └─ ✅ Prometheus 指标拉取完毕。");
 }
 
-void collectPrometheusMetrics(GlobalReport& report) {
-  collectPrometheusMetricsFrom(report, config.PromUrl);
+void collectPrometheusMetrics(GlobalReport& report, const RunContext& ctx) {
+  collectPrometheusMetricsFrom(report, ctx.config.PromUrl);
 }
 
 }  // namespace pelorin

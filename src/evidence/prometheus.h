@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/report.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -14,8 +15,8 @@ namespace pelorin {
 /// and the end. Writes nothing at all when there is no target pod.
 void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promUrl);
 
-/// The stage entry point: collectPrometheusMetricsFrom config.PromUrl.
-void collectPrometheusMetrics(GlobalReport& report);
+/// The stage entry point: collectPrometheusMetricsFrom the run's PromUrl.
+void collectPrometheusMetrics(GlobalReport& report, const RunContext& ctx);
 
 /// One instant query against `promUrl`; 0 on any failure. Never logs.
 double queryPrometheus(const std::string& promUrl, const std::string& promQL);

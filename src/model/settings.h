@@ -1,6 +1,5 @@
-// The run's settings: the configuration record and the output paths. Each is
-// set once by the driver before any worker starts and is read-only afterwards;
-// a stage reads them at its entry point and hands its work plain parameters.
+// The run's settings: the configuration record. The driver fills one per run
+// and keeps it in the run context (model/run_context.h).
 #pragma once
 
 #include <cstdint>
@@ -32,12 +31,5 @@ struct PelorinConfig {
   /// first-start file.
   double GcTimeWarnPct = 10;
 };
-
-/// The process-wide configuration. Set before any worker starts, read-only after.
-extern PelorinConfig config;
-
-/// The run's report directory and its raw/ subdirectory.
-extern std::string reportDir;
-extern std::string rawDir;
 
 }  // namespace pelorin

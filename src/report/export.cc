@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "exec/runner.h"
-#include "model/settings.h"
 #include "report/csv_writer.h"
 #include "report/page.h"
 #include "report/report_json.h"
@@ -129,6 +128,8 @@ void exportResultsTo(const GlobalReport& report, const std::string& dir) {
   }
 }
 
-void exportResults(const GlobalReport& report) { exportResultsTo(report, reportDir); }
+void exportResults(const GlobalReport& report, const RunContext& ctx) {
+  exportResultsTo(report, ctx.reportDir);
+}
 
 }  // namespace pelorin

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/report.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -12,6 +13,6 @@ namespace pelorin {
 void exportResultsTo(const GlobalReport& report, const std::string& dir);
 
 /// The stage entry point: exportResultsTo the run's report directory.
-void exportResults(const GlobalReport& report);
+void exportResults(const GlobalReport& report, const RunContext& ctx);
 
 }  // namespace pelorin

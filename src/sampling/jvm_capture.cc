@@ -7,7 +7,6 @@
 
 #include "exec/commands.h"
 #include "exec/runner.h"
-#include "model/settings.h"
 #include "sampling/capture_stream.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/mono_clock.h"
@@ -55,19 +54,19 @@ ToolRun runTool(const PodInfo& pod, std::string_view tool, int64_t timeoutSec) {
   return run;
 }
 
-std::string snapshotPath(const std::string& stem, std::string_view tool, std::string_view phase) {
+std::string snapshotPath(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase) {
   return joinPath(rawDir, snapshotFileName(stem, tool, phase));
 }
 
 // The dump is masked, written and parsed as it arrives; the text is never
 // held whole unless raw/ cannot take it.
-void captureThreadDump(const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
+void captureThreadDump(const std::string& rawDir, const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
                        PodCapture& got) {
   const std::string cmd = toolCommand(pod, "jstack -l");
   // Only the deadlocks when the dump is to wait on disk.
   JstackReader reader(opt.keepWritten);
   LineLimit limit(kMaxDumpLine);
-  CaptureStream stream(snapshotPath(stem, "jstack", opt.phase), [&](std::string_view line) {
+  CaptureStream stream(snapshotPath(rawDir, stem, "jstack", opt.phase), [&](std::string_view line) {
     if (limit.take(line)) reader.feedLine(line);
   });
   stream.watchFor("command not found");
@@ -76,7 +75,7 @@ void captureThreadDump(const PodInfo& pod, const std::string& stem, const Captur
   JstackParse parsed;
   if (stream.bytesIn() == 0 || stream.sawWatched()) {
     std::string placeholder = jstackPlaceholder(cmd);
-    err = writeSnapshot(stem, "jstack", opt.phase, placeholder);
+    err = writeSnapshot(rawDir, stem, "jstack", opt.phase, placeholder);
     parsed = parseJstackStream(placeholder);
   } else if (err && !opt.keepWritten) {
     // Not on disk after all: the threads are needed from memory.
@@ -93,7 +92,7 @@ void captureThreadDump(const PodInfo& pod, const std::string& stem, const Captur
   got.deadlocks = std::move(parsed.deadlocks);
 }
 
-void captureGcAndHeap(const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
+void captureGcAndHeap(const std::string& rawDir, const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
                       PodCapture& got) {
   std::string util = runTool(pod, "jstat -gcutil", kJstatTimeoutSec).output;
   const double start = monotonicSeconds();
@@ -104,19 +103,19 @@ void captureGcAndHeap(const PodInfo& pod, const std::string& stem, const Capture
   got.gc = maskToolOutput(util + "\n-\n" + gc);
 
   const std::string cmd = toolCommand(pod, "jmap -histo");
-  CaptureStream stream(snapshotPath(stem, "jmap", opt.phase));
+  CaptureStream stream(snapshotPath(rawDir, stem, "jmap", opt.phase));
   runCmdStreaming(cmd, kJmapTimeoutSec, [&](std::string_view piece) { stream.feed(piece); });
   std::optional<std::string> err = stream.finish();
   std::optional<std::string> histo;
   if (stream.bytesIn() == 0) {
     std::string placeholder = jmapPlaceholder(cmd);
-    err = writeSnapshot(stem, "jmap", opt.phase, placeholder);
+    err = writeSnapshot(rawDir, stem, "jmap", opt.phase, placeholder);
     if (err || opt.keepWritten) histo = std::move(placeholder);
   } else if (err) {
     histo = stream.takeKeptText();
   } else if (opt.keepWritten) {
     // Read back in one buffer of its size.
-    histo = readSnapshot(stem, "jmap", opt.phase);
+    histo = readSnapshot(rawDir, stem, "jmap", opt.phase);
   }
   if (err) {
     logf("⚠️ [警告] 写入 jmap 快照失败 [{}-{}]: {}", pod.Name, opt.phase, *err);
@@ -128,18 +127,18 @@ void captureGcAndHeap(const PodInfo& pod, const std::string& stem, const Capture
 
 }  // namespace
 
-std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
+std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
                                          std::string_view phase, std::string_view text) {
   return writeFileLogged(joinPath(rawDir, snapshotFileName(stem, tool, phase)), text,
                          kSnapshotPerm);
 }
 
-std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
+std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
                                         std::string_view phase) {
   return readWholeFile(joinPath(rawDir, snapshotFileName(stem, tool, phase)));
 }
 
-bool readSnapshotLines(const std::string& stem, std::string_view tool, std::string_view phase,
+bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase,
                        const std::function<void(std::string_view)>& onLine) {
   const std::string path = joinPath(rawDir, snapshotFileName(stem, tool, phase));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -160,17 +159,18 @@ bool readSnapshotLines(const std::string& stem, std::string_view tool, std::stri
   return ok;
 }
 
-std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase) {
+std::optional<SnapshotMap> readSnapshotThreads(const std::string& rawDir, const std::string& stem,
+                                               std::string_view phase) {
   JstackReader reader;
   LineLimit limit(kMaxDumpLine);
-  bool ok = readSnapshotLines(stem, "jstack", phase, [&](std::string_view line) {
+  bool ok = readSnapshotLines(rawDir, stem, "jstack", phase, [&](std::string_view line) {
     if (limit.take(line)) reader.feedLine(line);
   });
   if (!ok) return std::nullopt;
   return reader.finish().snap;
 }
 
-void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
+void captureJVMs(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
                  const PodCaptureSink& sink) {
   const PodMap<std::string> stems = snapshotStems(pods);
   std::vector<const PodInfo*> javaPods;
@@ -186,8 +186,8 @@ void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const Capture
       PodKey key = podKeyOf(pod);
       const std::string& stem = stems.at(key);
       PodCapture got;
-      captureThreadDump(pod, stem, opt, got);
-      if (opt.endPoint) captureGcAndHeap(pod, stem, opt, got);
+      captureThreadDump(rawDir, pod, stem, opt, got);
+      if (opt.endPoint) captureGcAndHeap(rawDir, pod, stem, opt, got);
       sink(pod, key, stem, std::move(got));
     }
     wg.done();
@@ -195,13 +195,13 @@ void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const Capture
   wg.wait();
 }
 
-void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
+void executeJVMCommands(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
                         PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
                         std::string_view phase, PodMap<double>* jstatTimes) {
   const bool endPoint = (phase == "T0" || phase == "T15") && jstatMap && jmapMap;
   std::mutex mu;
-  captureJVMs(pods, wg, {phase, endPoint, true},
+  captureJVMs(rawDir, pods, wg, {phase, endPoint, true},
               [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
                 std::lock_guard<std::mutex> lock(mu);
                 jstackMap[key] = std::move(*got.threads);

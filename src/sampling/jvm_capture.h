@@ -15,26 +15,28 @@
 
 namespace pelorin {
 
-/// Writes a capture's text to raw/STEM_TOOL_PHASE.txt (mode 0644); the
-/// error text when that failed.
-std::optional<std::string> writeSnapshot(const std::string& stem, std::string_view tool,
+/// Writes a capture's text to RAWDIR/STEM_TOOL_PHASE.txt (mode 0644); the
+/// error text when that failed. `rawDir` is the run's raw/ directory, here
+/// and in every call below that takes it.
+std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
                                          std::string_view phase, std::string_view text);
 
 /// The text of raw/STEM_TOOL_PHASE.txt as writeSnapshot wrote it; absent when
 /// it cannot be read.
-std::optional<std::string> readSnapshot(const std::string& stem, std::string_view tool,
+std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
                                         std::string_view phase);
 
 /// Reads raw/STEM_TOOL_PHASE.txt piece by piece and hands each line (without
 /// its line feed) to `onLine`; false when the file cannot be read (lines
 /// handed over before a read error stand).
-bool readSnapshotLines(const std::string& stem, std::string_view tool, std::string_view phase,
+bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase,
                        const std::function<void(std::string_view)>& onLine);
 
 /// The threads of raw/STEM_jstack_PHASE.txt, parsed as parseJstackStream
 /// parses the whole text but read piece by piece; absent when the file cannot
 /// be read.
-std::optional<SnapshotMap> readSnapshotThreads(const std::string& stem, std::string_view phase);
+std::optional<SnapshotMap> readSnapshotThreads(const std::string& rawDir, const std::string& stem,
+                                               std::string_view phase);
 
 /// What one pod's captures at one point gave.
 struct PodCapture {
@@ -89,7 +91,7 @@ struct CaptureOptions {
 ///
 /// Each worker is counted in `wg`; the call returns when `wg` is back at zero,
 /// that is when its own workers and anything else counted there have ended.
-void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
+void captureJVMs(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
                  const PodCaptureSink& sink);
 
 /// captureJVMs at `phase` ("T0", "T7" or "T15") keeping everything, into maps:
@@ -100,7 +102,7 @@ void captureJVMs(const std::vector<PodInfo*>& pods, WaitGroup& wg, const Capture
 /// `*jstatMap` entry. At "T7" `jstatMap`, `jmapMap` and `jstatTimes` are null
 /// and never touched. The maps are written under one lock, never held while
 /// a command runs.
-void executeJVMCommands(const std::vector<PodInfo*>& pods, WaitGroup& wg,
+void executeJVMCommands(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg,
                         PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
                         PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
                         std::string_view phase, PodMap<double>* jstatTimes = nullptr);

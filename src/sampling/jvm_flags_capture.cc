@@ -23,12 +23,12 @@ std::string flagsPlaceholder(const std::string& cmd) {
   return "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd;
 }
 
-void captureOne(PodInfo& pod, const std::string& stem) {
+void captureOne(PodInfo& pod, const std::string& stem, const std::string& rawDir) {
   std::string cmd = cmdJvmFlags(pod.Name, pod.Namespace, jvmContainerOf(pod), pod.JavaPID);
   std::string output = maskToolOutput(runCmdWithTimeout(cmd, kJavaProbeTimeoutSec));
   logf("     ├─ [探测] Pod [{}] VM.flags 原始输出: {}", pod.Name, quoteText(output));
   std::string saved = trimSpace(output).empty() ? flagsPlaceholder(cmd) : output;
-  if (auto err = writeSnapshot(stem, "vmflags", "T0", saved))
+  if (auto err = writeSnapshot(rawDir, stem, "vmflags", "T0", saved))
     logf("⚠️ [警告] 写入 VM.flags 快照失败 [{}-T0]: {}", pod.Name, *err);
 
   std::optional<JvmFlags> flags = parseVmFlags(output);
@@ -45,7 +45,7 @@ void captureOne(PodInfo& pod, const std::string& stem) {
 
 }  // namespace
 
-void captureRunningJvmFlags(const std::vector<PodInfo*>& pods) {
+void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir) {
   const PodMap<std::string> stems = snapshotStems(pods);
   std::vector<PodInfo*> javaPods;
   for (PodInfo* p : pods)
@@ -54,7 +54,7 @@ void captureRunningJvmFlags(const std::vector<PodInfo*>& pods) {
   ProgressTask progress("T0 JVM 参数");
   forEachBounded(javaPods.size(), kFlagsWorkers, [&](size_t i) {
     PodInfo& pod = *javaPods[i];
-    captureOne(pod, stems.at(podKeyOf(pod)));
+    captureOne(pod, stems.at(podKeyOf(pod)), rawDir);
   });
 }
 

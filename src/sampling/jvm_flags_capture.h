@@ -2,6 +2,7 @@
 // heap and metaspace sizes its pod spec may not show.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "model/report.h"
@@ -12,12 +13,12 @@ namespace pelorin {
 /// digits for its JVM's flags, at most 20 at once, in the JVM's container
 /// (jvmContainerOf), with the probe's time limit. Per pod: the masked output
 /// (or a placeholder naming the command line when it is empty) goes to
-/// raw/STEM_vmflags_T0.txt, STEM from snapshotStems(pods), and is logged.
+/// RAWDIR/STEM_vmflags_T0.txt, STEM from snapshotStems(pods), and is logged.
 /// When it parses (parseVmFlags), `JVMConfig` becomes mergeRunningFlags of
 /// the pod's record, the JVM's flags and, for a pod without a record, its
 /// DefaultContainer; RunningFlags holds the masked flags line. A pod whose
 /// JVM does not answer keeps its record as it was. Returns when every pod is
 /// done; each worker writes only its own pod.
-void captureRunningJvmFlags(const std::vector<PodInfo*>& pods);
+void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir);
 
 }  // namespace pelorin

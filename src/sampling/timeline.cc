@@ -9,7 +9,6 @@
 
 #include "analysis/gc_heap.h"
 #include "analysis/thread_cpu.h"
-#include "model/settings.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/jvm_flags_capture.h"
@@ -97,6 +96,9 @@ namespace {
 /// gigabytes until the end.
 class EarlierCaptures {
  public:
+  /// Captures that wait on disk wait in `rawDir`.
+  explicit EarlierCaptures(std::string rawDir) : rawDir_(std::move(rawDir)) {}
+
   /// The sink of the captures at "T0" or "T7".
   PodCaptureSink keep(std::string_view phase) {
     const bool first = phase == "T0";
@@ -139,7 +141,7 @@ class EarlierCaptures {
     if (got.threads) {
       one.jstackT15[key] = std::move(*got.threads);
     } else if (got.dumpWritten) {
-      if (auto t15 = readSnapshotThreads(stem, "T15")) one.jstackT15[key] = std::move(*t15);
+      if (auto t15 = readSnapshotThreads(rawDir_, stem, "T15")) one.jstackT15[key] = std::move(*t15);
     }
     if (!got.deadlocks.empty()) {
       one.deadlocks[key] = std::move(got.deadlocks);
@@ -155,11 +157,11 @@ class EarlierCaptures {
   const CaptureResults& inMemory() const { return r_; }
 
  private:
-  static std::optional<SnapshotMap> dump(const PodMap<SnapshotMap>& kept,
-                                         const PodMap<bool>& onDisk, const PodKey& key,
-                                         const std::string& stem, std::string_view phase) {
+  std::optional<SnapshotMap> dump(const PodMap<SnapshotMap>& kept, const PodMap<bool>& onDisk,
+                                  const PodKey& key, const std::string& stem,
+                                  std::string_view phase) const {
     if (const SnapshotMap* m = find(kept, key)) return *m;
-    if (onDisk.count(key)) return readSnapshotThreads(stem, phase);
+    if (onDisk.count(key)) return readSnapshotThreads(rawDir_, stem, phase);
     return std::nullopt;
   }
 
@@ -169,17 +171,18 @@ class EarlierCaptures {
     if (const std::string* kept = find(r_.jmapStart, key)) {
       start = *kept;
     } else if (t0HeapOnDisk_.count(key)) {
-      start = readSnapshot(stem, "jmap", "T0");
+      start = readSnapshot(rawDir_, stem, "jmap", "T0");
     }
     if (!start || (!got.heap && !got.heapWritten)) return std::nullopt;
     if (got.heap) return calcJmapDelta(*start, *got.heap, leakMinBytes);
     JmapDeltaReader delta(*start);
-    if (!readSnapshotLines(stem, "jmap", "T15",
+    if (!readSnapshotLines(rawDir_, stem, "jmap", "T15",
                            [&](std::string_view line) { delta.feedEndLine(line); }))
       return std::nullopt;
     return delta.finish(leakMinBytes);
   }
 
+  const std::string rawDir_;
   CaptureResults r_;
   PodMap<bool> t0DumpOnDisk_, t7DumpOnDisk_, t0HeapOnDisk_;
   std::mutex mu_;
@@ -187,18 +190,18 @@ class EarlierCaptures {
 
 }  // namespace
 
-void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir) {
   const std::vector<PodInfo*> targetPods = allPods(report);
   const int64_t interval = cfg.SampleInterval;
   const int64_t count = cfg.SampleCount;
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
   probeJavaPIDs(targetPods);
-  captureRunningJvmFlags(targetPods);
+  captureRunningJvmFlags(targetPods, rawDir);
 
-  EarlierCaptures earlier;
+  EarlierCaptures earlier(rawDir);
   WaitGroup wg;
-  captureJVMs(targetPods, wg, {"T0", true, false}, earlier.keep("T0"));
+  captureJVMs(rawDir, targetPods, wg, {"T0", true, false}, earlier.keep("T0"));
 
   // The T7 dumps start JDK tools inside the JVMs' containers, under their
   // CPU quotas: throttling is measured up to then.
@@ -214,7 +217,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   // then answers with the tools' error text, which analyses as empty.
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
   jvmToolsFrom = monotonicSeconds();
-  captureJVMs(targetPods, wg, {"T7", false, false}, earlier.keep("T7"));
+  captureJVMs(rawDir, targetPods, wg, {"T7", false, false}, earlier.keep("T7"));
   wg.wait();
   resourceTask.join();
 
@@ -223,7 +226,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
   PodMap<JVMDiag> diags;
   std::mutex mu;
-  captureJVMs(targetPods, wg, {"T15", true, false},
+  captureJVMs(rawDir, targetPods, wg, {"T15", true, false},
               [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
                 JVMDiag d = earlier.diagnose(key, stem, std::move(got), cfg.LeakMinBytes);
                 std::lock_guard<std::mutex> lock(mu);
@@ -246,6 +249,8 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg) {
   }
 }
 
-void runDynamicSamplingEngine(GlobalReport& report) { runSamplingTimeline(report, config); }
+void runDynamicSamplingEngine(GlobalReport& report, const RunContext& ctx) {
+  runSamplingTimeline(report, ctx.config, ctx.rawDir);
+}
 
 }  // namespace pelorin

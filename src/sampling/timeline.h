@@ -7,7 +7,7 @@
 
 #include "analysis/jstack.h"
 #include "model/report.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "sampling/pod_key.h"
 
 namespace pelorin {
@@ -18,11 +18,13 @@ namespace pelorin {
 /// "T15", a thread dump at "T7" (with the PID locked at "T0"; nothing is
 /// probed again), captures at "T15", then the JVMDiag of every Java pod.
 /// Logs the three point lines; everything else is logged by the steps.
-/// Reads SampleInterval, SampleCount and LeakMinBytes of `cfg`.
-void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg);
+/// Reads SampleInterval, SampleCount and LeakMinBytes of `cfg`; the raw
+/// captures go to `rawDir`.
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir);
 
-/// The stage entry point: runSamplingTimeline with the run's configuration.
-void runDynamicSamplingEngine(GlobalReport& report);
+/// The stage entry point: runSamplingTimeline with the run's configuration
+/// and raw/ directory.
+void runDynamicSamplingEngine(GlobalReport& report, const RunContext& ctx);
 
 /// The seconds slept between the end of the "T0" captures and "T7":
 /// (interval x count) / 2 in whole seconds, never below 0.

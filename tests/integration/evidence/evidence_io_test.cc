@@ -11,7 +11,7 @@
 #include "evidence/os_logs_events.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -46,10 +46,11 @@ std::vector<std::string> logMessages(const std::string& log) {
 
 class StageTwo : public ::testing::Test {
  protected:
+  RunContext ctx_;
   void SetUp() override {
     ::umask(022);
-    rawDir = out_ / "raw";
-    testing::makeDirs(rawDir);
+    ctx_.rawDir = out_ / "raw";
+    testing::makeDirs(ctx_.rawDir);
   }
   FakeKubectl kube_;
   TempDir out_;
@@ -73,7 +74,7 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
   kube_.podEvents("shop", "web-1", "Back-off restarting failed container app\nLiveness probe failed\n");
   kube_.podEvents("shop", "web-2", "0/3 nodes are available: 3 Insufficient memory.\n");
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
   std::vector<std::string> wantCalls = {
       "get --raw /api/v1/nodes/n1/proxy/logs/messages",
@@ -100,10 +101,10 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
     EXPECT_FALSE(r.Nodes->at(quietNode).HasError) << quietNode;
   }
 
-  EXPECT_EQ(testing::listDir(rawDir), std::vector<std::string>{"n1_os_logs.txt"});
-  EXPECT_EQ(testing::readFile(rawDir + "/n1_os_logs.txt"), wantLines[0] + "\n" + wantLines[1]);
+  EXPECT_EQ(testing::listDir(ctx_.rawDir), std::vector<std::string>{"n1_os_logs.txt"});
+  EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), wantLines[0] + "\n" + wantLines[1]);
   struct stat st{};
-  ASSERT_EQ(::stat((rawDir + "/n1_os_logs.txt").c_str(), &st), 0);
+  ASSERT_EQ(::stat((ctx_.rawDir + "/n1_os_logs.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   using V = std::vector<std::string>;
@@ -117,15 +118,15 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
 }
 
 TEST_F(StageTwo, HostileNodeNamesStayInsideRaw) {
-  rawDir = out_ / "report/raw";
-  testing::makeDirs(rawDir);
+  ctx_.rawDir = out_ / "report/raw";
+  testing::makeDirs(ctx_.rawDir);
   for (const char* node : {"../../escape", "..", "a/b"}) kube_.nodeLog(node, "kernel panic\n");
   GlobalReport r;
   for (const char* node : {"../../escape", "..", "a/b"}) addNode(r, node);
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
-  EXPECT_EQ(testing::listDir(rawDir),
+  EXPECT_EQ(testing::listDir(ctx_.rawDir),
             (std::vector<std::string>{"%2E%2E_os_logs.txt", "..%2F..%2Fescape_os_logs.txt",
                                       "a%2Fb_os_logs.txt"}));
   // The plain names would have landed in report/, in the temporary directory
@@ -136,17 +137,17 @@ TEST_F(StageTwo, HostileNodeNamesStayInsideRaw) {
 }
 
 TEST_F(StageTwo, UnwritableSnapshotKeepsTheLinesAndWarns) {
-  rawDir = out_ / "missing/raw";
+  ctx_.rawDir = out_ / "missing/raw";
   kube_.nodeLog("n1", "segfault at 0\n");
   GlobalReport r;
   addNode(r, "n1");
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
   EXPECT_EQ(r.Nodes->at("n1").OSLogs, std::vector<std::string>{"segfault at 0"});
   EXPECT_TRUE(r.Nodes->at("n1").HasError);
   EXPECT_EQ(logMessages(log_.text),
-            std::vector<std::string>{"⚠️ [警告] 写入节点日志快照失败 [n1]: write file " + rawDir +
+            std::vector<std::string>{"⚠️ [警告] 写入节点日志快照失败 [n1]: write file " + ctx_.rawDir +
                                      "/n1_os_logs.txt: No such file or directory"});
 }
 
@@ -161,7 +162,7 @@ TEST_F(StageTwo, NodeAndPodWorkersShareTenSlots) {
     addPod(r, node, "ns", node + "-ok", "Running", 0);
   }
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
   EXPECT_EQ(kube_.calls().size(), 60u);
   EXPECT_LE(kube_.peakConcurrency(), 10);
@@ -208,11 +209,12 @@ StubReply promAnswer(const StubRequest& req) {
 
 class StageThree : public ::testing::Test {
  protected:
+  RunContext ctx_;
   void SetUp() override {
-    config.PromUrl = server_.url() + "//";
+    ctx_.config.PromUrl = server_.url() + "//";
   }
   void TearDown() override {
-    config.PromUrl.clear();
+    ctx_.config.PromUrl.clear();
   }
 
   testing::NoProxyEnv noProxy_;
@@ -222,7 +224,7 @@ class StageThree : public ::testing::Test {
 
 TEST_F(StageThree, QueryIsOneFormEncodedGet) {
   std::string q = cpuPeakQuery("good", "a");
-  EXPECT_DOUBLE_EQ(queryPrometheus(config.PromUrl, q), 450.5);
+  EXPECT_DOUBLE_EQ(queryPrometheus(ctx_.config.PromUrl, q), 450.5);
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -233,16 +235,16 @@ TEST_F(StageThree, QueryIsOneFormEncodedGet) {
 
 TEST_F(StageThree, EveryFailureIsZeroAndSilent) {
   for (const char* what : {"bad-request", "unavailable", "not-json", "empty", "number-value"})
-    EXPECT_EQ(queryPrometheus(config.PromUrl, std::string("up{x=\"") + what + "\"}"), 0) << what;
-  config.PromUrl = "http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
-  EXPECT_EQ(queryPrometheus(config.PromUrl, "up"), 0);  // nothing listens there
-  config.PromUrl = server_.url() + "/api/v1/query";  // the path is added again: 404
-  EXPECT_EQ(queryPrometheus(config.PromUrl, restartIncreaseQuery("good", "a")), 0);
+    EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, std::string("up{x=\"") + what + "\"}"), 0) << what;
+  ctx_.config.PromUrl = "http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, "up"), 0);  // nothing listens there
+  ctx_.config.PromUrl = server_.url() + "/api/v1/query";  // the path is added again: 404
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, restartIncreaseQuery("good", "a")), 0);
   EXPECT_EQ(log_.text, "");
 }
 
 TEST_F(StageThree, RedirectsAreFollowed) {
-  EXPECT_DOUBLE_EQ(queryPrometheus(config.PromUrl, "moved"), 2);
+  EXPECT_DOUBLE_EQ(queryPrometheus(ctx_.config.PromUrl, "moved"), 2);
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -253,7 +255,7 @@ TEST_F(StageThree, FillsEveryPodAndKeepsSameNamedPodsApart) {
   // The same pod name in another namespace, on another node.
   PodInfo& b = addPod(r, "n2", "b", "good", "Running", 0);
 
-  collectPrometheusMetrics(r);
+  collectPrometheusMetrics(r, ctx_);
 
   EXPECT_DOUBLE_EQ(a.PromCpu30m, 450.5);
   EXPECT_DOUBLE_EQ(a.PromRestarts, 2);
@@ -272,7 +274,7 @@ TEST_F(StageThree, ProgressLinesAtEveryFifthAndTheLast) {
     log_.text.clear();
     GlobalReport r;
     for (size_t i = 0; i < count; ++i) addPod(r, "n" + std::to_string(i % 3), "ns", "p" + std::to_string(i), "Running", 0);
-    collectPrometheusMetrics(r);
+    collectPrometheusMetrics(r, ctx_);
     std::vector<std::string> progress;
     for (const std::string& m : logMessages(log_.text))
       if (contains(m, "[进度]")) progress.push_back(m);
@@ -291,6 +293,7 @@ TEST_F(StageThree, ProgressLinesAtEveryFifthAndTheLast) {
 }
 
 TEST(StageThreeWorkers, AtMostFiveRequestsAtOnce) {
+  RunContext ctx_;
   testing::NoProxyEnv noProxy;
   std::mutex mu;
   int active = 0, peak = 0;
@@ -304,14 +307,14 @@ TEST(StageThreeWorkers, AtMostFiveRequestsAtOnce) {
     --active;
     return StubReply{};  // an empty body: no figure
   });
-  config.PromUrl = server.url();
+  ctx_.config.PromUrl = server.url();
   std::string log;
   logToBuffer(&log);
   GlobalReport r;
   for (int i = 0; i < 16; ++i) addPod(r, "n" + std::to_string(i % 4), "ns", "p" + std::to_string(i), "Running", 0);
-  collectPrometheusMetrics(r);
+  collectPrometheusMetrics(r, ctx_);
   logToBuffer(nullptr);
-  config.PromUrl.clear();
+  ctx_.config.PromUrl.clear();
   EXPECT_EQ(server.requests().size(), 32u);
   EXPECT_LE(peak, 5);
   EXPECT_GE(peak, 2);
@@ -320,9 +323,9 @@ TEST(StageThreeWorkers, AtMostFiveRequestsAtOnce) {
 TEST_F(StageThree, NoPodsNoLines) {
   GlobalReport r;
   addNode(r, "n1");
-  collectPrometheusMetrics(r);
+  collectPrometheusMetrics(r, ctx_);
   GlobalReport empty;
-  collectPrometheusMetrics(empty);
+  collectPrometheusMetrics(empty, ctx_);
   EXPECT_EQ(log_.text, "");
   EXPECT_TRUE(server_.requests().empty());
 }

@@ -9,7 +9,7 @@
 
 #include "evidence/os_logs_events.h"
 #include "exec/runner.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -105,6 +105,7 @@ StubReply apiServer(const StubRequest& req) {
 
 class RealKubectl : public ::testing::Test {
  protected:
+  RunContext ctx_;
   void SetUp() override {
     if (!testing::onPath("kubectl")) GTEST_SKIP() << "kubectl is not installed";
     testing::writeFile(home_ / "kubeconfig",
@@ -113,8 +114,8 @@ class RealKubectl : public ::testing::Test {
                        "users:\n- name: nobody\n  user: {}\n"
                        "contexts:\n- name: stub\n  context:\n    cluster: stub\n    user: nobody\n"
                        "current-context: stub\n");
-    rawDir = home_ / "raw";
-    testing::makeDirs(rawDir);
+    ctx_.rawDir = home_ / "raw";
+    testing::makeDirs(ctx_.rawDir);
   }
   /// Decoded field selectors of the event list requests, in order.
   std::vector<std::string> eventSelectors() const {
@@ -145,7 +146,7 @@ TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
   pod.Status = "Running";
   pod.Restarts = 4;
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
   EXPECT_EQ(eventSelectors(), std::vector<std::string>{"involvedObject.name=web-1,type=Warning"}) << log_.text;
   EXPECT_EQ(pod.Events, (std::vector<std::string>{
@@ -153,7 +154,7 @@ TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
                             "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
   // The node log came through the node proxy path of the same server.
   EXPECT_EQ(node.OSLogs, std::vector<std::string>{"Dec 16 08:00:00 n1 kernel: java invoked oom-killer"});
-  EXPECT_EQ(testing::readFile(rawDir + "/n1_os_logs.txt"), "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
+  EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
 }
 
 TEST_F(RealKubectl, TwoSelectorFlagsWouldLoseThePodTerm) {

@@ -8,7 +8,7 @@
 #include "evidence/os_logs_events.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -44,9 +44,10 @@ PodInfo& addPod(GlobalReport& r, const std::string& node, const std::string& ns,
 
 class NodeLogLimits : public ::testing::Test {
  protected:
+  RunContext ctx_;
   void SetUp() override {
-    rawDir = out_ / "raw";
-    testing::makeDirs(rawDir);
+    ctx_.rawDir = out_ / "raw";
+    testing::makeDirs(ctx_.rawDir);
   }
   testing::FakeKubectl kube_;
   testing::TempDir out_;
@@ -79,14 +80,14 @@ TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
   GlobalReport r;
   addNode(r, "big");
 
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
 
   const NodeInfo& n = r.Nodes->at("big");
   ASSERT_TRUE(n.OSLogs.has_value());
   EXPECT_EQ(n.OSLogs->size(), want.size());
   EXPECT_TRUE(*n.OSLogs == want);
   EXPECT_TRUE(n.HasError);
-  EXPECT_TRUE(testing::readFile(rawDir + "/big_os_logs.txt") == joinStrings(want, "\n"));
+  EXPECT_TRUE(testing::readFile(ctx_.rawDir + "/big_os_logs.txt") == joinStrings(want, "\n"));
 }
 
 TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKept) {
@@ -99,7 +100,7 @@ TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKep
   PodInfo& pod = addPod(r, "fine", "shop", "web-1", "CrashLoopBackOff");
 
   auto t0 = Clock::now();
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
   double took = secondsSince(t0);
 
   EXPECT_GE(took, 9.5);  // the node log limit is 10 s
@@ -120,8 +121,9 @@ TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKep
 
 class PromLimits : public ::testing::Test {
  protected:
+  RunContext ctx_;
   void TearDown() override {
-    config.PromUrl.clear();
+    ctx_.config.PromUrl.clear();
   }
   testing::NoProxyEnv noProxy_;
   LogCapture log_;
@@ -137,9 +139,9 @@ TEST_F(PromLimits, AnAnswerAfterSixSecondsIsTooLate) {
     reply.delayMs = 6000;
     return reply;
   });
-  config.PromUrl = server.url();
+  ctx_.config.PromUrl = server.url();
   auto t0 = Clock::now();
-  EXPECT_EQ(queryPrometheus(config.PromUrl, "up"), 0);
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, "up"), 0);
   double took = secondsSince(t0);
   EXPECT_GE(took, 4.5);
   EXPECT_LT(took, 8);  // the figure above shows the answer was not awaited
@@ -152,7 +154,7 @@ TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
     reply.hang = true;
     return reply;
   });
-  config.PromUrl = server.url();
+  ctx_.config.PromUrl = server.url();
   GlobalReport r;
   std::vector<PodInfo*> pods;
   for (int i = 0; i < 3; ++i) {
@@ -162,7 +164,7 @@ TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
   }
 
   auto t0 = Clock::now();
-  collectPrometheusMetrics(r);
+  collectPrometheusMetrics(r, ctx_);
   double took = secondsSince(t0);
 
   // Three workers side by side, two requests each.

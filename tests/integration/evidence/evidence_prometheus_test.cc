@@ -15,7 +15,7 @@
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
 #include "exec/runner.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -89,6 +89,7 @@ std::string openMetrics(int64_t end) {
 
 class RealPrometheus : public ::testing::Test {
  protected:
+  RunContext ctx_;
   static void SetUpTestSuite() {
     if (!testing::onPath("prometheus") || !testing::onPath("promtool")) return;
     dir_ = new testing::TempDir;
@@ -129,10 +130,10 @@ class RealPrometheus : public ::testing::Test {
   void SetUp() override {
     if (!dir_) GTEST_SKIP() << "prometheus or promtool is not installed";
     ASSERT_EQ(setupError_, "");
-    config.PromUrl = url_ + "/";
+    ctx_.config.PromUrl = url_ + "/";
   }
   void TearDown() override {
-    config.PromUrl.clear();
+    ctx_.config.PromUrl.clear();
   }
 
   static testing::TempDir* dir_;
@@ -158,7 +159,7 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
   PodInfo& billingDb = addPod(r, "n2", "billing", "db-0");
   PodInfo& api = addPod(r, "n2", "shop", "api-2");
 
-  collectPrometheusMetrics(r);
+  collectPrometheusMetrics(r, ctx_);
 
   fmt::print("figures: shop/db-0 {} {}, billing/db-0 {} {}, shop/web-1 {} {}\n",
              shopDb.PromCpu30m, shopDb.PromRestarts, billingDb.PromCpu30m,
@@ -182,11 +183,11 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
 TEST_F(RealPrometheus, PodNameAloneWouldMixTheNamespaces) {
   // The same queries without the namespace matcher: the two db-0 pods are
   // summed, which is what the namespace matcher prevents.
-  double mixed = queryPrometheus(config.PromUrl, 
+  double mixed = queryPrometheus(ctx_.config.PromUrl, 
       "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"db-0\", "
       "container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000");
   EXPECT_NEAR(mixed, 650, 1);
-  EXPECT_NEAR(queryPrometheus(config.PromUrl, cpuPeakQuery("db-0", "shop")), 450, 1);
+  EXPECT_NEAR(queryPrometheus(ctx_.config.PromUrl, cpuPeakQuery("db-0", "shop")), 450, 1);
 }
 
 TEST_F(RealPrometheus, HostilePodNameCannotRewriteTheQuery) {
@@ -195,15 +196,15 @@ TEST_F(RealPrometheus, HostilePodNameCannotRewriteTheQuery) {
   std::string pasted =
       "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"" + pod +
       "\", namespace=\"shop\", container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000";
-  EXPECT_NEAR(queryPrometheus(config.PromUrl, pasted), 7000, 1e-6);
-  EXPECT_EQ(queryPrometheus(config.PromUrl, cpuPeakQuery(pod, "shop")), 0);
-  EXPECT_EQ(queryPrometheus(config.PromUrl, restartIncreaseQuery(pod, "shop")), 0);
+  EXPECT_NEAR(queryPrometheus(ctx_.config.PromUrl, pasted), 7000, 1e-6);
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, cpuPeakQuery(pod, "shop")), 0);
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, restartIncreaseQuery(pod, "shop")), 0);
 }
 
 TEST_F(RealPrometheus, BadQueriesAndWrongPathsGiveZero) {
-  EXPECT_EQ(queryPrometheus(config.PromUrl, "sum(("), 0);  // 400 from the server
-  config.PromUrl = url_ + "/api/v1/query";
-  EXPECT_EQ(queryPrometheus(config.PromUrl, cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, "sum(("), 0);  // 400 from the server
+  ctx_.config.PromUrl = url_ + "/api/v1/query";
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
   EXPECT_EQ(log_.text, "");
 }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "evidence/os_logs_events.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -16,10 +16,11 @@ namespace pelorin {
 namespace {
 
 TEST(StageTwoAtSize, FortyNodesTwoHundredPodsTenAtATime) {
+  RunContext ctx_;
   testing::FakeKubectl kube;
   testing::TempDir out;
-  rawDir = out / "raw";
-  testing::makeDirs(rawDir);
+  ctx_.rawDir = out / "raw";
+  testing::makeDirs(ctx_.rawDir);
   std::string log;
   logToBuffer(&log);
   kube.delay("1");
@@ -43,7 +44,7 @@ TEST(StageTwoAtSize, FortyNodesTwoHundredPodsTenAtATime) {
   }
 
   auto t0 = std::chrono::steady_clock::now();
-  collectEventsAndOSLogs(r);
+  collectEventsAndOSLogs(r, ctx_);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   logToBuffer(nullptr);
 
@@ -63,7 +64,7 @@ TEST(StageTwoAtSize, FortyNodesTwoHundredPodsTenAtATime) {
   }
   EXPECT_EQ(withEvents, 200u);
   EXPECT_EQ(withErrors, 10u);
-  EXPECT_EQ(testing::listDir(rawDir).size(), 10u);
+  EXPECT_EQ(testing::listDir(ctx_.rawDir).size(), 10u);
 }
 
 }  // namespace

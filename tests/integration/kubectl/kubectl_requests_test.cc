@@ -16,7 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "discovery/discovery.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "util/log.h"
 
 namespace pelorin {
@@ -61,9 +61,8 @@ class KubectlRequests : public ::testing::Test {
     setenv("HOME", dir_.c_str(), 1);  // kubectl's discovery cache goes here
     setenv("TZ", "UTC", 1);
     tzset();
-    savedConfig_ = config;
-    config.TargetNamespace = "shop";
-    config.TargetPods = {};
+    ctx_.config.TargetNamespace = "shop";
+    ctx_.config.TargetPods = {};
   }
 
   void TearDown() override {
@@ -79,7 +78,6 @@ class KubectlRequests : public ::testing::Test {
       }
     }
     tzset();
-    config = savedConfig_;
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -138,7 +136,7 @@ class KubectlRequests : public ::testing::Test {
   pid_t serverPid_ = -1;
   int port_ = 0;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
-  PelorinConfig savedConfig_;
+  RunContext ctx_;
 };
 
 TEST_F(KubectlRequests, DiscoveryAndPathCheckMakeTheIntendedRequests) {
@@ -146,7 +144,7 @@ TEST_F(KubectlRequests, DiscoveryAndPathCheckMakeTheIntendedRequests) {
   report.Nodes.emplace();
   std::string log;
   logToBuffer(&log);
-  discoverTopologyJSON(report);
+  discoverTopologyJSON(report, ctx_);
   logToBuffer(nullptr);
 
   // What came back through the real kubectl.

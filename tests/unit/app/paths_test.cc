@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
 #include "util/log.h"
 #include "support/kit.h"
 #include "support/log_capture.h"
@@ -74,7 +73,6 @@ class SetupDirectories : public ::testing::Test {
   }
   void TearDown() override {
     ::umask(oldMask_);
-    cli = CliFlags{};
     fs::remove_all(base_);
   }
   static unsigned permsOf(const fs::path& p) {
@@ -87,12 +85,11 @@ class SetupDirectories : public ::testing::Test {
 };
 
 TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
-  cli.dir = (base_ / "d" / "").string();
-  setupDirectories("20260102_030405");
-  EXPECT_EQ(reportDir, (base_ / "d" / "pelorin_report_20260102_030405").string());
-  EXPECT_EQ(rawDir, reportDir + "/raw");
-  EXPECT_TRUE(fs::is_directory(rawDir));
-  EXPECT_EQ(permsOf(rawDir), 0755u);
+  RunDirs dirs = setupDirectories((base_ / "d" / "").string(), "20260102_030405");
+  EXPECT_EQ(dirs.reportDir, (base_ / "d" / "pelorin_report_20260102_030405").string());
+  EXPECT_EQ(dirs.rawDir, dirs.reportDir + "/raw");
+  EXPECT_TRUE(fs::is_directory(dirs.rawDir));
+  EXPECT_EQ(permsOf(dirs.rawDir), 0755u);
   EXPECT_EQ(permsOf(base_ / "d" / "logs"), 0755u);
   fs::path logFile = base_ / "d" / "logs" / "pelorin_20260102_030405.log";
   EXPECT_EQ(permsOf(logFile), 0666u);
@@ -109,14 +106,14 @@ TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
 }
 
 TEST_F(SetupDirectories, RunsInTheSameSecondGetTheirOwnDirectoryAndLog) {
-  cli.dir = (base_ / "d").string();
+  const std::string outDir = (base_ / "d").string();
   const std::string stamp = "20260102_030405";
   std::vector<std::string> reports;
   for (int run = 1; run <= 3; ++run) {
-    setupDirectories(stamp);
+    RunDirs dirs = setupDirectories(outDir, stamp);
     logLine("entry of run " + std::to_string(run));
-    reports.push_back(reportDir);
-    EXPECT_TRUE(fs::is_directory(rawDir)) << rawDir;
+    reports.push_back(dirs.reportDir);
+    EXPECT_TRUE(fs::is_directory(dirs.rawDir)) << dirs.rawDir;
   }
   logToBuffer(&log_.text);
   const fs::path d = base_ / "d";
@@ -143,10 +140,9 @@ TEST_F(SetupDirectories, RunsInTheSameSecondGetTheirOwnDirectoryAndLog) {
 
 TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {
   std::ofstream(base_ / "file") << "x";
-  cli.dir = (base_ / "file" / "sub").string();
-  setupDirectories("20260102_030405");
+  const std::string sub = (base_ / "file" / "sub").string();
+  setupDirectories(sub, "20260102_030405");
   logToBuffer(&log_.text);
-  const std::string sub = cli.dir;
   const std::string want =
       "⚠️ [警告] 创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory\n";
   EXPECT_NE(log_.text.find(want), std::string::npos) << log_.text;
@@ -162,8 +158,7 @@ TEST_F(SetupDirectories, DeepPathIsSafe) {
   std::ofstream(base_ / "file") << "x";
   std::string deep = (base_ / "file").string();
   for (int i = 0; i < 100000; ++i) deep += "/d";
-  cli.dir = deep;
-  setupDirectories("20260102_030405");
+  setupDirectories(deep, "20260102_030405");
   logToBuffer(&log_.text);
   EXPECT_NE(log_.text.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
             std::string::npos);

@@ -23,9 +23,16 @@ struct Recorder {
   }
 };
 
+/// A run context stamped `timeStr`.
+RunContext contextAt(const std::string& timeStr) {
+  RunContext ctx;
+  ctx.timeStr = timeStr;
+  return ctx;
+}
+
 Stages recordingStages(Recorder& rec, bool listNodes) {
   Stages s;
-  s.discover = [&rec, listNodes](GlobalReport& r) {
+  s.discover = [&rec, listNodes](GlobalReport& r, const RunContext&) {
     rec.add("discover");
     if (listNodes) {
       NodeInfo& n = (*r.Nodes)["node-a"];
@@ -35,11 +42,11 @@ Stages recordingStages(Recorder& rec, bool listNodes) {
       (*r.Nodes)["node-b"];
     }
   };
-  s.evidence = [&rec](GlobalReport&) { rec.add("evidence"); };
-  s.prometheus = [&rec](GlobalReport&) { rec.add("prometheus"); };
-  s.sampling = [&rec](GlobalReport&) { rec.add("sampling"); };
-  s.diagnose = [&rec](GlobalReport&, const std::string& t) { rec.add("diagnose " + t); };
-  s.exportFiles = [&rec](const GlobalReport& r) {
+  s.evidence = [&rec](GlobalReport&, const RunContext&) { rec.add("evidence"); };
+  s.prometheus = [&rec](GlobalReport&, const RunContext&) { rec.add("prometheus"); };
+  s.sampling = [&rec](GlobalReport&, const RunContext&) { rec.add("sampling"); };
+  s.diagnose = [&rec](GlobalReport&, const RunContext& ctx) { rec.add("diagnose " + ctx.timeStr); };
+  s.exportFiles = [&rec](const GlobalReport& r, const RunContext&) {
     rec.add("export " + r.ProcessedAt + " " + (r.TimeCost.empty() ? "no-time" : "time"));
   };
   return s;
@@ -65,8 +72,7 @@ TEST_F(StagesTest, NoNodeEndsAfterStageOne) {
   Recorder rec;
   GlobalReport report;
   report.Nodes.emplace();
-  EXPECT_FALSE(runStages(report, "20260102_030405", std::chrono::steady_clock::now(),
-                         recordingStages(rec, false)));
+  EXPECT_FALSE(runStages(report, contextAt("20260102_030405"), recordingStages(rec, false)));
   EXPECT_EQ(rec.calls, std::vector<std::string>{"discover"});
   EXPECT_EQ(messages(), (std::vector<std::string>{
                             "▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...",
@@ -74,18 +80,17 @@ TEST_F(StagesTest, NoNodeEndsAfterStageOne) {
 
   // A discovery that leaves the map absent ends the same way.
   Stages dropping = recordingStages(rec, false);
-  dropping.discover = [](GlobalReport& r) { r.Nodes.reset(); };
+  dropping.discover = [](GlobalReport& r, const RunContext&) { r.Nodes.reset(); };
   GlobalReport absent;
   absent.Nodes.emplace();
-  EXPECT_FALSE(runStages(absent, "t", std::chrono::steady_clock::now(), dropping));
+  EXPECT_FALSE(runStages(absent, contextAt("t"), dropping));
 }
 
 TEST_F(StagesTest, SixStagesInOrderWithoutPrometheus) {
   Recorder rec;
   GlobalReport report;
   report.Nodes.emplace();
-  EXPECT_TRUE(runStages(report, "20260102_030405", std::chrono::steady_clock::now(),
-                        recordingStages(rec, true)));
+  EXPECT_TRUE(runStages(report, contextAt("20260102_030405"), recordingStages(rec, true)));
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"discover", "evidence", "sampling",
                                                  "diagnose 20260102_030405",
                                                  "export 20260102_030405 time"}));
@@ -105,29 +110,59 @@ TEST_F(StagesTest, SixStagesInOrderWithoutPrometheus) {
       << report.TimeCost;
 }
 
+TEST_F(StagesTest, EveryStageGetsTheDriversOneContext) {
+  RunContext ctx = contextAt("20260102_030405");
+  ctx.reportDir = "/reports/r";
+  std::mutex mu;
+  std::vector<const RunContext*> seen;
+  auto see = [&](const RunContext& c) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(&c);
+  };
+  Recorder rec;
+  Stages s = recordingStages(rec, true);
+  Stages::Step discover = s.discover;
+  s.discover = [&](GlobalReport& r, const RunContext& c) { see(c); discover(r, c); };
+  s.evidence = [&](GlobalReport&, const RunContext& c) { see(c); };
+  s.prometheus = [&](GlobalReport&, const RunContext& c) { see(c); };
+  s.sampling = [&](GlobalReport&, const RunContext& c) { see(c); };
+  s.diagnose = [&](GlobalReport&, const RunContext& c) { see(c); };
+  std::string exportedTo;
+  s.exportFiles = [&](const GlobalReport&, const RunContext& c) {
+    see(c);
+    exportedTo = c.reportDir;
+  };
+  GlobalReport report;
+  report.Nodes.emplace();
+  report.PromEnabled = true;
+  EXPECT_TRUE(runStages(report, ctx, s));
+  EXPECT_EQ(seen, std::vector<const RunContext*>(6, &ctx));
+  EXPECT_EQ(exportedTo, "/reports/r");
+}
+
 TEST_F(StagesTest, PrometheusRunsBesideSamplingAndIsJoinedBeforeDiagnosis) {
   Recorder rec;
   Stages s = recordingStages(rec, true);
   std::atomic<bool> samplingStarted{false};
   bool promDone = false;  // plain on purpose: the join must order it before stage 5
-  s.prometheus = [&](GlobalReport& r) {
+  s.prometheus = [&](GlobalReport& r, const RunContext&) {
     // Waits for stage 4 to begin, so the two really overlap.
     while (!samplingStarted) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (PodInfo* p : allPods(r)) p->PromRestarts = 4;
     promDone = true;
   };
-  s.sampling = [&](GlobalReport&) { samplingStarted = true; };
+  s.sampling = [&](GlobalReport&, const RunContext&) { samplingStarted = true; };
   bool sawPromDone = false;
   int restarts = 0;
-  s.diagnose = [&](GlobalReport& r, const std::string&) {
+  s.diagnose = [&](GlobalReport& r, const RunContext&) {
     sawPromDone = promDone;
     for (PodInfo* p : allPods(r)) restarts += static_cast<int>(p->PromRestarts);
   };
   GlobalReport report;
   report.Nodes.emplace();
   report.PromEnabled = true;
-  EXPECT_TRUE(runStages(report, "t", std::chrono::steady_clock::now(), s));
+  EXPECT_TRUE(runStages(report, contextAt("t"), s));
   EXPECT_TRUE(sawPromDone);
   EXPECT_EQ(restarts, 8);
   std::vector<std::string> m = messages();

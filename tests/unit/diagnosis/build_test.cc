@@ -283,7 +283,9 @@ TEST(BuildStructuredDataWithRiskAnalysis, EveryPodGetsItsConfigCheck) {
   GlobalReport r = reportWith({pod("a", 1000, 4000), pod("b", 0, 0)});
   std::string log;
   logToBuffer(&log);
-  buildStructuredData(r, "t");
+  RunContext ctx;
+  ctx.timeStr = "t";
+  buildStructuredData(r, ctx);
   logToBuffer(nullptr);
   for (const auto& [name, p] : *r.Nodes->at("n1").Pods) {
     ASSERT_TRUE(p.ConfigCheck.has_value()) << name;

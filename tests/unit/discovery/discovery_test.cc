@@ -16,7 +16,7 @@
 
 #include "support/kit.h"
 #include "support/log_capture.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -33,14 +33,12 @@ const std::string kHostileDir = "/data/x';touch${IFS}/tmp/pelorin-pwned;'";
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedConfig_ = config;
     const char* tz = std::getenv("TZ");
     savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
   }
   void TearDown() override {
-    config = savedConfig_;
     if (savedTz_) {
       setenv("TZ", savedTz_->c_str(), 1);
     } else {
@@ -53,18 +51,18 @@ class Discovery : public ::testing::Test {
     GlobalReport report;
     report.Nodes.emplace();
     LogCapture log;
-    discoverTopologyJSON(report);
+    discoverTopologyJSON(report, ctx_);
     *messages = log.messages();
     return report;
   }
 
-  PelorinConfig savedConfig_;
+  RunContext ctx_;
   std::optional<std::string> savedTz_;
 };
 
 TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
-  config.TargetNamespace = "prod";
-  config.TargetPods = {"order", "pay"};
+  ctx_.config.TargetNamespace = "prod";
+  ctx_.config.TargetPods = {"order", "pay"};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
@@ -221,8 +219,8 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
 }
 
 TEST_F(Discovery, WithoutNamespaceFilterBothPodsOfTheSameNameStay) {
-  config.TargetNamespace = "";
-  config.TargetPods = {"dup", "order-new"};
+  ctx_.config.TargetNamespace = "";
+  ctx_.config.TargetPods = {"dup", "order-new"};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
@@ -267,8 +265,8 @@ TEST(PodMapKey, PlainWhileUniqueQualifiedOnceNamesCollide) {
 }
 
 TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
-  config.TargetNamespace = "Prod";
-  config.TargetPods = {};
+  ctx_.config.TargetNamespace = "Prod";
+  ctx_.config.TargetPods = {};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
@@ -280,8 +278,8 @@ TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
 // A heap given only as a share of memory is sized from the limit of the
 // container whose command holds it (2Gi), not from the pod's sum (2Gi + 128Mi).
 TEST_F(Discovery, PercentageHeapFromTheJvmContainersLimit) {
-  config.TargetNamespace = "sizing";
-  config.TargetPods = {};
+  ctx_.config.TargetNamespace = "sizing";
+  ctx_.config.TargetPods = {};
   FakeKubectl kubectl(kFixtures);
   std::string log;
   GlobalReport report = discover(&log, kubectl);
@@ -378,8 +376,8 @@ class HangingKubectl {
 };
 
 TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
-  config.TargetNamespace = "prod";
-  config.TargetPods = {"order", "pay"};
+  ctx_.config.TargetNamespace = "prod";
+  ctx_.config.TargetPods = {"order", "pay"};
   const struct {
     const char* hangOn;
     const char* timeoutLine;
@@ -401,7 +399,7 @@ TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
     report.Nodes.emplace();
     LogCapture log;
     auto started = std::chrono::steady_clock::now();
-    discoverTopology(report, config, DiscoveryLimits{1, 1});
+    discoverTopology(report, ctx_.config, DiscoveryLimits{1, 1});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // One limit per hung call (three summaries when they hang), well short of the sleep.
     EXPECT_LT(secs, 3 * 1 + 5);

@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "report/page.h"
 #include "support/kit.h"
 #include "util/log.h"
@@ -35,16 +35,13 @@ struct TempReportDir {
   TempReportDir() {
     char tmpl[] = "/tmp/pelorin_export_XXXXXX";
     path = mkdtemp(tmpl);
-    saved = reportDir;
-    reportDir = path;
+    ctx.reportDir = path;
   }
-  ~TempReportDir() {
-    reportDir = saved;
-    fs::remove_all(path);
-  }
+  ~TempReportDir() { fs::remove_all(path); }
   fs::path file(const char* name) const { return fs::path(path) / name; }
   std::string path;
-  std::string saved;
+  /// The run context whose report directory is `path`.
+  RunContext ctx;
 };
 
 PodInfo fullPod() {
@@ -268,7 +265,7 @@ TEST(ExportResults, GoldenFiles) {
   std::string log;
   logToBuffer(&log);
   GlobalReport report = handMadeReport();
-  exportResults(report);
+  exportResults(report, dir.ctx);
   logToBuffer(nullptr);
   EXPECT_EQ(log, "");
 
@@ -361,7 +358,7 @@ TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
   r.FlatMetrics = std::vector<FlatMetric>{m};
   std::string log;
   logToBuffer(&log);
-  exportResults(r);
+  exportResults(r, dir.ctx);
   logToBuffer(nullptr);
   std::string csv = readFile(dir.file("metrics.csv"));
   std::istringstream lines(csv);
@@ -464,7 +461,7 @@ TEST(ExportResults, NoTargetPods) {
   n.Name = "solo";
   n.Pods.emplace();
   (*report.Nodes)["solo"] = n;
-  exportResults(report);
+  exportResults(report, dir.ctx);
   std::string csv = readFile(dir.file("metrics.csv"));
   ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" "ProcessedAt,ScriptVersion,Timestamp,Node,"));
   EXPECT_TRUE(csv.ends_with(",ConfigRisk,ConfigRiskMsg,DiagLevel,DiagMsg\n"));
@@ -478,7 +475,7 @@ TEST(ExportResults, NoTargetPods) {
 TEST(ExportResults, FilePermissions) {
   TempReportDir dir;
   mode_t old = umask(022);
-  exportResults(handMadeReport());
+  exportResults(handMadeReport(), dir.ctx);
   umask(old);
   struct Case {
     const char* name;
@@ -492,7 +489,7 @@ TEST(ExportResults, FilePermissions) {
   // metrics.csv is created with 0666 before the umask.
   fs::remove(dir.file("metrics.csv"));
   old = umask(0);
-  exportResults(handMadeReport());
+  exportResults(handMadeReport(), dir.ctx);
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat(dir.file("metrics.csv").c_str(), &st), 0);
@@ -504,10 +501,10 @@ TEST(ExportResults, UnwritableDirectoryGivesFourWarnings) {
   // A regular file where the report directory should be: every open fails.
   std::string notADir = dir.path + "/plain-file";
   std::ofstream(notADir) << "x";
-  reportDir = notADir;
+  dir.ctx.reportDir = notADir;
   std::string log;
   logToBuffer(&log);
-  exportResults(handMadeReport());
+  exportResults(handMadeReport(), dir.ctx);
   logToBuffer(nullptr);
   for (const char* name : {"metrics.json", "metrics.csv", "data.js", "index.html"}) {
     EXPECT_THAT(log, HasSubstr(std::string("⚠️ [警告] 写入 ") + name + " 失败: write file " +

@@ -9,7 +9,6 @@
 
 #include "analysis/gc_heap.h"
 #include "model/patterns.h"
-#include "model/settings.h"
 #include "sampling/mono_clock.h"
 #include "stand_in_cluster.h"
 #include "util/paths.h"
@@ -27,10 +26,11 @@ struct Maps {
   PodMap<std::vector<std::string>> deadlocks;
 };
 
-void capture(const std::vector<PodInfo*>& pods, Maps& m, const char* phase) {
+void capture(const std::string& rawDir, const std::vector<PodInfo*>& pods, Maps& m,
+             const char* phase) {
   WaitGroup wg;
   bool end = std::string(phase) != "T7";
-  executeJVMCommands(pods, wg, end ? &m.jstat : nullptr, end ? &m.jmap : nullptr, m.jstack,
+  executeJVMCommands(rawDir, pods, wg, end ? &m.jstat : nullptr, end ? &m.jmap : nullptr, m.jstack,
                      m.deadlocks, phase);
 }
 
@@ -54,7 +54,7 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   auto pods = allPods(report);
 
   Maps m;
-  capture(pods, m, "T15");
+  capture(cluster.raw(), pods, m, "T15");
   PodKey key{"shop", "web-1"};
   ASSERT_EQ(m.jstack.size(), 1u);
   ASSERT_EQ(m.jstat.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   EXPECT_EQ(std::filesystem::status(cluster.raw() + "/web-1_jmap_T15.txt").permissions(),
             std::filesystem::perms(0644 & ~mask));
 
-  capture(pods, m, "T7");
+  capture(cluster.raw(), pods, m, "T7");
   EXPECT_EQ(cluster.rawFiles(),
             (std::vector<std::string>{"web-1_jmap_T15.txt", "web-1_jstack_T15.txt",
                                       "web-1_jstack_T7.txt"}));
@@ -101,7 +101,7 @@ TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
   PodMap<double> times;
   WaitGroup wg;
   const double before = monotonicSeconds();
-  executeJVMCommands(allPods(report), wg, &m.jstat, &m.jmap, m.jstack, m.deadlocks, "T15", &times);
+  executeJVMCommands(cluster.raw(), allPods(report), wg, &m.jstat, &m.jmap, m.jstack, m.deadlocks, "T15", &times);
   const double after = monotonicSeconds();
 
   std::vector<PodKey> timed, texts;
@@ -124,7 +124,7 @@ TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
   GlobalReport report = testing::reportWith({{"n1", "shop", "nojdk"}, {"n1", "shop", "silent"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "7";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(cluster.raw(), allPods(report), m, "T0");
 
   auto cmd = [](const char* pod, const char* tool) {
     return std::string("kubectl exec ") + pod + " -n shop -- sh -c \"" + tool + " 7 2>&1\"";
@@ -156,16 +156,16 @@ TEST_F(JvmCaptureTest, ADeadlockListStaysUntilALaterDumpReportsOne) {
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(cluster.raw(), allPods(report), m, "T0");
   ASSERT_EQ(m.deadlocks.count({"shop", "app"}), 1u);
   std::vector<std::string> atT0 = m.deadlocks.at({"shop", "app"});
   ASSERT_FALSE(atT0.empty());
   EXPECT_TRUE(startsWith(atT0[0], "Found one Java-level deadlock:"));
   m.deadlocks[{"shop", "app"}].push_back("marker: kept from T0");
-  capture(allPods(report), m, "T7");
+  capture(cluster.raw(), allPods(report), m, "T7");
   EXPECT_EQ(m.deadlocks.at({"shop", "app"}).back(), "marker: kept from T0");
   EXPECT_FALSE(m.jstack.at({"shop", "app"}).empty());
-  capture(allPods(report), m, "T15");
+  capture(cluster.raw(), allPods(report), m, "T15");
   EXPECT_EQ(m.deadlocks.at({"shop", "app"}), atT0) << "the T15 list replaces the earlier one";
 }
 
@@ -183,7 +183,7 @@ TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) 
       {{"n1", "a", "web"}, {"n2", "b", "web"}, {"n1", "x", "../../escape"}, {"n1", "x", "solo"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "1";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(cluster.raw(), allPods(report), m, "T0");
 
   EXPECT_EQ(m.jmap.at({"a", "web"}), "histo of a/web\n");
   EXPECT_EQ(m.jmap.at({"b", "web"}), "histo of b/web\n");
@@ -217,7 +217,7 @@ TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachMapsOrRaw) {
   GlobalReport report = testing::reportWith({{"n1", "shop", "secure"}});
   testing::podOf(report, "shop", "secure").JavaPID = "1";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(cluster.raw(), allPods(report), m, "T0");
 
   PodKey key{"shop", "secure"};
   std::vector<std::string> texts = {m.jstat.at(key), m.jmap.at(key)};
@@ -239,7 +239,7 @@ TEST_F(JvmCaptureTest, APidThatIsNotAllDigitsIsNeverPutIntoACommand) {
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1; touch /tmp/pwned";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(cluster.raw(), allPods(report), m, "T0");
   EXPECT_TRUE(cluster.calls().empty());
   EXPECT_TRUE(m.jstack.empty());
   EXPECT_TRUE(cluster.rawFiles().empty());
@@ -259,7 +259,7 @@ TEST_F(JvmCaptureTest, ReturnsOnlyWhenEverythingCountedInTheWaitGroupHasEnded) {
     wg.done();
   });
   Maps m;
-  executeJVMCommands(allPods(report), wg, nullptr, nullptr, m.jstack, m.deadlocks, "T7");
+  executeJVMCommands(cluster.raw(), allPods(report), wg, nullptr, nullptr, m.jstack, m.deadlocks, "T7");
   EXPECT_TRUE(otherTaskEnded.load());
   EXPECT_EQ(m.jstack.size(), 1u);
   other.join();
@@ -283,10 +283,10 @@ TEST_F(JvmCaptureTest, WrittenCapturesCanStayOnDiskOnly) {
                {"end point, raw not writable", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rawDir = c.rawWritable ? cluster.raw() : cluster.root() + "/missing-dir";
+    const std::string rawDir = c.rawWritable ? cluster.raw() : cluster.root() + "/missing-dir";
     std::vector<PodCapture> got;
     WaitGroup wg;
-    captureJVMs(allPods(report), wg, {"T0", c.endPoint, false},
+    captureJVMs(rawDir, allPods(report), wg, {"T0", c.endPoint, false},
                 [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& g) {
                   EXPECT_EQ(key, (PodKey{"shop", "app"}));
                   EXPECT_EQ(stem, "app");
@@ -301,16 +301,16 @@ TEST_F(JvmCaptureTest, WrittenCapturesCanStayOnDiskOnly) {
     EXPECT_EQ(g.heapWritten, c.endPoint && c.rawWritable);
     EXPECT_EQ(g.heap.has_value(), c.endPoint && !c.rawWritable);
     if (c.rawWritable) {
-      EXPECT_EQ(readSnapshot("app", "jstack", "T0"), deadlockDump);
+      EXPECT_EQ(readSnapshot(rawDir, "app", "jstack", "T0"), deadlockDump);
       if (c.endPoint) {
-        EXPECT_EQ(readSnapshot("app", "jmap", "T0"), "h\n");
+        EXPECT_EQ(readSnapshot(rawDir, "app", "jmap", "T0"), "h\n");
       }
     } else {
       EXPECT_EQ(g.threads->size(), parseJstackStream(deadlockDump).snap.size());
       EXPECT_EQ(g.heap, "h\n");
     }
   }
-  EXPECT_EQ(readSnapshot("app", "jstack", "T7"), std::nullopt);
+  EXPECT_EQ(readSnapshot(cluster.raw(), "app", "jstack", "T7"), std::nullopt);
 }
 
 TEST_F(JvmCaptureTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
@@ -318,9 +318,9 @@ TEST_F(JvmCaptureTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
   cluster.writeFixture("pods/shop/app/histo", "h\n");
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
-  rawDir = cluster.root() + "/missing-dir";
+  const std::string rawDir = cluster.root() + "/missing-dir";
   Maps m;
-  capture(allPods(report), m, "T0");
+  capture(rawDir, allPods(report), m, "T0");
   EXPECT_NE(cluster.log().find("⚠️ [警告] 写入 jstack 快照失败 [app-T0]: write file "),
             std::string::npos)
       << cluster.log();

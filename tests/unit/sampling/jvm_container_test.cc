@@ -62,7 +62,7 @@ TEST(JvmContainer, EveryInPodCommandNamesTheContainerOfTheOptions) {
   PodMap<std::string> jstat, jmap;
   PodMap<SnapshotMap> jstack;
   PodMap<std::vector<std::string>> deadlocks;
-  executeJVMCommands(pods, wg, &jstat, &jmap, jstack, deadlocks, "T0");
+  executeJVMCommands(cluster.raw(), pods, wg, &jstat, &jmap, jstack, deadlocks, "T0");
   EXPECT_GT(jstack.at(PodKey{"shop", "orders"}).size(), 20u);
   collectDeepIOSeries(pods);
   EXPECT_EQ(orders.TcpEst, 20);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "util/log.h"
 #include "util/numbers.h"
 #include "util/paths.h"
@@ -38,19 +38,13 @@ StandInCluster::StandInCluster(const std::string& fixtures) {
   ::setenv("FAKE_KUBE_FIXTURES", (fixtures.empty() ? root_ + "/fixtures" : fixtures).c_str(), 1);
   ::setenv("FAKE_KUBE_STATE", state_.c_str(), 1);
 
-  oldConfig_ = config;
-  oldRawDir_ = rawDir;
-  oldReportDir_ = reportDir;
-  rawDir = raw_;
-  reportDir = root_;
+  ctx_.rawDir = raw_;
+  ctx_.reportDir = root_;
   logToBuffer(&log_);
 }
 
 StandInCluster::~StandInCluster() {
   logToBuffer(nullptr);
-  config = oldConfig_;
-  rawDir = oldRawDir_;
-  reportDir = oldReportDir_;
   ::setenv("PATH", oldPath_.c_str(), 1);
   ::unsetenv("FAKE_KUBE_FIXTURES");
   ::unsetenv("FAKE_KUBE_STATE");

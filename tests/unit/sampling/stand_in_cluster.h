@@ -1,14 +1,14 @@
 // Test support: a temporary run directory with the stand-in kubectl
 // (tests/fixtures/sampling/kubectl) first on PATH, the run log captured, and
-// rawDir pointing into the temporary directory. Everything is restored and
-// removed when the object goes away.
+// a run context whose directories are in the temporary directory. Everything
+// is restored and removed when the object goes away.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "model/report.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "support/kit.h"
 
 namespace pelorin::testing {
@@ -32,6 +32,9 @@ class StandInCluster {
 
   const std::string& root() const { return root_; }
   const std::string& raw() const { return raw_; }
+  /// The run context of a run in root(): its raw/ is raw(); tests set the
+  /// configuration they need on it.
+  RunContext& ctx() { return ctx_; }
   /// The run log written so far.
   const std::string& log() const { return log_; }
   /// Every call of the stand-in so far, in the order they were logged.
@@ -43,8 +46,7 @@ class StandInCluster {
 
  private:
   std::string root_, raw_, state_, log_, oldPath_;
-  PelorinConfig oldConfig_;
-  std::string oldRawDir_, oldReportDir_;
+  RunContext ctx_;
 };
 
 /// A report with one node per entry of `nodes` and the given pods on it.

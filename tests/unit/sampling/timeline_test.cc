@@ -12,7 +12,7 @@
 
 #include "analysis/gc_heap.h"
 #include "model/patterns.h"
-#include "model/settings.h"
+#include "model/run_context.h"
 #include "stand_in_cluster.h"
 #include "util/text.h"
 
@@ -365,9 +365,9 @@ void checkResourceSeriesOfEveryPodAndNode() {
 TEST(TimelineRun, WholeStageOnRealJvmOutput) {
   compilePatterns();
   testing::StandInCluster cluster(fixturePath("sampling/cluster"));
-  config.SampleInterval = 1;
-  config.SampleCount = 2;
-  config.LeakMinBytes = 1048576;
+  cluster.ctx().config.SampleInterval = 1;
+  cluster.ctx().config.SampleCount = 2;
+  cluster.ctx().config.LeakMinBytes = 1048576;
   GlobalReport report = testing::reportWith({{"node-a", "shop", "deadlock-app"},
                                              {"node-a", "shop", "hot-app"},
                                              {"node-a", "shop", "nginx"},
@@ -376,7 +376,7 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
                                              {"node-b", "shop", "leak-app"},
                                              {"node-b", "shop", "secure-app"},
                                              {"node-b", "b", "web"}});
-  runDynamicSamplingEngine(report);
+  runDynamicSamplingEngine(report, cluster.ctx());
   cluster_ = &cluster;
   report_ = &report;
   {
@@ -425,15 +425,15 @@ TEST(TimelineRun, FiguresAlikeWhetherEarlierCapturesWaitOnDiskOrInMemory) {
   compilePatterns();
   auto run = [](bool rawWritable) {
     testing::StandInCluster cluster(fixturePath("sampling/cluster"));
-    if (!rawWritable) rawDir = cluster.root() + "/missing-dir";
-    config.SampleInterval = 0;
-    config.SampleCount = 1;
-    config.LeakMinBytes = 1048576;
+    if (!rawWritable) cluster.ctx().rawDir = cluster.root() + "/missing-dir";
+    cluster.ctx().config.SampleInterval = 0;
+    cluster.ctx().config.SampleCount = 1;
+    cluster.ctx().config.LeakMinBytes = 1048576;
     GlobalReport report = testing::reportWith({{"node-a", "shop", "deadlock-app"},
                                                {"node-a", "shop", "hot-app"},
                                                {"node-b", "shop", "blocked-app"},
                                                {"node-b", "shop", "leak-app"}});
-    runDynamicSamplingEngine(report);
+    runDynamicSamplingEngine(report, cluster.ctx());
     EXPECT_EQ(cluster.rawFiles().empty(), !rawWritable);
     std::map<std::string, JVMDiag> diags;
     for (PodInfo* p : allPods(report)) diags[p->Name] = p->JVMDiag.value_or(JVMDiag{});
@@ -502,13 +502,13 @@ TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
   compilePatterns();
   testing::StandInCluster cluster(fixturePath("sampling/cluster"));  // unknown pods: default/
   ::unsetenv("FAKE_KUBE_STATE");  // no call log: the stand-in answers at once
-  config.SampleInterval = 0;
-  config.SampleCount = 1;  // the one sample overlaps the T7 dumps
+  cluster.ctx().config.SampleInterval = 0;
+  cluster.ctx().config.SampleCount = 1;  // the one sample overlaps the T7 dumps
   std::vector<testing::PodSpec> specs;
   for (int i = 0; i < 30; ++i)
     specs.push_back({"node-" + std::to_string(i % 4), "bulk", "pod-" + std::to_string(i)});
   GlobalReport report = testing::reportWith(specs);
-  size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report); });
+  size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report, cluster.ctx()); });
   // This thread, the monitor, the resource task, 19 more in-container samplers
   // and 9 more capture workers: 31.
   RecordProperty("peak_threads", static_cast<int>(peak));
