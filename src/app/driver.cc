@@ -33,12 +33,13 @@ void printVersion(const std::string& program) {
 }
 
 /// No argument at all and no config.yaml: show how to use the program and
-/// leave a default file to edit.
-void firstStart(const std::string& program) {
+/// leave a default file to edit. Returns the exit status.
+int firstStart(const std::string& program) {
   printUsage(program);
   printOut(fmt::format(
       "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", cli.conf));
-  loadOrInitConfig();
+  int status = loadOrInitConfig(cli, config);
+  return status >= 0 ? status : 0;
 }
 
 void logBanner(int cpus, int64_t threads) {
@@ -79,11 +80,8 @@ int runMain(int argc, char** argv) {
     printVersion(program);
     return 0;
   }
-  if (argc <= 1 && configFileMissing(cli.conf)) {
-    firstStart(program);
-    return 0;
-  }
-  loadOrInitConfig();
+  if (argc <= 1 && configFileMissing(cli.conf)) return firstStart(program);
+  if (int status = loadOrInitConfig(cli, config); status >= 0) return status;
 
   const int cpus = logicalCpuCount();
   const int64_t threads = cli.threads > 0 ? cli.threads : autoThreadsFor(cpus);
