@@ -2,6 +2,7 @@
 // line feed and applied to the built-in configuration.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view line : pelorin::splitOn(all, "\n")) lines.emplace_back(line);
 
   pelorin::PelorinConfig cfg;
-  pelorin::applyConfigLines(lines, cfg);
+  std::optional<pelorin::ConfigError> err = pelorin::applyConfigLines(lines, cfg);
+
+  // A refusal points at a line that holds its key and value, and is told
+  // on one line.
+  if (err) {
+    check(err->line >= 1 && err->line <= lines.size());
+    const std::string& at = lines[err->line - 1];
+    check(at.find(err->key) != std::string::npos && at.find(err->value) != std::string::npos);
+    check(!holdsByte(pelorin::configErrorText("config.yaml", *err), '\n'));
+  }
+  // Whatever was taken lies within its key's range.
+  for (double pct : {cfg.NodeCpuDangerPct, cfg.NodeMemDangerPct, cfg.NodeDiskDangerPct,
+                     cfg.PodMemDangerPct, cfg.PodDiskDangerPct, cfg.OldGenWarn, cfg.MetaWarnPct,
+                     cfg.CpuThrottleWarnPct, cfg.GcTimeWarnPct})
+    check(pct >= 0 && pct <= 100);
+  check(cfg.SampleCount > 0 && cfg.SampleInterval > 0 && cfg.FgcDanger > 0);
+  check(cfg.TcpWaitWarn >= 0 && cfg.LeakMinBytes >= 0);
 
   // Values come from one line each, cut before any comment and trimmed. A
   // "#" survives only inside a quoted value, so a value that holds one came
@@ -56,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same lines give the same configuration.
   pelorin::PelorinConfig again;
-  pelorin::applyConfigLines(lines, again);
+  check(pelorin::applyConfigLines(lines, again).has_value() == err.has_value());
   check(again.TargetNamespace == cfg.TargetNamespace && again.TargetPods == cfg.TargetPods &&
         again.PromUrl == cfg.PromUrl && again.SampleCount == cfg.SampleCount &&
         again.SampleInterval == cfg.SampleInterval && again.LeakMinBytes == cfg.LeakMinBytes);

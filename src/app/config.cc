@@ -1,16 +1,21 @@
 #include "app/config.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <variant>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "exec/runner.h"
 #include "util/log.h"
 #include "util/numbers.h"
 #include "util/paths.h"
+#include "util/quote.h"
 #include "util/text.h"
 
 namespace pelorin {
@@ -39,44 +44,112 @@ constexpr std::string_view kValueCutset = "\"' ";
 constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
-double floatOr0(std::string_view v) {
+/// The values a number key takes: above `low` (or from it, when
+/// `lowIncluded`) up to and with `high`; `text` says so to the user, before
+/// the kind's noun.
+struct Range {
+  double low;
+  bool lowIncluded;
+  double high;
+  std::string_view text;
+};
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+constexpr Range kPercent{0, true, 100, "介于 0 到 100 之间的"};
+constexpr Range kPositive{0, false, kNoLimit, "大于 0 的"};
+constexpr Range kNonNegative{0, true, kNoLimit, "大于等于 0 的"};
+
+/// The field a number key sets; its type is the key's kind (any number, or
+/// a whole number).
+using NumberField = std::variant<double PelorinConfig::*, int64_t PelorinConfig::*>;
+
+struct NumberKey {
+  std::string_view key;
+  NumberField field;
+  Range range;
+};
+
+// fgc_danger counts from 1: the rule fires when a JVM's full collections
+// reach it, so 0 would flag every JVM.
+constexpr NumberKey kNumberKeys[] = {
+    {"node_cpu_danger_pct", &PelorinConfig::NodeCpuDangerPct, kPercent},
+    {"node_mem_danger_pct", &PelorinConfig::NodeMemDangerPct, kPercent},
+    {"node_disk_danger_pct", &PelorinConfig::NodeDiskDangerPct, kPercent},
+    {"pod_mem_danger_pct", &PelorinConfig::PodMemDangerPct, kPercent},
+    {"pod_disk_danger_pct", &PelorinConfig::PodDiskDangerPct, kPercent},
+    {"tcp_wait_warn", &PelorinConfig::TcpWaitWarn, kNonNegative},
+    {"fgc_danger", &PelorinConfig::FgcDanger, kPositive},
+    {"old_gen_warn", &PelorinConfig::OldGenWarn, kPercent},
+    {"meta_warn_pct", &PelorinConfig::MetaWarnPct, kPercent},
+    {"leak_min_bytes", &PelorinConfig::LeakMinBytes, kNonNegative},
+    {"sample_interval", &PelorinConfig::SampleInterval, kPositive},
+    {"sample_count", &PelorinConfig::SampleCount, kPositive},
+    {"cpu_throttle_warn_pct", &PelorinConfig::CpuThrottleWarnPct, kPercent},
+    {"gc_time_warn_pct", &PelorinConfig::GcTimeWarnPct, kPercent},
+};
+
+struct TextKey {
+  std::string_view key;
+  std::string PelorinConfig::*field;
+};
+
+constexpr TextKey kTextKeys[] = {
+    {"target_namespace", &PelorinConfig::TargetNamespace},
+    {"prom_url", &PelorinConfig::PromUrl},
+};
+
+bool within(const Range& r, double v) {
+  return (r.lowIncluded ? v >= r.low : v > r.low) && v <= r.high;  // false for NaN
+}
+
+/// Any number the float conversion reads.
+std::optional<double> readNumber(std::string_view v) {
   double d = 0;
-  return parseFloat(v, d) ? d : 0;
+  return parseFloat(v, d) ? std::optional<double>(d) : std::nullopt;
 }
 
-int64_t intOr0(std::string_view v) {
+/// A decimal integer (clamped to 64 bits), or a finite decimal number
+/// without a fraction such as 50.0 or 1e3.
+std::optional<int64_t> readWhole(std::string_view v) {
   int64_t n = 0;
-  return parseInt64(v, n) ? n : 0;
+  if (parseInt64(v, n)) return n;
+  std::optional<double> d = readNumber(v);
+  if (!d || !std::isfinite(*d) || *d != std::trunc(*d)) return std::nullopt;
+  if (*d >= 0x1p63) return std::numeric_limits<int64_t>::max();
+  if (*d < -0x1p63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(*d);
 }
 
-/// The file keys and the field each one sets.
-void assignKey(std::string_view key, std::string_view value, PelorinConfig& cfg) {
-  struct FloatKey { std::string_view key; double PelorinConfig::*field; };
-  struct IntKey { std::string_view key; int64_t PelorinConfig::*field; };
-  static constexpr FloatKey floats[] = {
-      {"node_cpu_danger_pct", &PelorinConfig::NodeCpuDangerPct},
-      {"node_mem_danger_pct", &PelorinConfig::NodeMemDangerPct},
-      {"node_disk_danger_pct", &PelorinConfig::NodeDiskDangerPct},
-      {"pod_mem_danger_pct", &PelorinConfig::PodMemDangerPct},
-      {"pod_disk_danger_pct", &PelorinConfig::PodDiskDangerPct},
-      {"old_gen_warn", &PelorinConfig::OldGenWarn},
-      {"meta_warn_pct", &PelorinConfig::MetaWarnPct},
-      {"cpu_throttle_warn_pct", &PelorinConfig::CpuThrottleWarnPct},
-      {"gc_time_warn_pct", &PelorinConfig::GcTimeWarnPct},
-  };
-  static constexpr IntKey ints[] = {
-      {"tcp_wait_warn", &PelorinConfig::TcpWaitWarn},
-      {"fgc_danger", &PelorinConfig::FgcDanger},
-      {"leak_min_bytes", &PelorinConfig::LeakMinBytes},
-      {"sample_interval", &PelorinConfig::SampleInterval},
-      {"sample_count", &PelorinConfig::SampleCount},
-  };
-  if (key == "target_namespace") cfg.TargetNamespace = std::string(value);
-  if (key == "prom_url") cfg.PromUrl = std::string(value);
-  for (const auto& f : floats)
-    if (key == f.key) cfg.*f.field = floatOr0(value);
-  for (const auto& i : ints)
-    if (key == i.key) cfg.*i.field = intOr0(value);
+/// Sets the field of `k` from `value`; false when the value is refused.
+bool assignNumber(const NumberKey& k, std::string_view value, PelorinConfig& cfg) {
+  if (auto real = std::get_if<double PelorinConfig::*>(&k.field)) {
+    std::optional<double> d = readNumber(value);
+    if (!d || !within(k.range, *d)) return false;
+    cfg.*(*real) = *d;
+    return true;
+  }
+  std::optional<int64_t> n = readWhole(value);
+  if (!n || !within(k.range, static_cast<double>(*n))) return false;
+  cfg.*std::get<int64_t PelorinConfig::*>(k.field) = *n;
+  return true;
+}
+
+/// What `k` takes, in words: its range and its kind.
+std::string allowedText(const NumberKey& k) {
+  const bool whole = std::holds_alternative<int64_t PelorinConfig::*>(k.field);
+  return std::string(k.range.text) + (whole ? "整数" : "数");
+}
+
+/// Sets the field of a known key; an unknown key changes nothing. Returns
+/// the refusal of a bad number (its line number left for the caller).
+std::optional<ConfigError> assignKey(std::string_view key, std::string_view value,
+                                     PelorinConfig& cfg) {
+  for (const auto& t : kTextKeys)
+    if (key == t.key) cfg.*t.field = std::string(value);
+  for (const auto& k : kNumberKeys)
+    if (key == k.key && !assignNumber(k, value, cfg))
+      return ConfigError{0, std::string(key), std::string(value), allowedText(k)};
+  return std::nullopt;
 }
 
 /// Where the value of a line starts: after the dash of a list item or after
@@ -108,10 +181,11 @@ std::string_view withoutComment(std::string_view line) {
   return hash == std::string_view::npos ? line : line.substr(0, hash);
 }
 
-void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg) {
+std::optional<ConfigError> applyConfigLines(const std::vector<std::string>& lines,
+                                            PelorinConfig& cfg) {
   std::string currentKey;
-  for (const std::string& line : lines) {
-    std::string_view text = withoutComment(line);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view text = withoutComment(lines[i]);
     std::string_view trimmed = trimSpace(text);
     if (trimmed.empty()) continue;
     if (trimmed.size() >= 2 && trimmed[0] == '-' && trimmed[1] == ' ') {
@@ -124,8 +198,18 @@ void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg)
     size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;
     currentKey = std::string(trimSpace(text.substr(0, colon)));
-    assignKey(currentKey, trimChars(trimSpace(text.substr(colon + 1)), kValueCutset), cfg);
+    std::string_view value = trimChars(trimSpace(text.substr(colon + 1)), kValueCutset);
+    if (auto err = assignKey(currentKey, value, cfg)) {
+      err->line = i + 1;
+      return err;
+    }
   }
+  return std::nullopt;
+}
+
+std::string configErrorText(std::string_view path, const ConfigError& err) {
+  return fmt::format("❌ [错误] 配置文件 {} 第 {} 行: {} 的值 {} 无效，应为{}", path, err.line,
+                     err.key, quoteText(err.value), err.allowed);
 }
 
 std::vector<std::string> readFileLines(const std::string& path) {
@@ -188,6 +272,7 @@ void applyCliOverrides(const CliFlags& flags, PelorinConfig& cfg) {
 }
 
 int loadOrInitConfig(const CliFlags& flags, PelorinConfig& out) {
+  PelorinConfig cfg = out;
   if (configFileMissing(flags.conf)) {
     if (flags.conf != kDefaultConfigName) {
       logf("❌ [错误] 指定的配置文件不存在: {}\n", flags.conf);
@@ -195,10 +280,12 @@ int loadOrInitConfig(const CliFlags& flags, PelorinConfig& out) {
     }
     if (auto err = writeFileLogged(flags.conf, kDefaultConfigText, 0644))
       logf("⚠️ [警告] 初始化默认配置文件失败: {}", *err);
-  } else {
-    applyConfigLines(readFileLines(flags.conf), out);
+  } else if (auto err = applyConfigLines(readFileLines(flags.conf), cfg)) {
+    logLine(configErrorText(flags.conf, *err));
+    return 2;
   }
-  applyCliOverrides(flags, out);
+  applyCliOverrides(flags, cfg);
+  out = std::move(cfg);
   return -1;
 }
 

@@ -2,8 +2,11 @@
 // command-line overrides of -n, -p and -u.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/settings.h"
@@ -33,8 +36,26 @@ extern const char* const kDefaultConfigText;
 /// quotes nothing.
 std::string_view withoutComment(std::string_view line);
 
+/// A number key whose value does not read as a number of the key's kind or
+/// lies outside the key's range.
+struct ConfigError {
+  size_t line = 0;      ///< 1-based line number in the file
+  std::string key;
+  std::string value;    ///< as read: trimmed, quotes removed
+  std::string allowed;  ///< what the key takes, such as "大于 0 的整数"
+};
+
 /// Applies config.yaml lines to `cfg` with the line rules of the file format.
-void applyConfigLines(const std::vector<std::string>& lines, PelorinConfig& cfg);
+/// A number key takes only a value of its kind within its range (percentages
+/// 0 to 100; counts, intervals and fgc_danger above 0; other thresholds 0 or
+/// more); an integer key also takes a whole decimal such as 50.0. Stops at
+/// the first value that breaks this and returns it; `cfg` then holds the
+/// lines before it. Prints nothing.
+std::optional<ConfigError> applyConfigLines(const std::vector<std::string>& lines,
+                                            PelorinConfig& cfg);
+
+/// The one error line (without line feed) for `err` found in the file `path`.
+std::string configErrorText(std::string_view path, const ConfigError& err);
 
 /// Reads a file's lines (line feeds, one CR before each dropped; a final line
 /// feed adds no empty line). A line may hold up to 1 MiB less one byte.
@@ -51,8 +72,10 @@ bool configFileMissing(const std::string& path);
 void applyCliOverrides(const CliFlags& flags, PelorinConfig& cfg);
 
 /// Fills `out` from the file named by flags.conf and the overrides; writes
-/// the default file when "config.yaml" is missing. Returns -1 when the run
-/// goes on, or the exit status: 1 when an explicitly named file is missing.
+/// the default file when "config.yaml" is missing (and `out` keeps what it
+/// held). Returns -1 when the run goes on, or the status the run ends with
+/// after logging why: 1 when an explicitly named file is missing, 2 when a
+/// value is refused (`out` is then unchanged).
 int loadOrInitConfig(const CliFlags& flags, PelorinConfig& out);
 
 }  // namespace pelorin

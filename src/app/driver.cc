@@ -33,13 +33,14 @@ void printVersion(const std::string& program) {
 }
 
 /// No argument at all and no config.yaml: show how to use the program and
-/// leave a default file to edit.
-void firstStart(const std::string& program, const CliFlags& flags) {
+/// leave a default file to edit. Returns the exit status.
+int firstStart(const std::string& program, const CliFlags& flags) {
   printUsage(program);
   printOut(fmt::format(
       "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", flags.conf));
   PelorinConfig unused;
-  loadOrInitConfig(flags, unused);
+  int status = loadOrInitConfig(flags, unused);
+  return status >= 0 ? status : 0;
 }
 
 void logBanner(const CliFlags& cli, int cpus, int64_t threads) {
@@ -81,10 +82,7 @@ int runMain(int argc, char** argv) {
     printVersion(program);
     return 0;
   }
-  if (argc <= 1 && configFileMissing(cli.conf)) {
-    firstStart(program, cli);
-    return 0;
-  }
+  if (argc <= 1 && configFileMissing(cli.conf)) return firstStart(program, cli);
   // The run's context is complete before any stage or worker starts and
   // read-only afterwards.
   RunContext ctx;

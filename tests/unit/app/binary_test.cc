@@ -1,5 +1,6 @@
 // The program as a whole, run in a scratch directory with a search path that
-// holds only "sh" (so no kubectl can be found).
+// holds only "sh" (so no kubectl can be found) unless a test lends it the
+// stand-in kubectl.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "support/kit.h"
 
 namespace pelorin {
 namespace {
@@ -37,18 +41,19 @@ std::vector<std::string> listTree(const fs::path& root) {
   return names;
 }
 
-class Binary : public testing::Test {
+class Binary : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
             ("pelorin_binary_test_" + std::to_string(::getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "io");
     fs::create_directories(root_ / "work");
     fs::create_symlink("/bin/sh", root_ / "bin" / "sh");
     work_ = root_ / "work";
+    env_ = {"PATH=" + (root_ / "bin").string(), "TZ=UTC"};
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -60,9 +65,9 @@ class Binary : public testing::Test {
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string pathEnv = "PATH=" + (root_ / "bin").string();
-    std::string tzEnv = "TZ=UTC";
-    char* envp[] = {pathEnv.data(), tzEnv.data(), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -70,7 +75,7 @@ class Binary : public testing::Test {
       if (out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(126);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      ::execve(PELORIN_BINARY, argv.data(), envp);
+      ::execve(PELORIN_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
     RunResult r;
@@ -82,7 +87,15 @@ class Binary : public testing::Test {
     return r;
   }
 
+  /// Puts `kubectl` (set up in this process) first on the program's search
+  /// path, with the usual tools behind it for the stand-in's own use.
+  void lend(const pelorin::testing::FakeKubectl& kubectl) {
+    env_ = {"PATH=" + kubectl.dir() + "/bin:" + (root_ / "bin").string() + ":/usr/bin:/bin",
+            "TZ=UTC", "FAKE_KUBE_DIR=" + kubectl.dir()};
+  }
+
   fs::path root_, work_;
+  std::vector<std::string> env_;
 };
 
 const std::string kUsageFile = PELORIN_SOURCE_DIR "/tests/unit/app/testdata/usage_pelorin.txt";
@@ -159,7 +172,7 @@ TEST_F(Binary, RunWithoutKubectlEndsAfterStageOne) {
   // The missing config.yaml was written on the way; logs/ and output/ exist.
   EXPECT_EQ(fs::file_size(work_ / "config.yaml"), 312u);
   std::vector<std::string> tree = listTree(work_);
-  ASSERT_EQ(tree.size(), 6u) << testing::PrintToString(tree);
+  ASSERT_EQ(tree.size(), 6u) << ::testing::PrintToString(tree);
   EXPECT_EQ(tree[1], "logs");
   EXPECT_TRUE(std::regex_match(tree[2], std::regex("logs/pelorin_\\d{8}_\\d{6}\\.log")));
   EXPECT_EQ(tree[3], "output");
@@ -230,6 +243,46 @@ TEST_F(Binary, HostileConfigFileDoesNotStopTheRun) {
   RunResult dir = run({"-c", "."});
   EXPECT_EQ(dir.status, 0);
   EXPECT_NE(dir.err.find("扫描配置文件失败 [.]"), std::string::npos) << dir.err;
+}
+
+TEST_F(Binary, RefusedConfigValueEndsTheRunBeforeAnyClusterCall) {
+  pelorin::testing::FakeKubectl kubectl;
+  lend(kubectl);
+  struct Case { std::vector<std::string> args; std::string file, text, line; } cases[] = {
+      {{"-c", "a.yaml"}, "a.yaml", "fgc_danger: abc\n",
+       "配置文件 a.yaml 第 1 行: fgc_danger 的值 \"abc\" 无效，应为大于 0 的整数"},
+      {{"-c", "b.yaml", "-n", "shop"}, "b.yaml", "# tuned\ntcp_wait_warn: 50.5\n",
+       "配置文件 b.yaml 第 2 行: tcp_wait_warn 的值 \"50.5\" 无效，应为大于等于 0 的整数"},
+      {{"-c", "c.yaml"}, "c.yaml", "sample_interval: 3\r\nsample_count: -3\r\n",
+       "配置文件 c.yaml 第 2 行: sample_count 的值 \"-3\" 无效，应为大于 0 的整数"},
+      // No argument and a config.yaml that exists: read, and refused.
+      {{}, "config.yaml", std::string(kDefaultConfigText) + "node_cpu_danger_pct: 101\n",
+       "配置文件 config.yaml 第 16 行: node_cpu_danger_pct 的值 \"101\" 无效，"
+       "应为介于 0 到 100 之间的数"},
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) {
+    std::ofstream(work_ / c.file, std::ios::binary) << c.text;
+    files.push_back(c.file);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.out, "") << c.line;
+    ASSERT_GE(r.err.size(), 20u) << c.line;
+    EXPECT_TRUE(std::regex_match(r.err.substr(0, 20),
+                                 std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ")))
+        << r.err;
+    EXPECT_EQ(r.err.substr(20), "❌ [错误] " + c.line + "\n");
+  }
+  EXPECT_EQ(kubectl.calls().size(), 0u) << ::testing::PrintToString(kubectl.callLines());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(listTree(work_), files) << "no log or report directory";
+
+  // The same stand-in is reached once the value is fixed.
+  std::ofstream(work_ / "a.yaml", std::ios::binary) << "fgc_danger: 2\n";
+  RunResult fixed = run({"-c", "a.yaml"});
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  ASSERT_FALSE(kubectl.calls().empty());
+  EXPECT_EQ(kubectl.calls().front(), (std::vector<std::string>{"get", "nodes", "-o", "json"}));
 }
 
 }  // namespace
