@@ -231,7 +231,8 @@ const RiskRule kRiskRules[] = {
      [](const RiskFacts& f) { return atRisk(f.capacity); },
      [](const RiskFacts& f) { return f.capacity.message; },
      [](const RiskFacts& f) -> Evidence {
-       return {{"node_limit_capacity_ratio", f.nodeLimitCapRatio}, {"node_level", f.capacity.level}};
+       return {{"node_limit_capacity_ratio", f.nodeLimitCapRatio},
+               {"node_level", f.capacity.level}};
      }},
 };
 

@@ -20,9 +20,10 @@ constexpr NamingLine kNamingLines[] = {{"\"", "\":"}, {"which is held by \"", "\
 std::string_view threadOfLine(std::string_view line) {
   line = trimSpace(line);
   for (const NamingLine& shape : kNamingLines) {
-    if (line.size() <= shape.prefix.size() + shape.suffix.size()) continue;
+    size_t frame = shape.prefix.size() + shape.suffix.size();
+    if (line.size() <= frame) continue;
     if (startsWith(line, shape.prefix) && endsWith(line, shape.suffix))
-      return line.substr(shape.prefix.size(), line.size() - shape.prefix.size() - shape.suffix.size());
+      return line.substr(shape.prefix.size(), line.size() - frame);
   }
   return {};
 }
