@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "diagnosis/findings.h"
 #include "diagnosis/series.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -21,7 +24,7 @@ struct RiskFacts {
   double limitRatio = 0;    // maxJvmMem / memory limit
   double limitMargin = 0;   // memory limit - maxJvmMem
   double xmsXmxRatio = 0;   // Xms / Xmx
-  double nodeMemMax = 0, nodeLimitCapRatio = 0, nodeLimitReqRatio = 0;
+  double nodeMemMax = 0, nodeLimitCapRatio = 0, nodeLimitReqRatio = 0, nodeRequestLimitRatio = 0;
   RiskVerdict guarantee, capacity;
 
   bool cpuBoth() const { return cpuReq > 0 && cpuLim > 0; }
@@ -56,8 +59,10 @@ enum class RiskRuleId {
 
 struct RiskRule {
   RiskRuleId id;
+  const char* code;  ///< the code of its findings
   bool (*fires)(const RiskFacts&);
   std::string (*message)(const RiskFacts&);
+  Evidence (*evidence)(const RiskFacts&);  ///< the figures behind a finding
 };
 
 bool atRisk(const RiskVerdict& v) { return v.level == "danger" || v.level == "warning"; }
@@ -67,121 +72,168 @@ std::string cpuRatioTooHigh(const RiskFacts& f) {
                      f.cpuRatio);
 }
 
+// The evidence shapes that several rules share.
+Evidence noEvidence(const RiskFacts&) { return {}; }
+Evidence cpuRatioEvidence(const RiskFacts& f) { return {{"cpu_limit_request_ratio", f.cpuRatio}}; }
+Evidence memLimitEvidence(const RiskFacts& f) { return {{"mem_limit_mib", f.memLim}}; }
+Evidence xmsVsRequestEvidence(const RiskFacts& f) {
+  return {{"xms_mib", f.xms}, {"mem_request_mib", f.memReq}};
+}
+Evidence jvmVsLimitEvidence(const RiskFacts& f) {
+  return {{"jvm_max_mib", f.maxJvmMem}, {"mem_limit_mib", f.memLim}};
+}
+
 // The rules in the order their messages are collected. XmsAboveRequest and
 // XmsHighShareOfRequest, the three JvmMax/JvmMargin rules, and the three
 // metaspace rules exclude one another by their conditions.
 const RiskRule kRiskRules[] = {
-    {RiskRuleId::CpuLimitWithoutRequest,
+    {RiskRuleId::CpuLimitWithoutRequest, "config.cpu_limit_without_request",
      [](const RiskFacts& f) { return f.cpuReq <= 0 && f.cpuLim > 0; },
      [](const RiskFacts&) -> std::string {
        return "仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点";
-     }},
-    {RiskRuleId::CpuRatioTooHigh,
-     [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh},
-    {RiskRuleId::CpuRatioEdge,
+     },
+     [](const RiskFacts& f) -> Evidence { return {{"cpu_limit_m", f.cpuLim}}; }},
+    {RiskRuleId::CpuRatioTooHigh, "config.cpu_ratio_too_high",
+     [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh,
+     cpuRatioEvidence},
+    {RiskRuleId::CpuRatioEdge, "config.cpu_ratio_edge",
      [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 2 && f.cpuRatio < 3; },
      [](const RiskFacts& f) {
        return fmt::format("CPU limit/request 比值 {:.1f}，处于可接受范围边缘，注意节流风险",
                           f.cpuRatio);
-     }},
-    {RiskRuleId::JavaWithoutJvmOptions,
+     },
+     cpuRatioEvidence},
+    {RiskRuleId::JavaWithoutJvmOptions, "config.java_without_jvm_options",
      [](const RiskFacts& f) { return f.isJava && !f.hasJvmConfig; },
      [](const RiskFacts&) -> std::string {
        return "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置";
-     }},
-    {RiskRuleId::XmsAboveRequest,
+     },
+     noEvidence},
+    {RiskRuleId::XmsAboveRequest, "config.xms_above_request",
      [](const RiskFacts& f) { return f.xmsVsRequest() && f.xmsReqRatio > 0.8; },
      [](const RiskFacts& f) {
        return fmt::format(
            "Xms({:.0f}Mi) > 80% memory request({:.0f}Mi)，启动即接近上限，建议降低 Xms 或提高 request",
            f.xms, f.memReq);
-     }},
-    {RiskRuleId::XmsHighShareOfRequest,
+     },
+     xmsVsRequestEvidence},
+    {RiskRuleId::XmsHighShareOfRequest, "config.xms_high_share_of_request",
      [](const RiskFacts& f) {
        return f.xmsVsRequest() && f.xmsReqRatio > 0.6 && f.xmsReqRatio <= 0.8;
      },
      [](const RiskFacts& f) {
        return fmt::format("Xms 占 request 的 {:.0f}%，建议保持在 50-60% 以内预留扩容空间",
                           f.xmsReqRatio * 100);
-     }},
-    {RiskRuleId::JavaWithoutMemoryLimit,
+     },
+     xmsVsRequestEvidence},
+    {RiskRuleId::JavaWithoutMemoryLimit, "config.java_without_memory_limit",
      [](const RiskFacts& f) { return f.isJava && f.memLim <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod";
-     }},
-    {RiskRuleId::JvmMaxAtLimit,
+     },
+     memLimitEvidence},
+    {RiskRuleId::JvmMaxAtLimit, "config.jvm_max_at_limit",
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.limitRatio > 0.95; },
      [](const RiskFacts& f) {
        return fmt::format(
            "JVM 最大内存(Xmx+MaxMeta≈{:.0f}Mi) ≥ 95% memory limit({:.0f}Mi)，几乎无缓冲余量，极易 OOM",
            f.maxJvmMem, f.memLim);
-     }},
-    {RiskRuleId::JvmMaxNearLimit,
+     },
+     jvmVsLimitEvidence},
+    {RiskRuleId::JvmMaxNearLimit, "config.jvm_max_near_limit",
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio > 0.85 && f.limitRatio <= 0.95;
      },
      [](const RiskFacts& f) {
        return fmt::format("JVM 最大内存占 limit 的 {:.0f}%，余量偏小，建议保留 15%+ 余量",
                           f.limitRatio * 100);
-     }},
-    {RiskRuleId::JvmMarginSmall,
+     },
+     jvmVsLimitEvidence},
+    {RiskRuleId::JvmMarginSmall, "config.jvm_margin_small",
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.limitRatio <= 0.85 && f.limitMargin < 512;
      },
      [](const RiskFacts& f) {
        return fmt::format("JVM 最大内存与 limit 差值仅 {:.0f}Mi，建议至少保留 512Mi 余量应对堆外开销",
                           f.limitMargin);
-     }},
-    {RiskRuleId::NoMetaspaceMax,
+     },
+     jvmVsLimitEvidence},
+    {RiskRuleId::NoMetaspaceMax, "config.no_metaspace_max",
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta <= 0; },
      [](const RiskFacts&) -> std::string {
        return "未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险";
-     }},
-    {RiskRuleId::MetaspaceSizeAboveLimit,
+     },
+     [](const RiskFacts& f) -> Evidence { return {{"max_metaspace_mib", f.maxMeta}}; }},
+    {RiskRuleId::MetaspaceSizeAboveLimit, "config.metaspace_size_above_limit",
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta > 0 && f.meta > f.memLim; },
      [](const RiskFacts& f) {
        return fmt::format("MetaspaceSize({:.0f}Mi) > memory limit({:.0f}Mi)，配置不合理", f.meta,
                           f.memLim);
+     },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"metaspace_size_mib", f.meta}, {"mem_limit_mib", f.memLim}};
      }},
-    {RiskRuleId::MetaspaceMaxAboveLimit,
+    {RiskRuleId::MetaspaceMaxAboveLimit, "config.metaspace_max_above_limit",
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.maxMeta > 0 && f.meta <= f.memLim && f.maxMeta > f.memLim;
      },
      [](const RiskFacts& f) {
        return fmt::format("MaxMetaspaceSize({:.0f}Mi) > memory limit({:.0f}Mi)，JVM 启动可能失败",
                           f.maxMeta, f.memLim);
+     },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"max_metaspace_mib", f.maxMeta}, {"mem_limit_mib", f.memLim}};
      }},
-    {RiskRuleId::XmsXmxRatioLow,
+    {RiskRuleId::XmsXmxRatioLow, "config.xms_xmx_ratio_low",
      [](const RiskFacts& f) {
        return f.jvmVsLimit() && f.xms > 0 && f.xmx > 0 && f.xmsXmxRatio < 0.5;
      },
      [](const RiskFacts& f) {
        return fmt::format("Xms/Xmx 比值 {:.2f}，建议设置为 0.5-0.8 避免动态扩容开销",
                           f.xmsXmxRatio);
-     }},
-    {RiskRuleId::MemoryLimitWithoutRequest,
+     },
+     [](const RiskFacts& f) -> Evidence { return {{"xms_mib", f.xms}, {"xmx_mib", f.xmx}}; }},
+    {RiskRuleId::MemoryLimitWithoutRequest, "config.memory_limit_without_request",
      [](const RiskFacts& f) { return f.limitOnly(); },
      [](const RiskFacts&) -> std::string {
        return "仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险";
-     }},
-    {RiskRuleId::MemoryRatioHigh,
+     },
+     memLimitEvidence},
+    {RiskRuleId::MemoryRatioHigh, "config.memory_ratio_high",
      [](const RiskFacts& f) { return f.limitFarAboveRequest(); },
      [](const RiskFacts& f) {
        return fmt::format("memory limit/request 比值过高({:.2f})，依赖节点空闲资源",
                           f.memLimitReqRatio);
+     },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"mem_limit_request_ratio", f.memLimitReqRatio}};
      }},
-    {RiskRuleId::NodeOvercommit,
+    {RiskRuleId::NodeOvercommit, "config.node_overcommit",
      [](const RiskFacts& f) {
        return f.limitFarAboveRequest() &&
               (f.nodeMemMax >= 75 || f.nodeLimitCapRatio >= 1.2 || f.nodeLimitReqRatio >= 1.5);
      },
-     [](const RiskFacts&) -> std::string { return "节点级内存超卖风险高，可能触发 OS 压力淘汰"; }},
-    {RiskRuleId::NodeGuarantee,
+     [](const RiskFacts&) -> std::string { return "节点级内存超卖风险高，可能触发 OS 压力淘汰"; },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"mem_limit_request_ratio", f.memLimitReqRatio},
+               {"node_mem_max_pct", f.nodeMemMax},
+               {"node_limit_capacity_ratio", f.nodeLimitCapRatio},
+               {"node_limit_request_ratio", f.nodeLimitReqRatio}};
+     }},
+    {RiskRuleId::NodeGuarantee, "config.node_guarantee",
      [](const RiskFacts& f) { return atRisk(f.guarantee); },
-     [](const RiskFacts& f) { return f.guarantee.message; }},
-    {RiskRuleId::NodeCapacity,
+     [](const RiskFacts& f) { return f.guarantee.message; },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"node_request_limit_ratio", f.nodeRequestLimitRatio},
+               {"node_level", f.guarantee.level}};
+     }},
+    {RiskRuleId::NodeCapacity, "config.node_capacity",
      [](const RiskFacts& f) { return atRisk(f.capacity); },
-     [](const RiskFacts& f) { return f.capacity.message; }},
+     [](const RiskFacts& f) { return f.capacity.message; },
+     [](const RiskFacts& f) -> Evidence {
+       return {{"node_limit_capacity_ratio", f.nodeLimitCapRatio},
+               {"node_level", f.capacity.level}};
+     }},
 };
 
 RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigCheck& check,
@@ -209,9 +261,21 @@ RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigChec
   f.nodeMemMax = node.MemMax;
   f.nodeLimitCapRatio = nodeLimitCapRatio;
   f.nodeLimitReqRatio = nodeLimitReqRatio;
+  f.nodeRequestLimitRatio = check.NodeRequestLimitRatio;
   f.guarantee = {check.NodeGuaranteeRiskLevel, check.NodeGuaranteeRiskMsg};
   f.capacity = {check.NodeCapacityRiskLevel, check.NodeCapacityRiskMsg};
   return f;
+}
+
+/// For each message, the first finding that carries it.
+std::vector<Finding> findingsOfMessages(const std::vector<std::string>& messages,
+                                        const std::vector<Finding>& found) {
+  std::vector<Finding> out;
+  for (const std::string& m : messages) {
+    auto same = [&](const Finding& f) { return f.Message == m; };
+    out.push_back(*std::find_if(found.begin(), found.end(), same));
+  }
+  return out;
 }
 
 void logConfigRisk(const std::string& podName, const ConfigCheck& check) {
@@ -254,6 +318,12 @@ RiskVerdict evaluateNodeCapacityRisk(double r) {
           fmt::format("节点容量声明可控({:.2f})，说明这批 Pod 的 limit 总和距离节点容量仍有余量", r)};
 }
 
+std::vector<std::string_view> configRiskCodes() {
+  std::vector<std::string_view> codes;
+  for (const RiskRule& rule : kRiskRules) codes.emplace_back(rule.code);
+  return codes;
+}
+
 std::vector<std::string> deduplicateStrings(const std::vector<std::string>& values) {
   if (values.empty()) return values;
   std::vector<std::string> out;
@@ -285,12 +355,16 @@ ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
 
   RiskFacts facts = gatherFacts(pod, node, check, nodeLimitReqRatio, nodeLimitCapRatio);
   std::vector<std::string> collected;
+  std::vector<Finding> found;
   for (const RiskRule& rule : kRiskRules) {
     if (!rule.fires(facts)) continue;
     collected.push_back(rule.message(facts));
+    found.push_back({rule.code, "", std::string(kKindConfiguration), collected.back(),
+                     rule.evidence(facts)});
     if (rule.id == RiskRuleId::CpuRatioTooHigh) check.CpuRiskMsg = collected.back();
   }
   if (!collected.empty()) check.Messages = deduplicateStrings(collected);
+  if (check.Messages) check.Findings = findingsOfMessages(*check.Messages, found);
   check.HasRisk = sizeOf(check.Messages) > 0;
   logConfigRisk(pod.Name, check);
   return check;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/report.h"
@@ -20,7 +21,9 @@ struct RiskVerdict {
 /// (0 without requests); `nodeLimitCapRatio` is that limit sum divided by the
 /// node's memory capacity (0 without capacity). Only `node.MemMax` is read.
 /// Logs the findings (or the all-clear line) for the pod and returns the new
-/// record; the caller stores it in `pod.ConfigCheck`.
+/// record, whose `Findings` pair with its `Messages` one to one (each the
+/// code and evidence of the rule behind the message, the level left empty);
+/// the caller stores it in `pod.ConfigCheck`.
 ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
                                  double nodeLimitReqRatio, double nodeLimitCapRatio);
 
@@ -30,6 +33,13 @@ RiskVerdict evaluateNodeGuaranteeRisk(double nodeRequestLimitRatio);
 
 /// Verdict on the node's limit sum against its memory capacity.
 RiskVerdict evaluateNodeCapacityRisk(double nodeLimitCapacityRatio);
+
+/// The code of every configuration rule ("config.<rule>"), in rule order.
+std::vector<std::string_view> configRiskCodes();
+
+/// The code of a configuration message that has no paired finding (a check
+/// made other than by analyzePodConfigRisk).
+inline constexpr std::string_view kUnclassifiedConfigCode = "config.unclassified";
 
 /// The first occurrence of each text, in order, without empty or blank texts.
 std::vector<std::string> deduplicateStrings(const std::vector<std::string>& values);

@@ -40,6 +40,7 @@ FlatMetric diagnosePod(PodInfo& pod, const NodeInfo& node, const std::string& ti
   row.DiagMsg = podMessage(assessment.tags);
   pod.DiagLevel = row.DiagLevel;
   pod.DiagMsg = row.DiagMsg;
+  pod.Findings = std::move(assessment.findings);
   return row;
 }
 
@@ -49,6 +50,7 @@ void diagnoseNode(NodeInfo& node, GlobalReport& report, const std::string& timeS
   NodeVerdict verdict = assessNode(node, cfg);
   node.DiagLevel = verdict.level;
   node.DiagMsg = verdict.message;
+  node.Findings = std::move(verdict.findings);
 
   NodeMemorySummary sums = calcNodeMemorySummary(node);
   NodeRatios ratios{calcRatio(sums.limitSum, sums.requestSum),

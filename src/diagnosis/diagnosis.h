@@ -21,9 +21,10 @@ NodeMemorySummary calcNodeMemorySummary(const NodeInfo& node);
 using ConfigRiskAnalyzer = ConfigCheck (*)(const PodInfo& pod, const NodeInfo& node,
                                            double nodeLimitReqRatio, double nodeLimitCapRatio);
 
-/// Diagnoses every node and pod of `report` in place: node levels and
-/// messages, series extremes, I/O counters turned into KiB/s rates, each
-/// pod's `ConfigCheck` (from analyzePodConfigRisk), pod levels and messages,
+/// Diagnoses every node and pod of `report` in place: node levels, messages
+/// and findings, series extremes, I/O counters turned into KiB/s rates, each
+/// pod's `ConfigCheck` (from analyzePodConfigRisk), pod levels, messages and
+/// findings,
 /// and one flat row per pod in `report.FlatMetrics`, "danger" rows first.
 /// The run's start stamp and thresholds come from `ctx`.
 /// Expects `report.FlatMetrics` to be empty on entry.

@@ -1,5 +1,6 @@
 #include "diagnosis/pod_rules.h"
 
+#include "diagnosis/config_risk.h"
 #include "diagnosis/levels.h"
 #include "util/text.h"
 
@@ -46,84 +47,176 @@ enum class PodRuleId {
 
 struct PodRule {
   PodRuleId id;
+  /// The code of its findings; the configuration rule has none: each of its
+  /// findings carries the code of the configuration rule behind the message.
+  const char* code;
   bool (*fires)(const PodInfo&, const PelorinConfig&);
   std::string_view level;
   /// The tag; the configuration rule has none: its tags are the risk messages.
   const char* tag;
+  /// The figures behind a finding of the rule (unused by the configuration rule).
+  Evidence (*evidence)(const PodInfo&, const PelorinConfig&);
 };
 
+double asNumber(int64_t v) { return static_cast<double>(v); }
+
+Evidence restartEvidence(const PodInfo& p, const PelorinConfig&) {
+  return {{"restarts", asNumber(p.Restarts)},
+          {"prom_restarts_30m", p.PromRestarts},
+          {"exit_code", asNumber(p.ExitCode)},
+          {"reason", p.RestartReason}};
+}
+
+Evidence noEvidence(const PodInfo&, const PelorinConfig&) { return {}; }
+
 const PodRule kPodRules[] = {
-    {PodRuleId::MemoryNearOom,
+    {PodRuleId::MemoryNearOom, "memory_near_oom",
      [](const PodInfo& p, const PelorinConfig& c) {
        return p.MemLim > 0 && p.MemMax / p.MemLim * 100 > c.PodMemDangerPct;
      },
-     kLevelDanger, "内存濒临OOM"},
-    {PodRuleId::CpuNearLimit,
+     kLevelDanger, "内存濒临OOM",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"mem_max_mib", p.MemMax}, {"mem_limit_mib", p.MemLim},
+               {"threshold_pct", c.PodMemDangerPct}};
+     }},
+    {PodRuleId::CpuNearLimit, "cpu_near_limit",
      [](const PodInfo& p, const PelorinConfig&) {
        return p.CpuLim > 0 && p.CpuMax / p.CpuLim * 100 > kCpuNearLimitPct;
      },
-     kLevelWarning, "CPU濒临上限"},
-    {PodRuleId::DiskFull,
+     kLevelWarning, "CPU濒临上限",
+     [](const PodInfo& p, const PelorinConfig&) -> Evidence {
+       return {{"cpu_max_m", p.CpuMax}, {"cpu_limit_m", p.CpuLim},
+               {"threshold_pct", kCpuNearLimitPct}};
+     }},
+    {PodRuleId::DiskFull, "disk_full",
      [](const PodInfo& p, const PelorinConfig& c) { return p.DiskUsagePct > c.PodDiskDangerPct; },
-     kLevelWarning, "容器磁盘告急"},
-    {PodRuleId::TcpLeak,
+     kLevelWarning, "容器磁盘告急",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"disk_usage_pct", p.DiskUsagePct}, {"threshold_pct", c.PodDiskDangerPct}};
+     }},
+    {PodRuleId::TcpLeak, "tcp_leak",
      [](const PodInfo& p, const PelorinConfig& c) { return p.TcpWait > c.TcpWaitWarn; },
-     kLevelWarning, "TCP泄漏风险"},
-    {PodRuleId::CpuThrottled,
+     kLevelWarning, "TCP泄漏风险",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"tcp_close_wait", asNumber(p.TcpWait)}, {"threshold", asNumber(c.TcpWaitWarn)}};
+     }},
+    {PodRuleId::CpuThrottled, "cpu_throttled",
      [](const PodInfo& p, const PelorinConfig& c) {
        return p.CpuThrottledPct && *p.CpuThrottledPct > c.CpuThrottleWarnPct;
      },
-     kLevelWarning, "CPU节流"},
-    {PodRuleId::Deadlock,
+     kLevelWarning, "CPU节流",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"throttled_pct", *p.CpuThrottledPct}, {"threshold_pct", c.CpuThrottleWarnPct}};
+     }},
+    {PodRuleId::Deadlock, "deadlock",
      [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->Deadlocks) > 0;
      },
-     kLevelDanger, "发现死锁"},
-    {PodRuleId::FrequentFullGc, frequentFullGC, kLevelDanger, "频繁FGC"},
-    {PodRuleId::OldGenHigh,
+     kLevelDanger, "发现死锁",
+     [](const PodInfo& p, const PelorinConfig&) -> Evidence {
+       return {{"threads", deadlockedThreads(*p.JVMDiag->Deadlocks)}};
+     }},
+    {PodRuleId::FrequentFullGc, "frequent_full_gc", frequentFullGC, kLevelDanger, "频繁FGC",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"fgc_delta", asNumber(p.JVMDiag->FGCDelta)}, {"threshold", asNumber(c.FgcDanger)}};
+     }},
+    {PodRuleId::OldGenHigh, "old_gen_high",
      [](const PodInfo& p, const PelorinConfig& c) {
        return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->OldGenPct > c.OldGenWarn;
      },
-     kLevelWarning, "老年代告急"},
-    {PodRuleId::MetaspaceHigh, metaspaceNearLimit, kLevelWarning, "元空间告急"},
-    {PodRuleId::LeakSuspect,
+     kLevelWarning, "老年代告急",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"old_gen_pct", p.JVMDiag->OldGenPct}, {"threshold_pct", c.OldGenWarn}};
+     }},
+    {PodRuleId::MetaspaceHigh, "metaspace_high", metaspaceNearLimit, kLevelWarning, "元空间告急",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"meta_used_mib", p.JVMDiag->MetaUsedMB},
+               {"max_metaspace_mib", p.JVMConfig->MaxMetaspaceSizeMB},
+               {"threshold_pct", c.MetaWarnPct}};
+     }},
+    {PodRuleId::LeakSuspect, "leak_suspect",
      [](const PodInfo& p, const PelorinConfig&) {
        return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
      },
-     kLevelWarning, "内存泄漏嫌疑"},
-    {PodRuleId::GcTimeHigh,
+     kLevelWarning, "内存泄漏嫌疑",
+     [](const PodInfo& p, const PelorinConfig&) -> Evidence {
+       std::vector<std::string> classes;
+       for (const ObjectDelta& o : *p.JVMDiag->LeakObjects) classes.push_back(o.ClassName);
+       return {{"classes", std::move(classes)}};
+     }},
+    {PodRuleId::GcTimeHigh, "gc_time_high",
      [](const PodInfo& p, const PelorinConfig& c) {
        return hasJVMDiag(p) && p.JVMDiag->GcTimePct && *p.JVMDiag->GcTimePct > c.GcTimeWarnPct;
      },
-     kLevelWarning, "GC耗时占比过高"},
-    {PodRuleId::ConfigRisk,
+     kLevelWarning, "GC耗时占比过高",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       return {{"gc_time_pct", *p.JVMDiag->GcTimePct}, {"threshold_pct", c.GcTimeWarnPct}};
+     }},
+    {PodRuleId::ConfigRisk, nullptr,
      [](const PodInfo& p, const PelorinConfig&) {
        return p.ConfigCheck && sizeOf(p.ConfigCheck->Messages) > 0;
      },
-     kLevelWarning, nullptr},
-    {PodRuleId::OomKilledRestart,
+     kLevelWarning, nullptr, noEvidence},
+    {PodRuleId::OomKilledRestart, "oom_killed_restart",
      [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && killedForMemory(p); },
-     kLevelDanger, "OOMKilled重启"},
-    {PodRuleId::AbnormalRestart,
+     kLevelDanger, "OOMKilled重启", restartEvidence},
+    {PodRuleId::AbnormalRestart, "abnormal_restart",
      [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && !killedForMemory(p); },
-     kLevelWarning, "异常重启"},
+     kLevelWarning, "异常重启", restartEvidence},
 };
+
+/// The finding of the i-th configuration message, at the level `level` of
+/// the rule that reports it. A message without its paired finding (a check
+/// that was not made by analyzePodConfigRisk) becomes an unclassified one.
+Finding configFinding(const ConfigCheck& check, size_t i, std::string_view level) {
+  const std::string& message = (*check.Messages)[i];
+  Finding f;
+  if (i < check.Findings.size() && check.Findings[i].Message == message) {
+    f = check.Findings[i];
+  } else {
+    f = {std::string(kUnclassifiedConfigCode), "", std::string(kKindConfiguration), message, {}};
+  }
+  f.Level = level;
+  return f;
+}
+
+void addConfigFindings(const PodRule& rule, const ConfigCheck& check, PodAssessment& result) {
+  for (size_t i = 0; i < check.Messages->size(); ++i) {
+    result.tags.push_back((*check.Messages)[i]);
+    result.findings.push_back(configFinding(check, i, rule.level));
+  }
+}
 
 }  // namespace
 
 PodAssessment assessPod(const PodInfo& pod, const PelorinConfig& cfg) {
-  PodAssessment result{std::string(kLevelSuccess), {}};
+  PodAssessment result{std::string(kLevelSuccess), {}, {}};
   for (const PodRule& rule : kPodRules) {
     if (!rule.fires(pod, cfg)) continue;
     raiseLevel(result.level, rule.level);
     if (rule.id == PodRuleId::ConfigRisk) {
-      const auto& messages = *pod.ConfigCheck->Messages;
-      result.tags.insert(result.tags.end(), messages.begin(), messages.end());
-    } else {
-      result.tags.emplace_back(rule.tag);
+      addConfigFindings(rule, *pod.ConfigCheck, result);
+      continue;
     }
+    result.tags.emplace_back(rule.tag);
+    result.findings.push_back({rule.code, std::string(rule.level), std::string(kKindSymptom),
+                               rule.tag, rule.evidence(pod, cfg)});
   }
   return result;
+}
+
+std::vector<FindingCode> podFindingCodes() {
+  std::vector<FindingCode> codes;
+  for (const PodRule& rule : kPodRules) {
+    if (rule.id != PodRuleId::ConfigRisk) {
+      codes.push_back({rule.code, kKindSymptom, rule.level});
+      continue;
+    }
+    for (std::string_view code : configRiskCodes())
+      codes.push_back({code, kKindConfiguration, rule.level});
+    codes.push_back({kUnclassifiedConfigCode, kKindConfiguration, rule.level});
+  }
+  return codes;
 }
 
 std::string podMessage(const std::vector<std::string>& tags) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/findings.h"
 #include "model/report.h"
 #include "model/settings.h"
 
@@ -14,12 +15,20 @@ namespace pelorin {
 struct PodAssessment {
   std::string level;              ///< "success" unless a rule raised it
   std::vector<std::string> tags;  ///< in rule order; empty when none fired
+  std::vector<Finding> findings;  ///< one per tag, in the same order
 };
 
 /// Applies every pod rule to `pod`, whose `CpuMax`, `MemMax` and
 /// `ConfigCheck` are already filled. The configuration rule contributes every
-/// message of `pod.ConfigCheck`, in order, as tags.
+/// message of `pod.ConfigCheck`, in order, as tags, and the paired findings
+/// of `ConfigCheck::Findings` at its own level; every other rule one tag and
+/// one "symptom" finding with the rule's code, level and evidence.
 PodAssessment assessPod(const PodInfo& pod, const PelorinConfig& cfg);
+
+/// Every code a pod finding can carry, in rule order: the symptom codes of
+/// the pod rules and, in the configuration rule's place, the configuration
+/// codes (configRiskCodes, then kUnclassifiedConfigCode) at that rule's level.
+std::vector<FindingCode> podFindingCodes();
 
 /// The pod's message: the tags joined with " | ", or "运行平稳" without any.
 std::string podMessage(const std::vector<std::string>& tags);

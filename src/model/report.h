@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace pelorin {
@@ -120,6 +121,25 @@ struct JVMConfig {
   std::map<std::string, double> RunningValues;
 };
 
+/// One figure a finding rests on, under its key: a number, a text where the
+/// figure is a name (a restart reason), or several names (deadlocked threads).
+struct EvidenceItem {
+  std::string Key;
+  std::variant<double, std::string, std::vector<std::string>> Value;
+};
+
+/// One rule that fired on a node or a pod, as the result files list it
+/// beside the record's message.
+struct Finding {
+  std::string Code;   ///< the rule's stable identifier ("memory_near_oom", "config.…", "node.…")
+  std::string Level;  ///< "warning" or "danger": the level the rule gave the record
+  std::string Kind;   ///< "symptom" or "configuration"
+  /// The tag exactly as it stands in the record's DiagMsg.
+  std::string Message;
+  /// The few figures the rule looked at, in the order they are written.
+  std::vector<EvidenceItem> Evidence;
+};
+
 struct ConfigCheck {
   bool HasRisk = false;
   List<std::string> Messages;
@@ -134,6 +154,10 @@ struct ConfigCheck {
   std::string NodeGuaranteeRiskMsg;
   std::string NodeCapacityRiskLevel;
   std::string NodeCapacityRiskMsg;
+  /// One finding per element of Messages, in the same order (kind
+  /// "configuration", the level left empty for the pod rule that reports
+  /// them). Not written to the result files: the pod's Findings carry them.
+  std::vector<Finding> Findings;
 };
 
 struct PodInfo {
@@ -195,6 +219,9 @@ struct PodInfo {
   /// rounded to 1 decimal). Absent when unknown.
   std::optional<double> CpuThrottledPct;
   std::optional<double> CpuThrottledMsPerS;
+  /// One finding per tag of DiagMsg, in the same order; empty when the pod
+  /// has none.
+  std::vector<Finding> Findings;
 };
 
 struct NodeInfo {
@@ -216,6 +243,8 @@ struct NodeInfo {
   std::optional<std::map<std::string, PodInfo>> Pods;
   double DiskCapacityGB = 0;
   double DiskUsagePct = 0;
+  /// The finding behind DiagMsg; empty when the node is healthy.
+  std::vector<Finding> Findings;
 };
 
 /// One flat row per target pod, for metrics.json and metrics.csv.

@@ -2,6 +2,8 @@
 // order and under the keys that the report page reads.
 #include "report/report_json.h"
 
+#include <variant>
+
 #include "report/export.h"
 #include "report/json_writer.h"
 
@@ -126,6 +128,38 @@ void optionalNumberField(JsonWriter& w, std::string_view name, const std::option
   if (v) w.field(name, *v);
 }
 
+void writeEvidenceValue(JsonWriter& w, const EvidenceItem& item) {
+  if (const auto* number = std::get_if<double>(&item.Value)) return w.number(*number);
+  if (const auto* text = std::get_if<std::string>(&item.Value)) return w.string(*text);
+  w.beginArray();
+  for (const std::string& name : std::get<std::vector<std::string>>(item.Value)) w.string(name);
+  w.endArray();
+}
+
+void writeFinding(JsonWriter& w, const Finding& f) {
+  w.beginObject();
+  w.field("code", f.Code);
+  w.field("level", f.Level);
+  w.field("kind", f.Kind);
+  w.field("message", f.Message);
+  w.key("evidence");
+  w.beginObject();
+  for (const EvidenceItem& item : f.Evidence) {
+    w.key(item.Key);
+    writeEvidenceValue(w, item);
+  }
+  w.endObject();
+  w.endObject();
+}
+
+/// The record's findings, as a list that is [] when there are none.
+void findingsField(JsonWriter& w, const std::vector<Finding>& findings) {
+  w.plainKey("findings");
+  w.beginArray();
+  for (const Finding& f : findings) writeFinding(w, f);
+  w.endArray();
+}
+
 void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.beginObject();
   w.field("name", p.Name);
@@ -164,6 +198,7 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.field("disk_usage_pct", p.DiskUsagePct);
   optionalNumberField(w, "cpu_throttled_pct", p.CpuThrottledPct);
   optionalNumberField(w, "cpu_throttled_ms_per_s", p.CpuThrottledMsPerS);
+  findingsField(w, p.Findings);
   w.endObject();
 }
 
@@ -185,6 +220,7 @@ void writeNodeInfo(JsonWriter& w, const NodeInfo& n) {
   w.mapField("pods", n.Pods, writePodInfo);
   w.field("disk_capacity_gb", n.DiskCapacityGB);
   w.field("disk_usage_pct", n.DiskUsagePct);
+  findingsField(w, n.Findings);
   w.endObject();
 }
 

@@ -132,6 +132,12 @@ PodInfo fullPod() {
   p.DiagLevel = "danger";
   p.DiagMsg = "内存濒临OOM | 频繁FGC | OOMKilled重启";
   p.DiskUsagePct = 12.5;
+  p.Findings = {
+      {"memory_near_oom", "danger", "symptom", "内存濒临OOM",
+       {{"mem_max_mib", 1990.25}, {"mem_limit_mib", 2048.0}, {"threshold_pct", 90.0}}},
+      {"frequent_full_gc", "danger", "symptom", "频繁FGC", {{"fgc_delta", 2.0}, {"threshold", 1.0}}},
+      {"oom_killed_restart", "danger", "symptom", "OOMKilled重启",
+       {{"restarts", 3.0}, {"prom_restarts_30m", 2.0}, {"exit_code", 137.0}, {"reason", "OOMKilled"}}}};
   return p;
 }
 
@@ -168,6 +174,7 @@ GlobalReport handMadeReport() {
   b.HasError = true;
   b.DiagLevel = "danger";
   b.DiagMsg = "底层OS报错";
+  b.Findings = {{"node.os_error", "danger", "symptom", "底层OS报错", {{"os_log_lines", 1.0}}}};
   b.Pods.emplace();
   (*r.Nodes)["node-a"] = a;
   (*r.Nodes)["node-B"] = b;
@@ -307,8 +314,8 @@ TEST(ExportResults, JSONReadsBackWithTheRightShape) {
   EXPECT_EQ(doc["flat_metrics"][0]["prom_restarts_30m"].GetDouble(), 2);
 }
 
-// The throttling figures are pod keys after the others, only when known;
-// the flat rows and metrics.csv stay as they were.
+// The throttling figures are pod keys after the others but the findings,
+// only when known; the flat rows and metrics.csv stay as they were.
 TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
   GlobalReport report = handMadeReport();
   PodInfo& throttled = report.Nodes->at("node-a").Pods->at("app-1");
@@ -321,6 +328,8 @@ TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
   ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
   const auto& app1 = doc["nodes"]["node-a"]["pods"]["app-1"];
   auto last = app1.MemberEnd();
+  --last;
+  EXPECT_EQ(std::string(last->name.GetString()), "findings");
   --last;
   EXPECT_EQ(std::string(last->name.GetString()), "cpu_throttled_ms_per_s");
   EXPECT_EQ(last->value.GetDouble(), 0);
@@ -338,6 +347,69 @@ TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
   exportResultsTo(report, withThrottle.path);
   const std::string csv = readFile(withThrottle.file("metrics.csv"));
   EXPECT_EQ(csv, readFile(plain.file("metrics.csv")));
+}
+
+// Every node and pod ends with its findings: [] when it has none, otherwise
+// one object per finding with its five keys in order, the evidence figures
+// as JSON numbers and names as strings or lists of strings. The flat rows
+// carry none.
+TEST(ExportResults, FindingsAreTheLastKeyOfNodesAndPods) {
+  GlobalReport report = handMadeReport();
+  PodInfo& app1 = report.Nodes->at("node-a").Pods->at("app-1");
+  std::vector<std::string> names{"order-writer", "stock <writer>"};
+  app1.Findings.push_back({"deadlock", "danger", "symptom", "发现死锁", {{"threads", names}}});
+  std::string json = reportToJSON(report);
+  rapidjson::Document doc;
+  ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+  auto lastKey = [](const rapidjson::Value& record) {
+    auto last = record.MemberEnd();
+    return std::string((--last)->name.GetString());
+  };
+  const auto& nodes = doc["nodes"];
+  const auto& pods = nodes["node-a"]["pods"];
+  for (const auto* record : {&nodes["node-a"], &nodes["node-B"], &pods["app-0"], &pods["app-1"]}) {
+    EXPECT_EQ(lastKey(*record), "findings");
+    EXPECT_TRUE((*record)["findings"].IsArray());
+  }
+  EXPECT_EQ(nodes["node-a"]["findings"].Size(), 0u);
+  EXPECT_EQ(pods["app-0"]["findings"].Size(), 0u);
+  // The node's findings follow its own last key, not its pods.
+  auto beforeFindings = nodes["node-a"].MemberEnd() - 2;
+  EXPECT_STREQ(beforeFindings->name.GetString(), "disk_usage_pct");
+  EXPECT_STREQ((pods["app-1"].MemberEnd() - 2)->name.GetString(), "disk_usage_pct");
+
+  const auto& found = pods["app-1"]["findings"];
+  ASSERT_EQ(found.Size(), 4u);
+  std::vector<std::string> keys;
+  for (auto m = found[0].MemberBegin(); m != found[0].MemberEnd(); ++m)
+    keys.push_back(m->name.GetString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "level", "kind", "message", "evidence"}));
+  EXPECT_STREQ(found[0]["code"].GetString(), "memory_near_oom");
+  EXPECT_STREQ(found[0]["level"].GetString(), "danger");
+  EXPECT_STREQ(found[0]["kind"].GetString(), "symptom");
+  EXPECT_STREQ(found[0]["message"].GetString(), "内存濒临OOM");
+  const auto& memory = found[0]["evidence"];
+  ASSERT_TRUE(memory.IsObject());
+  keys.clear();
+  for (auto m = memory.MemberBegin(); m != memory.MemberEnd(); ++m) {
+    keys.push_back(m->name.GetString());
+    EXPECT_TRUE(m->value.IsNumber()) << m->name.GetString();
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"mem_max_mib", "mem_limit_mib", "threshold_pct"}));
+  EXPECT_EQ(memory["mem_max_mib"].GetDouble(), 1990.25);
+  EXPECT_EQ(memory["threshold_pct"].GetDouble(), 90);
+  EXPECT_THAT(json, HasSubstr("\"threshold_pct\": 90\n"));  // an integral figure without ".0"
+  const auto& restart = found[2]["evidence"];
+  EXPECT_EQ(restart["exit_code"].GetDouble(), 137);
+  EXPECT_STREQ(restart["reason"].GetString(), "OOMKilled");
+  const auto& threads = found[3]["evidence"]["threads"];
+  ASSERT_TRUE(threads.IsArray());
+  ASSERT_EQ(threads.Size(), 2u);
+  EXPECT_STREQ(threads[1].GetString(), "stock <writer>");
+  EXPECT_THAT(json, HasSubstr("\"stock \\u003cwriter\\u003e\""));  // escaped like every text
+  EXPECT_EQ(nodes["node-B"]["findings"][0]["evidence"]["os_log_lines"].GetDouble(), 1);
+
+  for (const auto& row : doc["flat_metrics"].GetArray()) EXPECT_FALSE(row.HasMember("findings"));
 }
 
 // The CSV rounds exact halves as the page's toFixed does: away from zero.
