@@ -6,10 +6,12 @@
 // report text can only ever become text. Rows hand their records to the
 // detail view by index, never through script text.
 
-const COLOR_DANGER = '#ef4444';
-const COLOR_WARNING = '#f59e0b';
-const COLOR_SUCCESS = '#10b981';
-const COLOR_TRACK = '#e2e8f0';
+// Colours are the style sheet's custom properties (:root in page.css): inline
+// styles name them, SVG attributes take their values (cssColor).
+const COLOR_DANGER = 'var(--danger)';
+const COLOR_WARNING = 'var(--warning)';
+const COLOR_SUCCESS = 'var(--success)';
+const COLOR_TRACK = 'var(--border)';
 const LEVELS = ['danger', 'warning', 'success'];
 
 // ---------- value helpers ----------
@@ -62,6 +64,16 @@ function sortedEntries(map) {
   const m = rec(map);
   if (!m) return [];
   return Object.keys(m).sort(compareKeys).map(function (k) { return m[k]; });
+}
+
+const cssColors = {};
+
+/// The value of the style sheet's colour `--name`.
+function cssColor(name) {
+  if (!Object.prototype.hasOwnProperty.call(cssColors, name)) {
+    cssColors[name] = getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim();
+  }
+  return cssColors[name];
 }
 
 function barColor(pct) {
@@ -768,20 +780,20 @@ function trendsSection(pod) {
         ['Min: ' + fixed(pod.cpu_min, 0) + ' | Req: ' + fixed(pod.cpu_req, 0)].concat(
           throttleFigures(pod) ? [throttleText(throttleFigures(pod))] : []),
         '采样期间的 CPU 峰值；越接近 Limit，说明 CPU 余量越少，越容易被限流。',
-        [renderBar(pod.cpu_max, pod.cpu_lim, 'm', false), drawSparkline(pod.cpu_series, '#0284c7')]),
+        [renderBar(pod.cpu_max, pod.cpu_lim, 'm', false), drawSparkline(pod.cpu_series, cssColor('accent'))]),
       metricBox('物理内存 (MiB)', valueWithMax(pod.mem_max),
         ['当前峰值: ' + fixed(memMax, 0) + ' Mi | Limit: ' + (lim > 0 ? fixed(lim, 0) : '无') +
           ' Mi | 差值: ' + (lim > 0 ? fixed(Math.max(0, lim - memMax), 0) : '无') + ' Mi'],
         '容器的真实内存占用；峰值越接近 Limit，越容易被 OOM Kill。',
-        [renderBar(pod.mem_max, pod.mem_lim, 'Mi', false), drawSparkline(pod.mem_series, '#10b981')]),
+        [renderBar(pod.mem_max, pod.mem_lim, 'Mi', false), drawSparkline(pod.mem_series, cssColor('success'))]),
       metricBox('网络吞吐 (KB/s)', 'Rx: ' + fixed(seriesMax(pod.net_rx_series), 1),
         ['Tx Max: ' + fixed(seriesMax(pod.net_tx_series), 1)],
         '接收与发送的峰值速率；突然跳高通常意味着请求量或下游流量增加。',
-        drawSparkline(pod.net_rx_series, '#8b5cf6')),
+        drawSparkline(pod.net_rx_series, cssColor('chart-violet'))),
       metricBox('磁盘 I/O (KB/s)', 'Read: ' + fixed(seriesMax(pod.disk_r_series), 1),
         ['Write Max: ' + fixed(seriesMax(pod.disk_w_series), 1)],
         '磁盘读写的峰值速率；持续偏高多与日志、缓存或数据落盘压力有关。',
-        drawSparkline(pod.disk_r_series, '#f59e0b'))
+        drawSparkline(pod.disk_r_series, cssColor('warning')))
     ]}</div>`);
 }
 
