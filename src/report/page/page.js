@@ -124,10 +124,6 @@ function levelClass(level) {
   return LEVELS.indexOf(level) >= 0 ? ' ' + level : '';
 }
 
-function badge(level, message) {
-  return html`<span class="badge${levelClass(level)}">${txt(message)}</span>`;
-}
-
 function code(t) {
   return html`<code class="inline">${t}</code>`;
 }
@@ -179,8 +175,8 @@ function buildRatioLabel(leftName, leftValue, leftUnit, rightName, rightValue, r
 
 // Every pod of the report in page order (cards in node-name order, rows in
 // pod-name order); a row's data-row is its index here. Besides its records an
-// entry keeps what the filters compare: level, findings, lower-case name and
-// namespace.
+// entry keeps its findings (findingsOf) and what the filters compare: level,
+// finding messages, lower-case name and namespace.
 const podRows = [];
 // One entry per node card: the node, its elements, all its pods (indices into
 // podRows), the pods the current filters show and how many of those have rows.
@@ -197,8 +193,6 @@ const POD_TABLE_HEAD = html`<colgroup>${POD_COLUMNS.map(function (c) {
 })}</colgroup><thead><tr>${POD_COLUMNS.map(function (c) { return html`<th>${c[0]}</th>`; })}</tr></thead>`;
 
 const LEVEL_NAMES = { danger: '危险', warning: '警告', success: '正常' };
-// The message of a pod without any finding.
-const NO_FINDING = '运行平稳';
 
 function renderHeader(data) {
   document.getElementById('script-version').textContent = txt(data.script_version);
@@ -207,16 +201,44 @@ function renderHeader(data) {
   document.getElementById('prom-badge').hidden = data.prom_enabled !== true;
 }
 
-/// The parts of a diagnosis message, split where the diagnosis joined its
-/// findings; joining them with " | " gives the message back.
-function messageParts(msg) {
-  return txt(msg).split(' | ');
+// ---------- findings ----------
+
+// A pod's or node's findings are its record's "findings": one per tag of its
+// diagnosis message, in the message's order, each with a stable code, a level
+// and a kind ("symptom", or "configuration" for a configuration risk).
+// Reports written before records carried them show the message as one text.
+
+function knownLevel(level) {
+  return LEVELS.indexOf(level) >= 0 ? level : '';
 }
 
-/// The findings of a pod: the non-empty parts of its message other than the
-/// no-finding text. A configuration risk message is a finding of its own.
-function podTags(pod) {
-  return messageParts(pod.diag_msg).filter(function (t) { return t !== '' && t !== NO_FINDING; });
+/// A record's findings as { code, level, kind, message }, or null when the
+/// record carries none (a report written before findings existed).
+function findingsOf(record) {
+  if (!Array.isArray(record.findings)) return null;
+  return record.findings.map(rec).filter(Boolean).map(function (f) {
+    return { code: txt(f.code), level: knownLevel(f.level), kind: txt(f.kind), message: txt(f.message) };
+  });
+}
+
+/// What stands for a record's diagnosis where its findings are shown: the
+/// findings, or when there are none (nothing found, or an older report) its
+/// message as one text at the record's level.
+function shownFindings(record, findings) {
+  if (findings && findings.length) return findings;
+  const msg = txt(record.diag_msg);
+  return msg === '' ? [] : [{ code: '', level: knownLevel(record.diag_level), kind: '', message: msg }];
+}
+
+function hasFinding(findings, code) {
+  return !!findings && findings.some(function (f) { return f.code === code; });
+}
+
+/// A shown finding as a `cls` element: its message, classed by its level and
+/// kind, with its code.
+function findingElement(cls, f) {
+  return html`<span class="${cls + levelClass(f.level) + (f.kind === 'configuration' ? ' config' : '')}"${
+    f.code ? html` data-code="${f.code}"` : null}>${f.message}</span>`;
 }
 
 function restartCell(pod) {
@@ -228,8 +250,8 @@ function restartCell(pod) {
   return html`<span class="muted">0 次</span>`;
 }
 
-// The tag the diagnosis gives a pod that its CPU quota throttled often.
-const THROTTLE_TAG = 'CPU节流';
+// The finding of a pod that its CPU quota throttled often.
+const THROTTLE_CODE = 'cpu_throttled';
 
 /// The pod's CPU throttling over the sampling window, or null when it is
 /// unknown (no readable cpu.stat, or no period passed).
@@ -246,9 +268,9 @@ function throttleText(t) {
 
 // The CPU cell: the usage bar, and a mark under it when the diagnosis found
 // the pod throttled.
-function cpuCell(pod) {
+function cpuCell(pod, findings) {
   const t = throttleFigures(pod);
-  const marked = t !== null && podTags(pod).indexOf(THROTTLE_TAG) >= 0;
+  const marked = t !== null && hasFinding(findings, THROTTLE_CODE);
   return html`${renderBar(pod.cpu_max, pod.cpu_lim, 'm', false)}${
     marked ? html`<span class="throttle-mark" title="${throttleText(t)}">${'节流 ' + fixed(t.pct, 1) + '%'}</span>` : null}`;
 }
@@ -270,28 +292,35 @@ function jvmBrief(pod) {
   return html`<span class="muted">非 Java</span>`;
 }
 
-// The diagnosis cell: a pill naming the level, then the badge with the whole
-// message, one tag per finding (the separators stay in the text but are not
-// drawn). fitTags keeps the tags to two lines and counts the rest as "+N";
-// the cell's tooltip and the detail view show the whole message.
-function diagCell(pod) {
-  const msg = txt(pod.diag_msg);
+// The diagnosis cell: a pill naming the level, then the badge with one tag
+// per finding in its level's colours, a configuration risk outlined apart
+// (" | " separators between them, in the text but not drawn, so that the
+// badge reads as the whole message). fitTags keeps the tags to two lines and
+// counts the rest as "+N"; the cell's tooltip and the detail view show the
+// whole message.
+function diagCell(pod, findings) {
   const lc = levelClass(pod.diag_level);
-  return html`<td class="diag-cell" title="${msg}">${
+  return html`<td class="diag-cell" title="${txt(pod.diag_msg)}">${
     lc ? html`<span class="level-pill${lc}">${LEVEL_NAMES[pod.diag_level]}</span>` : null}<span class="badge${lc}">${
-    messageParts(msg).map(function (t, i) {
-      return html`${i ? html`<span class="tag-sep"> | </span>` : null}<span class="tag">${t}</span>`;
+    shownFindings(pod, findings).map(function (f, i) {
+      return html`${i ? html`<span class="tag-sep"> | </span>` : null}${findingElement('tag', f)}`;
     })}</span></td>`;
 }
 
 function podRowMarkup(index) {
   const pod = podRows[index].pod;
+  const findings = podRows[index].findings;
   const name = txt(pod.name);
   const ns = txt(pod.namespace);
-  return html`<tr class="pod-row" tabindex="0" data-row="${index}">${diagCell(pod)}<td class="name-cell"><div class="pod-name" title="${name}">${
+  return html`<tr class="pod-row" tabindex="0" data-row="${index}">${diagCell(pod, findings)}<td class="name-cell"><div class="pod-name" title="${name}">${
     name}</div><div class="cell-sub" title="${ns}">${ns}</div></td><td class="restart-cell">${restartCell(pod)}</td><td>${
-    cpuCell(pod)}</td><td>${renderBar(pod.mem_max, pod.mem_lim, 'Mi', false)}</td><td>${
+    cpuCell(pod, findings)}</td><td>${renderBar(pod.mem_max, pod.mem_lim, 'Mi', false)}</td><td>${
     renderBar(pod.disk_usage_pct, 100, '%', false)}</td><td>${jvmBrief(pod)}</td><td class="detail-link">详情 ➔</td></tr>`;
+}
+
+// A node's findings as badges, or its message as one.
+function nodeBadges(node) {
+  return shownFindings(node, findingsOf(node)).map(function (f) { return findingElement('badge', f); });
 }
 
 // A node card with its header and bars; rows go into its tbody as they are
@@ -300,7 +329,7 @@ function nodeCard(node, index) {
   const cpuCap = num(node.cpu_capacity);
   const memCap = num(node.mem_capacity);
   return html`<section class="node-card" data-card="${index}"><div class="node-head"><div class="node-title"><span class="node-name">${
-    '🖥️ ' + txt(node.name)}</span>${badge(node.diag_level, node.diag_msg)}</div><div class="node-bars">${
+    '🖥️ ' + txt(node.name)}</span>${nodeBadges(node)}</div><div class="node-bars">${
     renderBar(num(node.cpu_max) / 100 * cpuCap, cpuCap, '核', true)}${
     renderBar(num(node.mem_max) / 100 * memCap, memCap, 'MB', true)}${
     renderBar(node.disk_usage_pct, 100, '%', true)}</div></div><table class="pod-table">${
@@ -517,6 +546,8 @@ function fillRest(seq) {
 const filter = { level: '', tag: '', q: '' };
 let topTags = [];
 let tagCounts = new Map();
+// The level of each finding message, as its first finding gives it.
+let tagLevels = new Map();
 
 function sameList(a, b) {
   if (a === b) return true;
@@ -580,9 +611,13 @@ function writeFragment() {
 function renderFindings() {
   const levelCounts = { danger: 0, warning: 0, success: 0 };
   tagCounts = new Map();
+  tagLevels = new Map();
   for (const entry of podRows) {
     if (entry.level) levelCounts[entry.level]++;
-    for (const t of entry.tags) tagCounts.set(t, (tagCounts.get(t) || 0) + 1);
+    for (const f of entry.findings || []) {
+      tagCounts.set(f.message, (tagCounts.get(f.message) || 0) + 1);
+      if (!tagLevels.has(f.message)) tagLevels.set(f.message, f.level);
+    }
   }
   topTags = Array.from(tagCounts.keys()).sort(function (a, b) {
     return (tagCounts.get(b) - tagCounts.get(a)) || compareKeys(a, b);
@@ -597,13 +632,14 @@ function renderFindings() {
   document.getElementById('findings').hidden = false;
 }
 
-// The tag buttons: the ten most frequent findings, and a filtered finding
-// that is not among them (from a shared address) so that it can be cleared.
+// The tag buttons in their findings' level colours: the ten most frequent
+// findings, and a filtered finding that is not among them (from a shared
+// address) so that it can be cleared.
 function renderTagButtons() {
   const tags = topTags.slice();
   if (filter.tag !== '' && tags.indexOf(filter.tag) < 0) tags.push(filter.tag);
   mount(document.getElementById('tag-filters'), html`${tags.map(function (t) {
-    return html`<button type="button" class="filter-btn tag-btn" data-tag="${t}" title="${t}" aria-pressed="${
+    return html`<button type="button" class="filter-btn tag-btn${levelClass(tagLevels.get(t))}" data-tag="${t}" title="${t}" aria-pressed="${
       t === filter.tag ? 'true' : 'false'}">${t + ' (' + (tagCounts.get(t) || 0) + ')'}</button>`;
   })}`);
 }
@@ -689,9 +725,11 @@ function renderNodes(data) {
     for (const p of sortedEntries(node.pods)) {
       const pod = rec(p);
       if (!pod) continue;
+      const findings = findingsOf(pod);
       all.push(podRows.length);
       podRows.push({
-        pod: pod, node: node, level: LEVELS.indexOf(pod.diag_level) >= 0 ? pod.diag_level : '', tags: podTags(pod),
+        pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings,
+        tags: (findings || []).map(function (f) { return f.message; }),
         name: txt(pod.name).toLowerCase(), ns: txt(pod.namespace).toLowerCase()
       });
     }
@@ -746,7 +784,7 @@ const SUMMARY_SENTENCE_CALM = '当前 Pod 运行平稳，未发现明显的资�
 
 function summaryBox(pod) {
   const msg = txt(pod.diag_msg);
-  const focus = msg.split(' | ').filter(function (s) { return s !== ''; }).slice(0, 3);
+  const focus = shownFindings(pod, findingsOf(pod)).slice(0, 3).map(function (f) { return f.message; });
   const sentence = Object.prototype.hasOwnProperty.call(SUMMARY_SENTENCES, pod.diag_level) ?
     SUMMARY_SENTENCES[pod.diag_level] : SUMMARY_SENTENCE_CALM;
   return html`<div class="summary"><div class="summary-title">🧭 诊断摘要</div><div class="summary-line"><b>当前结论:</b>${
