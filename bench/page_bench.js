@@ -23,6 +23,10 @@ const DETAIL_OPENS = 30;
 const JUMPS = 10;
 const PAGE = process.env.PAGE || undefined;
 
+// The findings of every pod that has any.
+const BENCH_FINDINGS = [R.finding('memory_near_oom', 'danger', '内存逼近上限'),
+  R.finding('oom_killed_restart', 'danger', '发生重启'), R.finding('frequent_full_gc', 'danger', 'Full GC 增长')];
+
 function series(base, spread, i) {
   return [0, 1, 2, 3, 4].map((k) => Math.round((base + ((i * 7 + k * 13) % spread)) * 100) / 100);
 }
@@ -62,7 +66,7 @@ function benchPod(n, p) {
       node_limit_request_ratio: 1.6, node_request_limit_ratio: 0.625, node_limit_capacity_ratio: 0.95,
       node_mem_pressure_pct: 75, node_guarantee_risk_msg: '节点 request 保障偏弱', node_capacity_risk_msg: '接近容量' }),
     diag_level: ['success', 'warning', 'danger'][i % 3], diag_msg: i % 3 ? '内存逼近上限 | 发生重启 | Full GC 增长' : '运行平稳',
-    disk_usage_pct: (i * 11) % 100,
+    disk_usage_pct: (i * 11) % 100, findings: i % 3 ? BENCH_FINDINGS : [],
   });
 }
 
@@ -74,7 +78,8 @@ function benchReport() {
     nodes.push(R.node({ name: `worker-${String(n).padStart(4, '0')}`, cpu_capacity: 16, mem_capacity: 64000,
       cpu_max: (n * 7) % 100, mem_max: (n * 11) % 100, disk_usage_pct: (n * 13) % 100,
       os_logs: n % 9 ? null : ['kernel: Out of memory: Killed process 4242 (java)'],
-      diag_level: 'warning', diag_msg: '节点内存偏高', pods: R.byName(pods) }));
+      diag_level: 'warning', diag_msg: '节点内存偏高', pods: R.byName(pods),
+      findings: [R.finding('node.high_watermark', 'warning', '节点内存偏高')] }));
   }
   return R.report({ prom_enabled: true, nodes: R.byName(nodes) });
 }

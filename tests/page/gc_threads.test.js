@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const H = require('./harness');
-const { node, pod, rawLinks, jvmDiag, report, byName, dataJs } = require('./fixtures/records');
+const { node, pod, finding, rawLinks, jvmDiag, report, byName, dataJs } = require('./fixtures/records');
 
 const JVM_SECTION = '☕ JVM 深度剖析 (15秒差值与交集)';
 const RANKING_TITLE = '🧮 CPU 线程排行 (T0→T15 单核占比)';
@@ -30,6 +30,7 @@ const spinner = pod({
 });
 const storm = pod({
   name: 'gc-storm', namespace: 'demo', diag_level: 'warning', diag_msg: 'GC耗时占比过高',
+  findings: [finding('gc_time_high', 'warning', 'GC耗时占比过高', { gc_time_pct: 92.67 })],
   jvm_diag: jvmDiag({
     ygc_total: 175, fgc_total: 172, ygc_delta: 106, fgc_delta: 106, raw_links: rawLinks('gc-storm'),
     cpu_threads: [], gc_time_pct: 92.67366720516963,

@@ -5,9 +5,24 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
 
-const PAGE_HTML = path.resolve(__dirname, '../../src/report/page/index.html');
+const SOURCE_DIR = path.resolve(__dirname, '../..');
+
+/// The page as the binary writes it, made from the current page sources by
+/// the build's own step (cmake/embed_page.cmake) into a directory of this
+/// process's, removed when it exits.
+function buildPage() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-page-'));
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  const out = path.join(dir, 'index.html');
+  execFileSync('cmake', ['-DIN=' + path.join(SOURCE_DIR, 'src/report/page/index.html'), '-DHTML=' + out,
+    '-P', path.join(SOURCE_DIR, 'cmake/embed_page.cmake')], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return out;
+}
+
+const PAGE_HTML = buildPage();
 const FIXTURES = path.join(__dirname, 'fixtures');
 const ARTIFACTS = path.join(__dirname, 'artifacts');
 

@@ -4,6 +4,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const H = require('./harness');
 
 let browser;
@@ -23,6 +24,30 @@ describe('page file', () => {
     // the one other reference is the snapshot link, filled from a checked raw/ path
     assert.deepEqual(refs, ['data.js', '${href}']);
     assert.doesNotMatch(text, /@import|url\(|https?:\/\/(?!www\.w3\.org\/2000\/svg)/);
+  });
+});
+
+describe('page colours', () => {
+  const source = (name) => fs.readFileSync(path.join(__dirname, '../../src/report/page', name), 'utf8');
+  const css = source('page.css');
+  const js = source('page.js');
+  const COLOUR = /#[0-9a-f]{3,8}\b|(?:rgb|hsl)a?\(/gi;
+  const ROOT = /:root\{([^}]*)\}/;
+
+  it('are written once each, as custom properties of :root, and nowhere else in the sources', () => {
+    const values = [...css.match(ROOT)[1].matchAll(/--[\w-]+:([^;]+);/g)].map((m) => m[1].trim().toLowerCase());
+    assert.ok(values.length > 10, String(values.length));
+    assert.deepEqual(values.filter((v, i) => values.indexOf(v) !== i), []);
+    assert.deepEqual(css.replace(ROOT, '').match(COLOUR), null);
+    for (const name of ['page.js', 'index.html']) assert.deepEqual(source(name).match(COLOUR), null, name);
+  });
+
+  it('are only named where the style sheet defines them', () => {
+    const defined = new Set([...css.matchAll(/(--[\w-]+):/g)].map((m) => m[1]));
+    const used = [...(css + js).matchAll(/var\((--[\w-]+)\)/g)].map((m) => m[1])
+      .concat([...js.matchAll(/cssColor\('([\w-]+)'\)/g)].map((m) => '--' + m[1]));
+    assert.ok(used.length > 50, String(used.length));
+    assert.deepEqual(used.filter((n) => !defined.has(n)), []);
   });
 });
 

@@ -6,8 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const H = require('./harness');
+const R = require('./fixtures/records');
 
 const CPU_CARD = 'CPU 使用率 (m)';
+const THROTTLED = R.finding('cpu_throttled', 'warning', 'CPU节流', { throttled_pct: 95.25 });
 
 let browser;
 before(async () => { browser = await H.launchBrowser(); });
@@ -56,7 +58,8 @@ describe('CPU throttling', () => {
     const report = await H.openReport(browser, dataWith({
       // Throttled, with the finding after another one.
       'order-svc-7d9f': { cpu_throttled_pct: 95.25, cpu_throttled_ms_per_s: 405,
-        diag_msg: '内存逼近上限 | CPU节流 | 发现死锁' },
+        diag_msg: '内存逼近上限 | CPU节流 | 发现死锁', findings: [R.finding('memory_near_oom', 'danger', '内存逼近上限'),
+          THROTTLED, R.finding('deadlock', 'danger', '发现死锁')] },
       // Measured but below the threshold: figures, no finding, no mark.
       'pay-api-0': { cpu_throttled_pct: 12.5, cpu_throttled_ms_per_s: 3.04 },
       // Unknown throttling (no keys): neither.
@@ -87,8 +90,8 @@ describe('CPU throttling', () => {
     const hostile = '<img src=x onerror="window.__hit=1">';
     const report = await H.openReport(browser, dataWith({
       'order-svc-7d9f': { cpu_throttled_pct: hostile, cpu_throttled_ms_per_s: 900,
-        diag_msg: 'CPU节流' },
-      'pay-api-0': { cpu_throttled_pct: 60, cpu_throttled_ms_per_s: hostile, diag_msg: 'CPU节流' },
+        diag_msg: 'CPU节流', findings: [THROTTLED] },
+      'pay-api-0': { cpu_throttled_pct: 60, cpu_throttled_ms_per_s: hostile, diag_msg: 'CPU节流', findings: [THROTTLED] },
     }));
     try {
       assert.equal(await cpuMark(report.page, 'order-svc-7d9f'), null);
