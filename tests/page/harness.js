@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { CHROMIUM } = require('./need');
 
 const PAGE_HTML = path.resolve(__dirname, '../../src/report/page/index.html');
 const FIXTURES = path.join(__dirname, 'fixtures');
@@ -21,7 +22,7 @@ const CHROMIUM_FLAGS = [
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1440, height: 900 },
