@@ -129,7 +129,15 @@ void findKeyDrift(const Json& v, const Shape& s, const std::string& path,
     for (const std::string& k : s.keys)
       if (!s.optional.count(k) || v.HasMember(k.c_str())) want.push_back(k);
     std::vector<std::string> got = keysOf(v);
-    if (got != want) out.push_back(path + ": keys " + joined(got) + "\n  want " + joined(want));
+    if (got != want) {
+      std::vector<std::string> missing, extra;
+      for (const std::string& k : want)
+        if (std::find(got.begin(), got.end(), k) == got.end()) missing.push_back(k);
+      for (const std::string& k : got)
+        if (std::find(want.begin(), want.end(), k) == want.end()) extra.push_back(k);
+      out.push_back(path + ": keys differ (missing: " + joined(missing) + "; extra: " + joined(extra) +
+                    ")\n  got  " + joined(got) + "\n  want " + joined(want));
+    }
     for (const auto& [k, member] : s.members)
       if (v.HasMember(k.c_str())) findKeyDrift(v[k.c_str()], member, path + "." + k, out);
     return;
@@ -165,12 +173,18 @@ std::string reportText(const fs::path& file) {
   return end == std::string::npos || end < lead.size() ? "" : text.substr(lead.size(), end - lead.size());
 }
 
+/// Page fixtures whose records are left incomplete on purpose: the page's
+/// reading of partial data.
+const std::set<std::string> kSparseFixtures = {"sparse.data.js"};
+
+/// The golden files and every page fixture not in kSparseFixtures.
 std::vector<fs::path> reportFixtures() {
   const fs::path root = fs::path(PELORIN_SOURCE_DIR) / "tests";
   std::vector<fs::path> out = {root / "fixtures/report/metrics.json", root / "fixtures/report/data.js"};
   for (const auto& e : fs::directory_iterator(root / "page/fixtures")) {
     const std::string name = e.path().filename().string();
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".data.js") == 0) out.push_back(e.path());
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".data.js") == 0 && !kSparseFixtures.count(name))
+      out.push_back(e.path());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -223,29 +237,29 @@ TEST(ReportFixtureKeys, DriftIsFoundAtItsPlace) {
   const std::vector<Case> cases = {
       {"as exported", [](std::string&) {}, ""},
       {"a key missing in a pod", [](std::string& t) { replaceOnce(t, "\"tcp_wait\": 0,", ""); },
-       "report.nodes.n1.pods.app: keys"},
+       "report.nodes.n1.pods.app: keys differ"},
       {"a key renamed in a leak object",
        [](std::string& t) { replaceOnce(t, "\"inc_count\"", "\"count\""); },
-       "report.nodes.n1.pods.app.jvm_diag.leak_objects[0]: keys"},
+       "report.nodes.n1.pods.app.jvm_diag.leak_objects[0]: keys differ"},
       {"an extra key in a flat row",
        [](std::string& t) { replaceOnce(t, "\"timestamp\": \"\",", "\"timestamp\": \"\", \"extra\": 1,"); },
-       "report.flat_metrics[0]: keys"},
+       "report.flat_metrics[0]: keys differ"},
       {"two keys swapped in a thread's CPU use",
        [](std::string& t) {
          replaceOnce(t, "\"cpu_ms\": 900,", "@@");
          replaceOnce(t, "\"cpu_pct\": 45,", "\"cpu_ms\": 900,");
          replaceOnce(t, "@@", "\"cpu_pct\": 45,");
        },
-       "report.nodes.n1.pods.app.jvm_diag.cpu_threads[0]: keys"},
+       "report.nodes.n1.pods.app.jvm_diag.cpu_threads[0]: keys differ"},
       {"a key missing in the JVM options",
        [](std::string& t) { replaceOnce(t, "\"running_flags\": \"-XX:MaxHeapSize=1073741824\",", ""); },
-       "report.nodes.n1.pods.app.jvm_config: keys"},
+       "report.nodes.n1.pods.app.jvm_config: keys differ"},
       {"an optional key out of place",
        [](std::string& t) {
-         replaceOnce(t, ",\n            \"cpu_throttled_pct\": 12.5", "");
+         replaceOnce(t, "\"cpu_throttled_pct\": 12.5,", "");
          replaceOnce(t, "\"name\": \"app\",", "\"name\": \"app\", \"cpu_throttled_pct\": 12.5,");
        },
-       "report.nodes.n1.pods.app: keys"},
+       "report.nodes.n1.pods.app: keys differ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
