@@ -22,10 +22,10 @@ requireTools() {
   for t in "$@"; do
     if ! command -v "$t" >/dev/null 2>&1; then
       if [ -n "${CI:-}" ]; then
-        echo "FAIL: needs $t, which is missing (CI is set: a missing tool fails the test)" >&2
+        echo "FAIL: missing: $t (CI is set: a missing tool fails the test)" >&2
         exit 1
       fi
-      echo "SKIP: needs $t, which is missing" >&2
+      echo "SKIP: missing: $t" >&2
       exit 77
     fi
   done

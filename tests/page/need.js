@@ -36,10 +36,10 @@ function need(missing, test) {
   if (missing.length === 0) return;
   const what = missing.join(', ');
   if (process.env.CI) {
-    console.error(`FAIL: ${test} needs ${what}, which is missing (CI is set: a missing tool fails the test)`);
+    console.error(`FAIL: ${test}: missing: ${what} (CI is set: a missing tool fails the test)`);
     process.exit(1);
   }
-  console.error(`SKIP: ${test} needs ${what}, which is missing`);
+  console.error(`SKIP: ${test}: missing: ${what}`);
   process.exit(SKIP_STATUS);
 }
 

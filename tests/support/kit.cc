@@ -345,7 +345,7 @@ std::string missingTools(std::initializer_list<const char*> tools) {
 }
 
 std::string missingMessage(const std::string& missing, bool failing) {
-  std::string text = "needs " + missing + ", which is missing";
+  std::string text = "missing: " + missing;
   return failing ? text + " (CI is set: a missing tool fails the test)" : text;
 }
 

@@ -32,10 +32,10 @@ def need(missing, test):
         return
     what = ", ".join(missing)
     if in_ci():
-        print("FAIL: %s needs %s, which is missing (CI is set: a missing tool fails the test)"
-              % (test, what), file=sys.stderr, flush=True)
+        print("FAIL: %s: missing: %s (CI is set: a missing tool fails the test)" % (test, what),
+              file=sys.stderr, flush=True)
         sys.exit(1)
-    print("SKIP: %s needs %s, which is missing" % (test, what), file=sys.stderr, flush=True)
+    print("SKIP: %s: missing: %s" % (test, what), file=sys.stderr, flush=True)
     sys.exit(SKIP_STATUS)
 
 
