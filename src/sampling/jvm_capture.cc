@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 #include "exec/commands.h"
@@ -193,24 +192,6 @@ void captureJVMs(const std::string& rawDir, const std::vector<PodInfo*>& pods, W
     wg.done();
   });
   wg.wait();
-}
-
-void executeJVMCommands(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg,
-                        PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
-                        PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
-                        std::string_view phase, PodMap<double>* jstatTimes) {
-  const bool endPoint = (phase == "T0" || phase == "T15") && jstatMap && jmapMap;
-  std::mutex mu;
-  captureJVMs(rawDir, pods, wg, {phase, endPoint, true},
-              [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
-                std::lock_guard<std::mutex> lock(mu);
-                jstackMap[key] = std::move(*got.threads);
-                if (!got.deadlocks.empty()) deadlocks[key] = std::move(got.deadlocks);
-                if (!endPoint) return;
-                (*jstatMap)[key] = std::move(*got.gc);
-                if (jstatTimes) (*jstatTimes)[key] = *got.gcTime;
-                (*jmapMap)[key] = std::move(*got.heap);
-              });
 }
 
 }  // namespace pelorin

@@ -94,17 +94,4 @@ struct CaptureOptions {
 void captureJVMs(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg, const CaptureOptions& opt,
                  const PodCaptureSink& sink);
 
-/// captureJVMs at `phase` ("T0", "T7" or "T15") keeping everything, into maps:
-/// the parsed dump into `jstackMap`; its deadlock texts, when there are any,
-/// replace the pod's entry in `deadlocks`. At "T0" and "T15" also the joined
-/// GC texts into `*jstatMap`, the histogram into `*jmapMap` and, when
-/// `jstatTimes` is given, the read time of the GC counters beside each
-/// `*jstatMap` entry. At "T7" `jstatMap`, `jmapMap` and `jstatTimes` are null
-/// and never touched. The maps are written under one lock, never held while
-/// a command runs.
-void executeJVMCommands(const std::string& rawDir, const std::vector<PodInfo*>& pods, WaitGroup& wg,
-                        PodMap<std::string>* jstatMap, PodMap<std::string>* jmapMap,
-                        PodMap<SnapshotMap>& jstackMap, PodMap<std::vector<std::string>>& deadlocks,
-                        std::string_view phase, PodMap<double>* jstatTimes = nullptr);
-
 }  // namespace pelorin

@@ -20,6 +20,11 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(REPO, "demo", "sim", "kubesim.py")
 sys.path.insert(0, os.path.dirname(SIM))
 import kubesim  # noqa: E402  (its cgroup helpers)
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+import need  # noqa: E402
+
+# What the simulated cluster starts its pods and answers kubectl with.
+SIM_TOOLS = ("kubectl", "java", "javac", "unshare", "nsenter", "mount") + tuple(kubesim.JDK_TOOLS)
 
 # The weight of the run and the simulated cluster together against the rest
 # of the machine: that of 32 busy processes.
@@ -32,6 +37,16 @@ prom_url: ""
 sample_interval: 1
 sample_count: 2
 """
+
+
+def need_sim_cluster(test):
+    """Ends the test as skipped (failed under CI) unless this machine can run
+    the simulated cluster: root, a cgroup v1 cpu hierarchy (the containers'
+    CPU limits) and SIM_TOOLS."""
+    missing = need.not_root() + need.missing_tools(*SIM_TOOLS)
+    if kubesim.CpuCgroups._find()[0] is None:
+        missing.append("a cgroup v1 cpu hierarchy")
+    need.need(missing, test)
 
 
 def binary():

@@ -172,4 +172,5 @@ class StartedByAScript(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    harness.need_sim_cluster(os.path.basename(__file__))
     unittest.main(verbosity=2)

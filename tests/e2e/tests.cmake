@@ -1,6 +1,8 @@
 # End-to-end tests: the built binary against the simulated cluster
 # (demo/sim/kubesim.py) through the real kubectl. They start real JVMs in PID
 # and mount namespaces, so they need root, and they run one at a time.
+# Without root, a cgroup v1 cpu hierarchy or a tool (tests/e2e/harness.py:
+# need_sim_cluster) they end with status 77: skipped, or failed when CI is set.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 foreach(e2e demo_scenario hostile_names jvm_extras)
   add_test(NAME e2e_${e2e}
@@ -9,5 +11,6 @@ foreach(e2e demo_scenario hostile_names jvm_extras)
     LABELS e2e
     TIMEOUT 900
     RUN_SERIAL TRUE
+    SKIP_RETURN_CODE 77
     ENVIRONMENT "PELORIN_BINARY=$<TARGET_FILE:pelorin>")
 endforeach()

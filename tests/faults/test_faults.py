@@ -13,8 +13,9 @@ checks that the run ends with status 0 and writes every file it could write.
               jstat and the in-pod sample
   fail        commands that exit non-zero or die of a signal after their
               output
-  unwritable  -d names a file; -d whose logs/ is a file; -d on a read-only
-              file system (needs root for the mount namespace)
+  unwritable  -d names a file; -d whose logs/ is a file
+  readonly    -d on a read-only file system (needs root and unshare for a
+              private mount namespace; skipped without them, failed under CI)
   prometheus  -u names a server that accepts connections and never answers
   discovery   the node's stats summary prints its answer and never ends, and
               the in-pod path check never ends: each is killed after about
@@ -40,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402  (its check for sanitizer reports)
+import need  # noqa: E402  (put on the path by harness)
 JVM = os.path.join(ROOT, "tests", "fixtures", "jvm", "hot")
 BINARY = os.environ.get("PELORIN_BINARY", os.path.join(ROOT, "build", "pelorin"))
 
@@ -421,23 +423,29 @@ def scenario_unwritable():
         rdir = report_dir(c, os.path.join(work, "half"))
         check_report(rdir)
         assert os.path.isfile(os.path.join(rdir, "raw", "app-1_jstack_T0.txt"))
-
-        # -d on a read-only file system (root only: a private mount namespace).
-        if os.geteuid() == 0 and shutil.which("unshare"):
-            ro = os.path.join(c.dir, "ro")
-            os.makedirs(ro)
-            env = dict(os.environ)
-            env["PATH"] = os.path.join(c.dir, "bin") + ":" + env.get("PATH", "")
-            proc = subprocess.run(
-                ["unshare", "--mount", "sh", "-c",
-                 'mount -t tmpfs -o ro tmpfs "$1" && exec "$2" -d "$1/out"', "sh", ro, BINARY],
-                cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            console = proc.stdout.decode("utf-8", "replace")
-            assert_finished(proc.returncode, console)
-            assert "read-only file system" in console.lower(), console[:2000]
-        else:
-            print("unwritable: read-only mount case skipped (needs root and unshare)")
         print("unwritable: ok")
+    finally:
+        c.close()
+
+
+def scenario_readonly():
+    # -d on a read-only file system (a private mount namespace: root only).
+    need.need(need.not_root() + need.missing_tools("unshare"), "faults readonly")
+    c = Cluster({})
+    try:
+        work = os.path.join(c.dir, "work")
+        ro = os.path.join(c.dir, "ro")
+        os.makedirs(ro)
+        env = dict(os.environ)
+        env["PATH"] = os.path.join(c.dir, "bin") + ":" + env.get("PATH", "")
+        proc = subprocess.run(
+            ["unshare", "--mount", "sh", "-c",
+             'mount -t tmpfs -o ro tmpfs "$1" && exec "$2" -d "$1/out"', "sh", ro, BINARY],
+            cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        console = proc.stdout.decode("utf-8", "replace")
+        assert_finished(proc.returncode, console)
+        assert "read-only file system" in console.lower(), console[:2000]
+        print("readonly: ok")
     finally:
         c.close()
 
@@ -520,7 +528,7 @@ def scenario_discovery():
 
 
 SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "fail": scenario_fail,
-             "unwritable": scenario_unwritable, "prometheus": scenario_prometheus,
+             "unwritable": scenario_unwritable, "readonly": scenario_readonly, "prometheus": scenario_prometheus,
              "discovery": scenario_discovery}
 
 if __name__ == "__main__":

@@ -15,11 +15,17 @@ expectEq() {
   fi
 }
 
-# requireTools TOOL...: skips the test (status 77) when one is not on PATH.
+# requireTools TOOL...: when one is not on PATH, skips the test (status 77),
+# or, with the environment variable CI set to a non-empty value, fails it:
+# a CI machine must have every tool (as tests/support/need.py decides).
 requireTools() {
   for t in "$@"; do
     if ! command -v "$t" >/dev/null 2>&1; then
-      echo "SKIP: $t not found" >&2
+      if [ -n "${CI:-}" ]; then
+        echo "FAIL: missing: $t (CI is set: a missing tool fails the test)" >&2
+        exit 1
+      fi
+      echo "SKIP: missing: $t" >&2
       exit 77
     fi
   done

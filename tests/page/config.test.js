@@ -167,15 +167,18 @@ describe('configuration check', () => {
 
   it('lists the key JVM options, the raw option text and the conclusions', async () => {
     const s = await open('order-svc-7d9f');
-    assert.deepEqual(await s.locator('.cfg-block-title').allTextContents(), ['JVM 关键参数:', 'JVM 原始参数:', '检查结论:']);
+    assert.deepEqual(await s.locator('.cfg-block-title').allTextContents(),
+      ['JVM 关键参数:', 'JVM 原始参数:', '运行中 JVM 参数:', '检查结论:']);
     const lists = await s.locator('.plain-list').evaluateAll((uls) => uls.map((ul) =>
       [...ul.children].map((li) => li.textContent)));
     assert.deepEqual(lists, [
       ['来源: env', '容器: order', 'HeapDumpOnOutOfMemoryError: 已开启', 'Xms/Xmx/MetaMax: 1536 / 1800 / 256 Mi'],
       ['Xms 超过 memory request' + SUFFIX, 'Xmx + MetaMax 超过 memory limit' + SUFFIX],
     ]);
-    assert.equal(await s.locator('pre.code').textContent(), '-Xms1536m -Xmx1800m -XX:MaxMetaspaceSize=256m ' +
-      '-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/dumps/order.hprof -XX:ErrorFile=/var/log/jvm/hs_err.log');
+    assert.deepEqual(await s.locator('pre.code').allTextContents(), ['-Xms1536m -Xmx1800m -XX:MaxMetaspaceSize=256m ' +
+      '-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/dumps/order.hprof -XX:ErrorFile=/var/log/jvm/hs_err.log',
+    '-XX:ErrorFile=/var/log/jvm/hs_err.log -XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/dumps/order.hprof ' +
+      '-XX:InitialHeapSize=1610612736 -XX:MaxHeapSize=1887436800 -XX:MaxMetaspaceSize=268435456 -XX:+UseG1GC']);
   });
 
   it('builds the section from the check alone for a pod without JVM options', async () => {

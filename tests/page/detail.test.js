@@ -235,16 +235,19 @@ describe('detail view', () => {
     await H.openDetail(page, 'order-svc-7d9f');
     const s = section('☕ JVM 深度剖析 (15秒差值与交集)');
     assert.deepEqual(await texts(s.locator('.sub-title')),
-      ['💀 发现 Java 线程死锁', '📦 内存泄漏嫌疑 (净增长 > 1MB)', '🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)']);
+      ['💀 发现 Java 线程死锁', '📦 内存泄漏嫌疑 (净增长 > 1MB)', '🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)',
+        '🧮 CPU 线程排行 (T0→T15 单核占比)']);
+    assert.deepEqual(await texts(s.locator('.cpu-thread-name')), ['worker-7', 'G1 Conc#0']);
     assert.deepEqual(await texts(s.locator('pre.deadlock')), ['Found one Java-level deadlock:\n=============================\n' +
       '"pool-1-thread-2":\n  waiting to lock monitor 0x00007f3c (object 0x000000076b, a java.lang.Object),\n' +
       '  which is held by "pool-1-thread-1"']);
     assert.equal(await s.locator('pre.deadlock').evaluate((e) => getComputedStyle(e).borderLeft), `4px solid ${H.RGB.danger}`);
-    assert.deepEqual(await texts(s.locator('.leak-table th')), ['类名', '新增实例', '新增占用 (Bytes)']);
-    const rows = await s.locator('.leak-table tbody tr').evaluateAll((trs) =>
+    const leaks = s.locator('.leak-table:not(.cpu-thread-table)');
+    assert.deepEqual(await texts(leaks.locator('th')), ['类名', '新增实例', '新增占用 (Bytes)']);
+    const rows = await leaks.locator('tbody tr').evaluateAll((trs) =>
       trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.deepEqual(rows, [['[B', '+120345', '+52428800'], ['java.util.HashMap$Node', '+80000', '+2560000']]);
-    assert.equal(await s.locator('.leak-table tbody code').count(), 2);
+    assert.equal(await leaks.locator('tbody code').count(), 2);
     assert.deepEqual(await texts(s.locator('.thread-head')), ['[0x1a2b] worker-7']);
     assert.deepEqual(await texts(s.locator('.thread pre')), ['at com.shop.order.Pricing.loop(Pricing.java:88)\n' +
       'at com.shop.order.Pricing.apply(Pricing.java:40)\nat com.shop.order.Api.handle(Api.java:12)']);
@@ -265,7 +268,9 @@ describe('detail view', () => {
     await H.openDetail(page, 'batch-job-x1');
     const meta = await H.readBar(box(section('☕ JVM 深度剖析 (15秒差值与交集)'), '元空间水位').locator('.bar'));
     assert.deepEqual([meta.left, meta.right, meta.sub], ['MetaUsed(30MB)/MetaMax(0MB)', '40.0%', '总量/上限: 无限制MB']);
-    assert.equal(await page.locator('#m-body .sub-title').count(), 0);
+    // No finding: only the CPU ranking's title, over its note.
+    assert.deepEqual(await texts(page.locator('#m-body .sub-title')), ['🧮 CPU 线程排行 (T0→T15 单核占比)']);
+    assert.equal(await page.locator('#m-body .cpu-thread-note').textContent(), '采样窗口内没有线程占用超过单核 1% 的 CPU。');
   });
 
   it('shows the non-Java note and no snapshot links for a pod without JVM findings', async () => {

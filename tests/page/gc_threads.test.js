@@ -41,7 +41,10 @@ const jdk8 = pod({
   jvm_diag: jvmDiag({ raw_links: rawLinks('legacy-jdk8'), cpu_threads: null, gc_time_pct: null }),
 });
 // A report written before the two keys existed.
-const older = pod({ name: 'older-report', namespace: 'demo', jvm_diag: jvmDiag({ raw_links: rawLinks('older-report') }) });
+const older = pod({
+  name: 'older-report', namespace: 'demo',
+  jvm_diag: jvmDiag({ raw_links: rawLinks('older-report'), cpu_threads: undefined, gc_time_pct: undefined }),
+});
 const hostile = pod({
   name: 'hostile-threads', namespace: 'demo',
   jvm_diag: jvmDiag({

@@ -7,6 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { CHROMIUM } = require('./need');
 
 const SOURCE_DIR = path.resolve(__dirname, '../..');
 
@@ -36,7 +37,7 @@ const CHROMIUM_FLAGS = [
 async function launchBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pelorin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width: 1440, height: 900 },

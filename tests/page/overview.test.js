@@ -165,7 +165,7 @@ describe('overview', () => {
     const brief = async (pod) => (await cell(await H.podRow(page, pod), 6).locator('div, span').evaluateAll(
       (els) => els.filter((e) => !e.querySelector('div')).map((e) => e.textContent)));
     assert.deepEqual(await brief('order-svc-7d9f'), ['YGC: +48 | FGC: +2', 'OldGen: 93.5% | Meta: 78.2%',
-      '配置: Xms 1536 | Xmx 1800 | MetaMax 256 Mi']);
+      'GC 耗时: 6.8%', '配置: Xms 1536 | Xmx 1800 | MetaMax 256 Mi']);
     assert.deepEqual(await brief('edge-gw-5c'), ['已解析JVM配置', '来源: args | Xmx 1024 Mi']);
     assert.deepEqual(await brief('pay-api-0'), ['非 Java']);
   });

@@ -50,6 +50,7 @@ const pods = [
   // A result file written before the running flags existed: neither key.
   javaPod('older-file', 1024, 2048, R.jvmConfig({
     source: 'args', raw: '-Xmx1g', xmx_mb: 1024, max_memory_mb: 1024,
+    value_origins: undefined, running_flags: undefined, running_values: undefined,
   })),
 ];
 

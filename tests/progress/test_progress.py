@@ -30,6 +30,8 @@ import fcntl
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 BINARY = os.environ.get("PELORIN_BINARY", os.path.join(ROOT, "build", "pelorin"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import need  # noqa: E402
 
 NODES = 30
 PODS = 300
@@ -288,4 +290,5 @@ def main():
 
 
 if __name__ == "__main__":
+    need.need_tools("progress_status_line", "cc")  # builds the stand-in kubectl
     main()

@@ -269,4 +269,5 @@ class Cleanup(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    harness.need_sim_cluster(os.path.basename(__file__))
     unittest.main(verbosity=2)

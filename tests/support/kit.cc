@@ -332,6 +332,23 @@ bool onPath(const std::string& name) {
   return false;
 }
 
+bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci;
+}
+
+std::string missingTools(std::initializer_list<const char*> tools) {
+  std::string out;
+  for (const char* t : tools)
+    if (!onPath(t)) out += (out.empty() ? "" : ", ") + std::string(t);
+  return out;
+}
+
+std::string missingMessage(const std::string& missing, bool failing) {
+  std::string text = "missing: " + missing;
+  return failing ? text + " (CI is set: a missing tool fails the test)" : text;
+}
+
 // ---- stand-in kubectl ----
 
 namespace {

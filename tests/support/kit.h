@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,34 @@ bool processAlive(pid_t pid);
 
 /// True when `name` is an executable on PATH.
 bool onPath(const std::string& name);
+
+/// Whether the environment variable CI is set to a non-empty value: there a
+/// test that lacks a tool fails instead of skipping.
+bool inCI();
+
+/// The names of `tools` that are not executables on PATH, joined with ", ";
+/// empty when all are there.
+std::string missingTools(std::initializer_list<const char*> tools);
+
+/// The message of PELORIN_NEED for what is missing (`missing` as missingTools
+/// gives it), saying whether the test fails because CI is set.
+std::string missingMessage(const std::string& missing, bool failing);
+
+}  // namespace pelorin::testing
+
+/// Goes on when `missing` (a text naming what the test lacks, such as
+/// missingTools gives) is empty; otherwise skips the test (GTEST_SKIP, which
+/// ctest reports as skipped) or, when CI is set, fails it naming what is
+/// missing. Like GTEST_SKIP it returns from the function it is used in: use
+/// it in a test body or a fixture's SetUp.
+#define PELORIN_NEED(missing)                                                                  \
+  if (const std::string pelorinMissing_ = (missing); pelorinMissing_.empty()) {                \
+  } else if (::pelorin::testing::inCI()) {                                                     \
+    FAIL() << ::pelorin::testing::missingMessage(pelorinMissing_, true);                       \
+  } else                                                                                       \
+    GTEST_SKIP() << ::pelorin::testing::missingMessage(pelorinMissing_, false)
+
+namespace pelorin::testing {
 
 /// The stand-in kubectl (tests/support/fake_kubectl.sh) put first on PATH
 /// until destroyed, with a fresh working directory in $FAKE_KUBE_DIR and,

@@ -107,7 +107,7 @@ class RealKubectl : public ::testing::Test {
  protected:
   RunContext ctx_;
   void SetUp() override {
-    if (!testing::onPath("kubectl")) GTEST_SKIP() << "kubectl is not installed";
+    PELORIN_NEED(testing::missingTools({"kubectl"}));
     testing::writeFile(home_ / "kubeconfig",
                        "apiVersion: v1\nkind: Config\n"
                        "clusters:\n- name: stub\n  cluster:\n    server: " + server_.url() + "\n"

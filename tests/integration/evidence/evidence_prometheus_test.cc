@@ -91,7 +91,8 @@ class RealPrometheus : public ::testing::Test {
  protected:
   RunContext ctx_;
   static void SetUpTestSuite() {
-    if (!testing::onPath("prometheus") || !testing::onPath("promtool")) return;
+    missing_ = testing::missingTools({"prometheus", "promtool"});
+    if (!missing_.empty()) return;
     dir_ = new testing::TempDir;
     int64_t end = static_cast<int64_t>(std::time(nullptr)) / kStep * kStep;
     testing::writeFile(*dir_ / "samples.om", openMetrics(end));
@@ -128,7 +129,7 @@ class RealPrometheus : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!dir_) GTEST_SKIP() << "prometheus or promtool is not installed";
+    PELORIN_NEED(missing_);
     ASSERT_EQ(setupError_, "");
     ctx_.config.PromUrl = url_ + "/";
   }
@@ -139,6 +140,7 @@ class RealPrometheus : public ::testing::Test {
   static testing::TempDir* dir_;
   static testing::BackgroundProcess* server_;
   static std::string url_;
+  static std::string missing_;  ///< the tools that are not installed
   static std::string setupError_;
   testing::NoProxyEnv noProxy_;
   LogCapture log_;
@@ -148,6 +150,7 @@ testing::TempDir* RealPrometheus::dir_ = nullptr;
 testing::BackgroundProcess* RealPrometheus::server_ = nullptr;
 std::string RealPrometheus::url_;
 std::string RealPrometheus::setupError_;
+std::string RealPrometheus::missing_;
 
 using testing::addPod;
 

@@ -21,6 +21,7 @@ evidence_test(evidence_limits "integration;evidence" 120)
 evidence_test(evidence_kubectl "integration;evidence;kubectl" 120)
 evidence_test(evidence_prometheus "integration;evidence;prometheus" 300)
 evidence_test(evidence_scale "slow;evidence" 300)
-# These skip as a whole when the tool is not installed.
+# These skip as a whole when the tool is not installed (and fail instead when
+# CI is set: PELORIN_NEED in tests/support/kit.h).
 set_tests_properties(evidence_kubectl evidence_prometheus PROPERTIES
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

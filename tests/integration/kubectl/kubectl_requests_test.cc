@@ -17,6 +17,7 @@
 
 #include "discovery/discovery.h"
 #include "model/run_context.h"
+#include "support/kit.h"
 #include "util/log.h"
 
 namespace pelorin {
@@ -36,18 +37,10 @@ struct Request {
   }
 };
 
-bool onPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (!d.empty() && access((d + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 class KubectlRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!onPath("kubectl") || !onPath("python3")) GTEST_SKIP() << "kubectl or python3 missing";
+    PELORIN_NEED(::pelorin::testing::missingTools({"kubectl", "python3"}));
     char tmpl[] = "/tmp/pelorin-kubectl-XXXXXX";
     dir_ = mkdtemp(tmpl);
     record_ = dir_ + "/requests.jsonl";

@@ -255,10 +255,13 @@ GlobalReport handMadeReport() {
 }
 
 /// Compares a written file with its committed expected text. With
-/// PELORIN_UPDATE_GOLDEN set the expected file is rewritten instead.
+/// PELORIN_UPDATE_GOLDEN set the expected file is rewritten instead, except
+/// under CI, where rewriting would make any output pass: there it fails.
 void expectGolden(const fs::path& written, const char* fixture) {
   std::string got = readFile(written);
   if (std::getenv("PELORIN_UPDATE_GOLDEN")) {
+    ASSERT_FALSE(testing::inCI()) << "PELORIN_UPDATE_GOLDEN rewrites " << fixture
+                                  << " instead of checking it; it is refused when CI is set";
     std::ofstream(kFixtures / fixture, std::ios::binary) << got;
     return;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -20,18 +21,25 @@ namespace {
 using testing::fixturePath;
 using testing::readFile;
 
-struct Maps {
-  PodMap<std::string> jstat, jmap;
-  PodMap<SnapshotMap> jstack;
-  PodMap<std::vector<std::string>> deadlocks;
-};
+/// What the captures at `phase` ("T0", "T7" or "T15") gave for each pod,
+/// taken as the sampling timeline takes them: the end points with GC
+/// statistics and the histogram, and a written dump or histogram left on disk.
+PodMap<PodCapture> capture(const std::string& rawDir, const std::vector<PodInfo*>& pods,
+                           std::string_view phase, WaitGroup& wg) {
+  PodMap<PodCapture> got;
+  std::mutex mu;
+  captureJVMs(rawDir, pods, wg, {phase, phase != "T7", false},
+              [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& g) {
+                std::lock_guard<std::mutex> lock(mu);
+                got[key] = std::move(g);
+              });
+  return got;
+}
 
-void capture(const std::string& rawDir, const std::vector<PodInfo*>& pods, Maps& m,
-             const char* phase) {
+PodMap<PodCapture> capture(const std::string& rawDir, const std::vector<PodInfo*>& pods,
+                           std::string_view phase) {
   WaitGroup wg;
-  bool end = std::string(phase) != "T7";
-  executeJVMCommands(rawDir, pods, wg, end ? &m.jstat : nullptr, end ? &m.jmap : nullptr, m.jstack,
-                     m.deadlocks, phase);
+  return capture(rawDir, pods, phase, wg);
 }
 
 class JvmCaptureTest : public ::testing::Test {
@@ -53,14 +61,17 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   testing::podOf(report, "shop", "nginx").IsJava = false;
   auto pods = allPods(report);
 
-  Maps m;
-  capture(cluster.raw(), pods, m, "T15");
+  PodMap<PodCapture> got = capture(cluster.raw(), pods, "T15");
   PodKey key{"shop", "web-1"};
-  ASSERT_EQ(m.jstack.size(), 1u);
-  ASSERT_EQ(m.jstat.size(), 1u);
-  ASSERT_EQ(m.jmap.size(), 1u);
-  EXPECT_EQ(m.jstat.at(key), readFile(idle + "gcutil.txt") + "\n-\n" + readFile(idle + "gc.txt"));
-  EXPECT_EQ(m.jmap.at(key), readFile(idle + "histo.txt"));
+  ASSERT_EQ(got.size(), 1u);
+  const PodCapture& end = got.at(key);
+  EXPECT_EQ(end.gc, readFile(idle + "gcutil.txt") + "\n-\n" + readFile(idle + "gc.txt"));
+  EXPECT_TRUE(end.gcTime.has_value());
+  EXPECT_TRUE(end.dumpWritten && end.heapWritten) << "both wait on disk";
+  EXPECT_FALSE(end.threads.has_value());
+  EXPECT_FALSE(end.heap.has_value());
+  EXPECT_EQ(readSnapshotThreads(cluster.raw(), "web-1", "T15")->size(),
+            parseJstackStream(readFile(idle + "jstack_1.txt")).snap.size());
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jstack_T15.txt"), readFile(idle + "jstack_1.txt"));
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jmap_T15.txt"), readFile(idle + "histo.txt"));
   mode_t mask = ::umask(0);
@@ -68,7 +79,9 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   EXPECT_EQ(std::filesystem::status(cluster.raw() + "/web-1_jmap_T15.txt").permissions(),
             std::filesystem::perms(0644 & ~mask));
 
-  capture(cluster.raw(), pods, m, "T7");
+  const PodCapture middle = capture(cluster.raw(), pods, "T7").at(key);
+  EXPECT_TRUE(middle.dumpWritten);
+  EXPECT_FALSE(middle.gc || middle.gcTime || middle.heap || middle.heapWritten);
   EXPECT_EQ(cluster.rawFiles(),
             (std::vector<std::string>{"web-1_jmap_T15.txt", "web-1_jstack_T15.txt",
                                       "web-1_jstack_T7.txt"}));
@@ -97,23 +110,21 @@ TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
   testing::podOf(report, "shop", "odd-pid").JavaPID = "1; rm -rf /";
   testing::podOf(report, "shop", "nginx").IsJava = false;
 
-  Maps m;
-  PodMap<double> times;
-  WaitGroup wg;
   const double before = monotonicSeconds();
-  executeJVMCommands(cluster.raw(), allPods(report), wg, &m.jstat, &m.jmap, m.jstack, m.deadlocks, "T15", &times);
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T15");
   const double after = monotonicSeconds();
 
   std::vector<PodKey> timed, texts;
-  for (const auto& [key, t] : times) {
+  for (const auto& [key, g] : got) {
+    if (g.gc) texts.push_back(key);
+    if (!g.gcTime) continue;
     timed.push_back(key);
-    EXPECT_GT(t, before) << key.Name;
-    EXPECT_LT(t, after) << key.Name;
+    EXPECT_GT(*g.gcTime, before) << key.Name;
+    EXPECT_LT(*g.gcTime, after) << key.Name;
   }
-  for (const auto& [key, text] : m.jstat) texts.push_back(key);
   EXPECT_EQ(timed, (std::vector<PodKey>{{"shop", "web-1"}, {"shop", "web-2"}}));
   EXPECT_EQ(timed, texts);
-  EXPECT_EQ(readGcTimeSec(m.jstat.at({"shop", "web-1"})), 4.568);
+  EXPECT_EQ(readGcTimeSec(*got.at({"shop", "web-1"}).gc), 4.568);
 }
 
 TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
@@ -123,8 +134,7 @@ TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
   // pods/shop/silent has no files at all: every command answers nothing.
   GlobalReport report = testing::reportWith({{"n1", "shop", "nojdk"}, {"n1", "shop", "silent"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "7";
-  Maps m;
-  capture(cluster.raw(), allPods(report), m, "T0");
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
 
   auto cmd = [](const char* pod, const char* tool) {
     return std::string("kubectl exec ") + pod + " -n shop -- sh -c \"" + tool + " 7 2>&1\"";
@@ -134,39 +144,35 @@ TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
     EXPECT_EQ(dump, "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd(pod, "jstack -l") +
                         "\n请检查容器内是否安装 JDK 或权限是否受限。")
         << pod;
-    EXPECT_TRUE(m.jstack.at({"shop", pod}).empty()) << pod;
-    EXPECT_EQ(m.deadlocks.count({"shop", pod}), 0u) << pod;
+    std::optional<SnapshotMap> threads = readSnapshotThreads(pod, "T0");
+    ASSERT_TRUE(threads.has_value()) << pod;
+    EXPECT_TRUE(threads->empty()) << pod;
+    EXPECT_TRUE(got.at({"shop", pod}).deadlocks.empty()) << pod;
   }
   // A histogram saying "command not found" is kept; only an empty one is replaced.
-  EXPECT_EQ(m.jmap.at({"shop", "nojdk"}), "sh: 1: jmap: command not found\n");
   EXPECT_EQ(readFile(cluster.raw() + "/nojdk_jmap_T0.txt"), "sh: 1: jmap: command not found\n");
   std::string placeholder = "ERR: jmap 抓取失败。\n执行命令: " + cmd("silent", "jmap -histo");
-  EXPECT_EQ(m.jmap.at({"shop", "silent"}), placeholder);
   EXPECT_EQ(readFile(cluster.raw() + "/silent_jmap_T0.txt"), placeholder);
-  EXPECT_EQ(m.jstat.at({"shop", "silent"}), "\n-\n");
+  EXPECT_EQ(got.at({"shop", "silent"}).gc, "\n-\n");
 }
 
-TEST_F(JvmCaptureTest, ADeadlockListStaysUntilALaterDumpReportsOne) {
+// Each capture hands over the deadlocks of its own dump, none when it reports
+// none (what an earlier one found is the timeline's to keep).
+TEST_F(JvmCaptureTest, EachCaptureHandsOverTheDeadlocksOfItsOwnDump) {
   testing::StandInCluster cluster;
   std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
   std::string idleDump = readFile(fixturePath("jvm/idle/jstack_1.txt"));
   cluster.writeFixture("pods/shop/app/jstack.1", deadlockDump);
   cluster.writeFixture("pods/shop/app/jstack.2", idleDump);
-  cluster.writeFixture("pods/shop/app/jstack.3", deadlockDump);
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
-  Maps m;
-  capture(cluster.raw(), allPods(report), m, "T0");
-  ASSERT_EQ(m.deadlocks.count({"shop", "app"}), 1u);
-  std::vector<std::string> atT0 = m.deadlocks.at({"shop", "app"});
+  const PodKey key{"shop", "app"};
+  std::vector<std::string> atT0 = capture(cluster.raw(), allPods(report), "T0").at(key).deadlocks;
+  EXPECT_EQ(atT0, parseJstackStream(deadlockDump).deadlocks);
   ASSERT_FALSE(atT0.empty());
   EXPECT_TRUE(startsWith(atT0[0], "Found one Java-level deadlock:"));
-  m.deadlocks[{"shop", "app"}].push_back("marker: kept from T0");
-  capture(cluster.raw(), allPods(report), m, "T7");
-  EXPECT_EQ(m.deadlocks.at({"shop", "app"}).back(), "marker: kept from T0");
-  EXPECT_FALSE(m.jstack.at({"shop", "app"}).empty());
-  capture(cluster.raw(), allPods(report), m, "T15");
-  EXPECT_EQ(m.deadlocks.at({"shop", "app"}), atT0) << "the T15 list replaces the earlier one";
+  EXPECT_TRUE(capture(cluster.raw(), allPods(report), "T7").at(key).deadlocks.empty());
+  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "app", "T7")->empty());
 }
 
 TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) {
@@ -182,13 +188,11 @@ TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) 
   GlobalReport report = testing::reportWith(
       {{"n1", "a", "web"}, {"n2", "b", "web"}, {"n1", "x", "../../escape"}, {"n1", "x", "solo"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "1";
-  Maps m;
-  capture(cluster.raw(), allPods(report), m, "T0");
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
 
-  EXPECT_EQ(m.jmap.at({"a", "web"}), "histo of a/web\n");
-  EXPECT_EQ(m.jmap.at({"b", "web"}), "histo of b/web\n");
-  EXPECT_EQ(m.deadlocks.count({"a", "web"}), 1u);
-  EXPECT_EQ(m.deadlocks.count({"b", "web"}), 0u) << "b/web must not get a/web's deadlock";
+  EXPECT_EQ(got.size(), 4u);
+  EXPECT_FALSE(got.at({"a", "web"}).deadlocks.empty());
+  EXPECT_TRUE(got.at({"b", "web"}).deadlocks.empty()) << "b/web must not get a/web's deadlock";
   EXPECT_EQ(readFile(cluster.raw() + "/a__web_jmap_T0.txt"), "histo of a/web\n");
   EXPECT_EQ(readFile(cluster.raw() + "/b__web_jmap_T0.txt"), "histo of b/web\n");
   EXPECT_EQ(readFile(cluster.raw() + "/a__web_jstack_T0.txt"), deadlockDump);
@@ -207,7 +211,7 @@ TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) 
   EXPECT_FALSE(std::filesystem::exists(cluster.root() + "/../escape_jmap_T0.txt"));
 }
 
-TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachMapsOrRaw) {
+TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachCapturesOrRaw) {
   testing::StandInCluster cluster;
   std::string idle = fixturePath("jvm/idle/");
   cluster.writeFixture("pods/shop/secure/jstack", readFile(idle + "jstack_jto.txt"));
@@ -216,13 +220,13 @@ TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachMapsOrRaw) {
   cluster.writeFixture("pods/shop/secure/histo", readFile(idle + "histo_jto.txt"));
   GlobalReport report = testing::reportWith({{"n1", "shop", "secure"}});
   testing::podOf(report, "shop", "secure").JavaPID = "1";
-  Maps m;
-  capture(cluster.raw(), allPods(report), m, "T0");
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
 
   PodKey key{"shop", "secure"};
-  std::vector<std::string> texts = {m.jstat.at(key), m.jmap.at(key)};
+  ASSERT_TRUE(got.at(key).gc.has_value());
+  std::vector<std::string> texts = {*got.at(key).gc};
   for (const auto& f : cluster.rawFiles()) texts.push_back(readFile(cluster.raw() + "/" + f));
-  ASSERT_EQ(texts.size(), 4u);
+  ASSERT_EQ(texts.size(), 3u) << "the GC text, the dump and the histogram";
   for (const auto& t : texts) {
     EXPECT_EQ(t.find("s3cr3tPW"), std::string::npos);
     EXPECT_EQ(t.find("tok-9f8e7d"), std::string::npos);
@@ -230,7 +234,7 @@ TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachMapsOrRaw) {
                      "-Djavax.net.ssl.trustStorePassword=******"),
               std::string::npos);
   }
-  EXPECT_FALSE(m.jstack.at(key).empty()) << "the masked dump still parses";
+  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "secure", "T0")->empty()) << "the masked dump still parses";
   EXPECT_EQ(cluster.log().find("s3cr3tPW"), std::string::npos);
 }
 
@@ -238,10 +242,8 @@ TEST_F(JvmCaptureTest, APidThatIsNotAllDigitsIsNeverPutIntoACommand) {
   testing::StandInCluster cluster;
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1; touch /tmp/pwned";
-  Maps m;
-  capture(cluster.raw(), allPods(report), m, "T0");
+  EXPECT_TRUE(capture(cluster.raw(), allPods(report), "T0").empty());
   EXPECT_TRUE(cluster.calls().empty());
-  EXPECT_TRUE(m.jstack.empty());
   EXPECT_TRUE(cluster.rawFiles().empty());
 }
 
@@ -258,10 +260,9 @@ TEST_F(JvmCaptureTest, ReturnsOnlyWhenEverythingCountedInTheWaitGroupHasEnded) {
     otherTaskEnded = true;
     wg.done();
   });
-  Maps m;
-  executeJVMCommands(cluster.raw(), allPods(report), wg, nullptr, nullptr, m.jstack, m.deadlocks, "T7");
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T7", wg);
   EXPECT_TRUE(otherTaskEnded.load());
-  EXPECT_EQ(m.jstack.size(), 1u);
+  EXPECT_EQ(got.size(), 1u);
   other.join();
 }
 
@@ -319,15 +320,15 @@ TEST_F(JvmCaptureTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
   const std::string rawDir = cluster.root() + "/missing-dir";
-  Maps m;
-  capture(rawDir, allPods(report), m, "T0");
+  PodMap<PodCapture> got = capture(rawDir, allPods(report), "T0");
   EXPECT_NE(cluster.log().find("⚠️ [警告] 写入 jstack 快照失败 [app-T0]: write file "),
             std::string::npos)
       << cluster.log();
   EXPECT_NE(cluster.log().find("⚠️ [警告] 写入 jmap 快照失败 [app-T0]: write file "),
             std::string::npos);
-  EXPECT_EQ(m.jmap.at({"shop", "app"}), "h\n");
-  EXPECT_EQ(m.jstack.count({"shop", "app"}), 1u);
+  const PodCapture& g = got.at({"shop", "app"});
+  EXPECT_EQ(g.heap, "h\n") << "what could not be written is handed over";
+  EXPECT_TRUE(g.threads.has_value());
 }
 
 }  // namespace

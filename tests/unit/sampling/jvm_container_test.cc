@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "model/patterns.h"
@@ -59,11 +61,17 @@ TEST(JvmContainer, EveryInPodCommandNamesTheContainerOfTheOptions) {
   EXPECT_TRUE(testing::podOf(report, "shop", "plain").IsJava);
 
   WaitGroup wg;
-  PodMap<std::string> jstat, jmap;
-  PodMap<SnapshotMap> jstack;
-  PodMap<std::vector<std::string>> deadlocks;
-  executeJVMCommands(cluster.raw(), pods, wg, &jstat, &jmap, jstack, deadlocks, "T0");
-  EXPECT_GT(jstack.at(PodKey{"shop", "orders"}).size(), 20u);
+  std::mutex mu;
+  std::optional<std::string> ordersGc;
+  captureJVMs(cluster.raw(), pods, wg, {"T0", true, false},
+              [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (key == PodKey{"shop", "orders"}) ordersGc = got.gc;
+              });
+  EXPECT_EQ(ordersGc, readFile(fixturePath("jvm/idle/gcutil.txt")) + "\n-\n" +
+                          readFile(fixturePath("jvm/idle/gc.txt")));
+  EXPECT_GT(readSnapshotThreads(cluster.raw(), "orders", "T0")->size(), 20u);
+  EXPECT_EQ(readFile(cluster.raw() + "/orders_jmap_T0.txt"), readFile(fixturePath("jvm/idle/histo.txt")));
   collectDeepIOSeries(pods);
   EXPECT_EQ(orders.TcpEst, 20);
   EXPECT_EQ(orders.TcpWait, 60);

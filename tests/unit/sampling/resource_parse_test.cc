@@ -4,6 +4,8 @@
 
 #include "unit/analysis/jvm_fixture.h"
 #include "stand_in_cluster.h"
+#include "util/numbers.h"
+#include "util/text.h"
 
 namespace pelorin {
 namespace {
@@ -154,8 +156,23 @@ TEST(ParseNetDev, SumsEthAndEnInterfacesOnly) {
   ByteCounters n = parseNetDev(dev);
   EXPECT_EQ(n.in, 216373478.0 + 100);
   EXPECT_EQ(n.out, 184186.0 + 50);
-  ByteCounters real = parseNetDev(testing::readFile("/proc/net/dev"));
-  EXPECT_GE(real.in, 0);
+  // This machine's own table: the received and sent bytes of its eth and en
+  // rows, read here by the column after the interface's colon.
+  const std::string text = testing::readFile("/proc/net/dev");
+  ByteCounters want;
+  for (std::string_view line : splitOn(text, "\n")) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    if (!contains(name, "eth") && !contains(name, "en")) continue;
+    std::vector<std::string_view> columns = splitWords(line.substr(colon + 1));
+    ASSERT_GE(columns.size(), 9u) << line;
+    want.in += numberOr0(columns[0]);
+    want.out += numberOr0(columns[8]);
+  }
+  ByteCounters real = parseNetDev(text);
+  EXPECT_EQ(real.in, want.in);
+  EXPECT_EQ(real.out, want.out);
 }
 
 TEST(ParseBlkio, CgroupV1AndV2) {

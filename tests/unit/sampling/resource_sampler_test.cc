@@ -1,12 +1,16 @@
 #include "sampling/resource_sampler.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
-
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
 
 #include "stand_in_cluster.h"
 #include "unit/analysis/jvm_fixture.h"
@@ -189,9 +193,58 @@ TEST(RecordCpuStat, AWindowThatBecomesUnknownClearsTheFigures) {
   EXPECT_EQ(p.LastCpuStat->Periods, 5);
 }
 
+/// Loopback TCP connections held open while it lives: `open` whole ones
+/// (both ends ESTABLISHED) and `halfClosed` ones that the client closed and
+/// the server did not (the server end in CLOSE_WAIT).
+class LoopbackConnections {
+ public:
+  LoopbackConnections(int open, int halfClosed) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listenFd_, open + halfClosed) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    for (int i = 0; i < open + halfClosed; ++i) {
+      int client = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ADD_FAILURE() << "cannot connect to 127.0.0.1";
+        ::close(client);
+        return;
+      }
+      int server = ::accept(listenFd_, nullptr, nullptr);
+      fds_.push_back(server);
+      if (i < open) {
+        fds_.push_back(client);
+        continue;
+      }
+      ::close(client);
+      char byte;
+      // The end of the stream: the client's FIN has arrived.
+      EXPECT_EQ(::recv(server, &byte, 1, 0), 0);
+    }
+  }
+  ~LoopbackConnections() {
+    for (int fd : fds_) ::close(fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+  }
+  LoopbackConnections(const LoopbackConnections&) = delete;
+  LoopbackConnections& operator=(const LoopbackConnections&) = delete;
+
+ private:
+  int listenFd_ = -1;
+  std::vector<int> fds_;
+};
+
 TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
-  // The stand-in runs the in-container shell line here: real /proc/net
-  // tables, whichever cgroup file exists (often none: an empty section), df /.
+  // The stand-in runs the in-container shell line here: this machine's
+  // /proc/net tables, which hold the connections the test keeps open, and df /.
+  LoopbackConnections held(3, 2);
   testing::StandInCluster cluster;
   cluster.writeFixture("pods/shop/local/io.exec", "");
   GlobalReport report = testing::reportWith({{"n1", "shop", "local"}});
@@ -201,20 +254,81 @@ TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
   EXPECT_EQ(sizeOf(p.DiskWSeries), 1u);
   EXPECT_GT(p.DiskUsagePct, 0);
   EXPECT_LE(p.DiskUsagePct, 100);
-  EXPECT_GE(p.TcpEst, 0);
-  // The cpu.stat section holds the first of the three files that opens here.
-  std::optional<CpuStatCounters> expected;
-  for (const char* path : {"/sys/fs/cgroup/cpu.stat", "/sys/fs/cgroup/cpu/cpu.stat",
-                           "/sys/fs/cgroup/cpu,cpuacct/cpu.stat"}) {
-    std::ifstream in(path);
-    if (!in) continue;
-    std::stringstream text;
-    text << in.rdbuf();
-    expected = parseCpuStat(text.str());
-    break;
+  // Other programs' connections may come on top of the test's own.
+  EXPECT_GE(p.TcpEst, 6) << "three connections held open, both ends";
+  EXPECT_GE(p.TcpWait, 2) << "two connections closed by the client only";
+}
+
+// The same shell line on a container's files laid out by the test: the
+// figures are those files', and of the cgroup files it reads the first of its
+// list that opens.
+TEST(CollectDeepIOSeries, TheInContainerCommandReadsTheFirstCgroupFileThatOpens) {
+  const std::string tcpHead =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  auto tcpRow = [](const char* state) {
+    return std::string("   0: 0100007F:1F90 0100007F:D2A4 ") + state +
+           " 00000000:00000000 00:00000000 00000000     0        0 4711 1 0000000000000000 20 4 30 10 -1\n";
+  };
+  const std::string dev =
+      "Inter-|   Receive                                                |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+      "drop fifo colls carrier compressed\n"
+      "    lo:    3267      29    0    0    0     0          0         0     3267      29    0    0    0     0       0          0\n"
+      "  eth0:    1000      10    0    0    0     0          0         0     2000      20    0    0    0     0       0          0\n";
+  const std::string v2Cpu = "usage_usec 900\nnr_periods 50\nnr_throttled 5\nthrottled_usec 2000\n";
+  const std::string v1Cpu = "nr_periods 70\nnr_throttled 7\nthrottled_time 3000000\n";
+  const std::string v1CpuAcct = "nr_periods 90\nnr_throttled 9\nthrottled_time 4000000\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  ///< below sys/fs/cgroup/
+    double diskRead, diskWrite;
+    std::optional<int64_t> periods, throttled;
+    double throttledMs;
+  };
+  const Case cases[] = {
+      {"cgroup v2", {{"io.stat", "8:0 rbytes=300 wbytes=700 rios=1 wios=2\n"}, {"cpu.stat", v2Cpu}},
+       300, 700, 50, 5, 2},
+      {"cgroup v1, cpu", {{"blkio/blkio.throttle.io_service_bytes", "8:0 Read 40\n8:0 Write 60\n"},
+                          {"cpu/cpu.stat", v1Cpu}},
+       40, 60, 70, 7, 3},
+      {"cgroup v1, cpu,cpuacct", {{"cpu,cpuacct/cpu.stat", v1CpuAcct}}, 0, 0, 90, 9, 4},
+      {"every file: v1 blkio and the v2 cpu.stat first",
+       {{"io.stat", "8:0 rbytes=300 wbytes=700\n"},
+        {"blkio/blkio.throttle.io_service_bytes", "8:0 Read 40\n8:0 Write 60\n"},
+        {"cpu.stat", v2Cpu}, {"cpu/cpu.stat", v1Cpu}, {"cpu,cpuacct/cpu.stat", v1CpuAcct}},
+       40, 60, 50, 5, 2},
+      {"no cgroup file", {}, 0, 0, std::nullopt, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StandInCluster cluster;
+    const std::string root = cluster.root() + "/container";
+    cluster.writeFixture("pods/shop/app/io.exec", root);
+    auto put = [&](const std::string& rel, const std::string& text) {
+      testing::makeDirs(std::filesystem::path(root + "/" + rel).parent_path().string());
+      testing::writeFile(root + "/" + rel, text);
+    };
+    put("proc/net/tcp", tcpHead + tcpRow("01") + tcpRow("01") + tcpRow("08") + tcpRow("0A"));
+    put("proc/net/tcp6", tcpHead + tcpRow("01"));
+    put("proc/net/dev", dev);
+    for (const auto& [rel, text] : c.files) put("sys/fs/cgroup/" + rel, text);
+    GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
+    PodInfo& p = testing::podOf(report, "shop", "app");
+    collectDeepIOSeries(allPods(report));
+    ASSERT_EQ(sizeOf(p.NetRxSeries), 1u) << cluster.log();
+    EXPECT_EQ(p.TcpEst, 3);
+    EXPECT_EQ(p.TcpWait, 1);
+    EXPECT_EQ(p.NetRxSeries, Series({1000}));
+    EXPECT_EQ(p.NetTxSeries, Series({2000}));
+    EXPECT_EQ(p.DiskRSeries, Series({c.diskRead}));
+    EXPECT_EQ(p.DiskWSeries, Series({c.diskWrite}));
+    ASSERT_EQ(p.FirstCpuStat.has_value(), c.periods.has_value());
+    if (!c.periods) continue;
+    EXPECT_EQ(p.FirstCpuStat->Periods, *c.periods);
+    EXPECT_EQ(p.FirstCpuStat->Throttled, *c.throttled);
+    EXPECT_DOUBLE_EQ(p.FirstCpuStat->ThrottledMs, c.throttledMs);
   }
-  EXPECT_EQ(p.FirstCpuStat.has_value(), expected.has_value());
-  if (expected && p.FirstCpuStat) EXPECT_LE(p.FirstCpuStat->Periods, expected->periods);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "analysis/gc_heap.h"
+#include "analysis/jstack.h"
 #include "model/patterns.h"
 #include "model/run_context.h"
 #include "stand_in_cluster.h"
@@ -471,6 +472,51 @@ TEST(TimelineRun, FiguresAlikeWhetherEarlierCapturesWaitOnDiskOrInMemory) {
   EXPECT_FALSE(leaks(onDisk.at("leak-app").LeakObjects).empty());
   EXPECT_TRUE(onDisk.at("deadlock-app").Deadlocks.has_value());
   EXPECT_TRUE(onDisk.at("hot-app").CpuThreads.has_value());
+}
+
+// A deadlock found at an earlier point stays in the diagnosis when the later
+// dumps report none; the last dump's own list replaces an earlier one.
+TEST(TimelineRun, ADeadlockFoundEarlierStaysUnlessTheLastDumpReportsOne) {
+  compilePatterns();
+  const std::string idle = readFile(fixturePath("jvm/idle/jstack_1.txt"));
+  const std::string first = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
+  std::string second = first;
+  for (size_t at; (at = second.find("order-writer")) != std::string::npos;)
+    second.replace(at, 12, "refund-writer");
+  const std::vector<std::string> firstList = parseJstackStream(first).deadlocks;
+  const std::vector<std::string> secondList = parseJstackStream(second).deadlocks;
+  ASSERT_FALSE(firstList.empty());
+  ASSERT_NE(firstList, secondList);
+  struct Case {
+    const char* name;
+    const std::string *t0, *t7, *t15;
+    const std::vector<std::string>* want;  ///< null: no deadlock reported
+  };
+  const Case cases[] = {
+      {"found at T0 only", &first, &idle, &idle, &firstList},
+      {"found at T7 only", &idle, &first, &idle, &firstList},
+      {"T15 reports another", &first, &idle, &second, &secondList},
+      {"never found", &idle, &idle, &idle, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StandInCluster cluster;
+    cluster.writeFixture("pods/shop/app/jcmd", readFile(fixturePath("jvm/idle/jcmd.txt")));
+    cluster.writeFixture("pods/shop/app/jstack.1", *c.t0);
+    cluster.writeFixture("pods/shop/app/jstack.2", *c.t7);
+    cluster.writeFixture("pods/shop/app/jstack.3", *c.t15);
+    cluster.ctx().config.SampleInterval = 0;
+    cluster.ctx().config.SampleCount = 1;
+    GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
+    runDynamicSamplingEngine(report, cluster.ctx());
+    const std::optional<JVMDiag>& d = testing::podOf(report, "shop", "app").JVMDiag;
+    ASSERT_TRUE(d.has_value()) << cluster.log();
+    if (c.want) {
+      EXPECT_EQ(d->Deadlocks, *c.want);
+    } else {
+      EXPECT_FALSE(d->Deadlocks.has_value());
+    }
+  }
 }
 
 }  // namespace
