@@ -2,8 +2,10 @@
 # style sheets (<link rel="stylesheet" href="x.css">) and scripts
 # (<script src="x.js"></script>) it names written into it, so that the page is
 # one file that needs nothing beside it but data.js. The page goes to HTML and,
-# when OUT is given, as a byte array into the C++ source OUT.
-#   cmake -DIN=index.html -DHTML=page.html [-DPARTS="page.css;page.js"] [-DOUT=page_blob.cc] -P embed_page.cmake
+# when OUT is given, as a byte array into the C++ source OUT, under the names
+# SYMBOL and SYMBOLSize (SYMBOL defaults to kReportPage).
+#   cmake -DIN=index.html -DHTML=page.html [-DPARTS="page.css;page.js"] [-DOUT=page_blob.cc]
+#         [-DSYMBOL=kReportPage] -P embed_page.cmake
 # PARTS, when given, must name exactly the files the skeleton links (they are
 # the build's dependencies besides IN).
 cmake_minimum_required(VERSION 3.25)
@@ -54,9 +56,12 @@ endif()
 
 file(WRITE ${HTML} "${page}")
 if(DEFINED OUT)
+  if(NOT DEFINED SYMBOL)
+    set(SYMBOL kReportPage)
+  endif()
   file(READ ${HTML} hex HEX)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  file(WRITE ${OUT} "// Generated from src/report/page (index.html with its style sheet and scripts).\n#include <cstddef>\nnamespace pelorin {\nextern const unsigned char kReportPage[] = {${bytes}0};\nextern const std::size_t kReportPageSize = ${size};\n}\n")
+  file(WRITE ${OUT} "// Generated from ${IN} with its style sheet and scripts.\n#include <cstddef>\nnamespace pelorin {\nextern const unsigned char ${SYMBOL}[] = {${bytes}0};\nextern const std::size_t ${SYMBOL}Size = ${size};\n}\n")
 endif()

@@ -15,7 +15,7 @@ LAYERS = {
     "model": 1,
     "exec": 2,
     "discovery": 3, "jvmconfig": 3, "evidence": 3, "sampling": 3,
-    "analysis": 3, "diagnosis": 3, "report": 3,
+    "analysis": 3, "diagnosis": 3, "report": 3, "compare": 3,
     "app": 4,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -23,6 +23,9 @@ struct CliFlags {
   int64_t threads = 0;               // -t
   std::string mode = "auto";         // -m
   bool showVersion = false;          // -v
+  /// --fail-on: "" (the run's status does not depend on its findings),
+  /// "warning" or "danger".
+  std::string failOn;
 };
 
 /// The default config.yaml text written on a first start (312 bytes).

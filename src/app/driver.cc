@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/config.h"
+#include "app/diff_command.h"
+#include "app/fail_on.h"
 #include "app/flags.h"
 #include "app/output_tree.h"
 #include "app/stages.h"
@@ -74,6 +76,8 @@ std::string runTimestamp(const std::tm& t) {
 }
 
 int runMain(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kDiffCommand)
+    return runDiffCommand(std::vector<std::string>(argv + 2, argv + argc));
   compilePatterns();
   CliFlags cli;
   if (int status = parseCommandLine(argc, argv, cli); status >= 0) return status;
@@ -113,7 +117,9 @@ int runMain(int argc, char** argv) {
   logf(" 🎉 诊断完成 | 耗时: {}", report.TimeCost);
   logf(" 📁 报告目录: {}", ctx.reportDir);
   logLine(kRule);
-  return 0;
+  FailOnVerdict verdict = failOnVerdict(report, cli.failOn);
+  if (!verdict.line.empty()) logLine(verdict.line);
+  return verdict.status;
 }
 
 }  // namespace pelorin

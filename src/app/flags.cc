@@ -31,7 +31,30 @@ constexpr FlagDef kFlags[] = {
     {"t", Kind::Int, "手动并发数 (0=自动CPU自适应)"},
     {"m", Kind::Text, "采集模式: auto/quick/deep"},
     {"v", Kind::Switch, "查看版本号"},
+    {"fail-on", Kind::Text, "按诊断级别设置退出码: warning/danger"},
 };
+
+/// The values a text flag accepts, when they are fixed.
+struct FlagChoices {
+  std::string_view name;
+  std::string_view values[2];
+};
+
+constexpr FlagChoices kFlagChoices[] = {
+    {"fail-on", {"warning", "danger"}},
+};
+
+/// "" when `value` is one that flag `name` accepts (any value, for a flag
+/// without fixed values), else the reason.
+std::string choiceError(std::string_view name, std::string_view value) {
+  for (const FlagChoices& c : kFlagChoices) {
+    if (c.name != name) continue;
+    for (std::string_view v : c.values)
+      if (v == value) return "";
+    return fmt::format("must be {} or {}", c.values[0], c.values[1]);
+  }
+  return "";
+}
 
 const FlagDef* findFlag(std::string_view name) {
   for (const auto& f : kFlags)
@@ -46,6 +69,7 @@ std::string* textTarget(CliFlags& f, std::string_view name) {
   if (name == "u") return &f.prom;
   if (name == "d") return &f.dir;
   if (name == "m") return &f.mode;
+  if (name == "fail-on") return &f.failOn;
   return nullptr;
 }
 
@@ -206,6 +230,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
         return fail(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name, err));
       r.flags.threads = n;
     } else {
+      if (std::string err = choiceError(name, value); !err.empty())
+        return fail(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name, err));
       *textTarget(r.flags, name) = std::string(value);
     }
   }
@@ -264,6 +290,10 @@ std::string usageText(std::string_view program) {
   u += "  - 需具备 kubectl 执行权限及目标 Pod 的 exec 权限。\n";
   u += "  - 目标容器内建议包含 jstack、jstat、jmap、jcmd 或 jps 等 JDK 工具。\n";
   u += "  - 若配置 Prometheus，请确保执行机可访问对应地址。\n";
+  u += "\n自动化:\n";
+  u += "  --fail-on string (可选) 诊断完成后若有节点或 Pod 达到该级别 (warning/danger) 或更严重，以退出码 3 结束。\n";
+  u += fmt::format("  ./{} diff <旧报告目录> <新报告目录>  对比两次运行的 metrics.json，"
+                   "生成 diff.html 与 diff.json (写入新报告目录)。\n", program);
   return u;
 }
 
