@@ -25,6 +25,13 @@ Usage: kubesim.py --scenario FILE --workdir DIR [--port N] [--record FILE]
 Prints "READY <port>" on stdout once every pod runtime is up, writes
 DIR/kubeconfig, and stops everything it started on SIGTERM/SIGINT or when
 the --parent-pid process is gone.
+
+A pod's behaviour can be changed while the cluster runs (to switch a fault
+off between two runs): POST /sim/pods/NAMESPACE/NAME/mode?mode=MODE restarts
+the pod's JVM containers in that Workload mode and answers once they are up
+again, with {"namespace", "name", "mode", "containers"}; DIR/pods.json is
+rewritten with the new processes. The restart count the API reports does not
+change (it comes from the scenario).
 """
 
 import argparse
@@ -729,11 +736,34 @@ class Recorder:
 
 
 class Cluster:
-    def __init__(self, scenario, runtimes, recorder, port):
+    def __init__(self, scenario, runtimes, recorder, port, workdir):
         self.scenario = scenario
         self.runtimes = runtimes  # (ns, name) -> {container name: PodRuntime}, in pod order
         self.recorder = recorder
         self.port = port
+        self.workdir = workdir
+        self.switch_lock = threading.Lock()
+
+    def switch_mode(self, ns, name, mode):
+        """Restarts the JVM containers of pod ns/name in Workload mode `mode`;
+        the names of the restarted containers (None for an unknown pod)."""
+        rts = self.runtimes.get((ns, name))
+        if rts is None:
+            return None
+        restarted = []
+        with self.switch_lock:
+            for container, rt in rts.items():
+                if rt.kind != "jvm":
+                    continue
+                rt.stop()
+                rt.settings = dict(rt.settings, mode=mode)
+                rt.root_pid = None
+                rt.last_cpu = None
+                rt.start()
+                rt.wait_ready(time.time() + 120)
+                restarted.append(container)
+            write_pods_record(self.workdir, [rt for r in self.runtimes.values() for rt in r.values()])
+        return restarted
 
 
 RESOURCES_V1 = [
@@ -864,10 +894,24 @@ class Handler(BaseHTTPRequestHandler):
                         return self.node_proxy(n["name"], suffix)
         if segs[:2] == ["api", "v1"]:
             return self.route_core(segs[2:], query, entry)
+        if len(segs) == 5 and segs[:2] == ["sim", "pods"] and segs[4] == "mode":
+            return self.switch_mode(segs[2], segs[3], query)
         if segs[:3] == ["apis", "metrics.k8s.io", "v1beta1"]:
             return self.route_metrics(segs[3:], query)
         self.not_found()
         return "unknown"
+
+    def switch_mode(self, ns, name, query):
+        mode = (query.get("mode") or [""])[0]
+        if self.command != "POST" or not mode:
+            self.send_status(400, "BadRequest", "POST with ?mode=MODE")
+            return "sim-mode-refused"
+        restarted = self.cluster.switch_mode(ns, name, mode)
+        if restarted is None:
+            self.not_found('pods "%s" not found' % name)
+            return "sim-mode-refused"
+        self.send_json({"namespace": ns, "name": name, "mode": mode, "containers": restarted})
+        return "sim-mode"
 
     def route_core(self, rest, query, entry):
         sc = self.cluster.scenario
@@ -1288,6 +1332,19 @@ def kill_group(proc):
 
 # ------------------------------------------------------------ main
 
+def write_pods_record(workdir, every):
+    """A record of every process behind the pods (workdir/pods.json), so that
+    a test can look into them and prove afterwards that none is left."""
+    tmp = os.path.join(workdir, "pods.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump([{"namespace": rt.pod["namespace"], "name": rt.pod["name"],
+                    "container": rt.container, "cgroup": rt.cgroup_dir,
+                    "root_pid": rt.root_pid, "root_start": proc_start(rt.root_pid),
+                    "unshare_pid": rt.proc.pid, "unshare_start": proc_start(rt.proc.pid)}
+                   for rt in every], f, ensure_ascii=True)
+    os.replace(tmp, os.path.join(workdir, "pods.json"))
+
+
 def write_kubeconfig(path, port):
     text = ("apiVersion: v1\nkind: Config\nclusters:\n- name: sim\n  cluster:\n"
             "    server: http://127.0.0.1:%d\ncontexts:\n- name: sim\n  context:\n"
@@ -1340,18 +1397,11 @@ def main():
                 raise SystemExit("pod %s container %s ended early (see %s)"
                                  % (rt.pod["name"], rt.container, args.workdir))
 
-        # A record of every process behind the pods, so that a test can look
-        # into them and prove afterwards that none is left.
-        with open(os.path.join(args.workdir, "pods.json"), "w") as f:
-            json.dump([{"namespace": rt.pod["namespace"], "name": rt.pod["name"],
-                        "container": rt.container, "cgroup": rt.cgroup_dir,
-                        "root_pid": rt.root_pid, "root_start": proc_start(rt.root_pid),
-                        "unshare_pid": rt.proc.pid, "unshare_start": proc_start(rt.proc.pid)}
-                       for rt in every], f, ensure_ascii=True)
+        write_pods_record(args.workdir, every)
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
-        Handler.cluster = Cluster(scenario, runtimes, recorder, port)
+        Handler.cluster = Cluster(scenario, runtimes, recorder, port, args.workdir)
         write_kubeconfig(os.path.join(args.workdir, "kubeconfig"), port)
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()

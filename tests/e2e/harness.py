@@ -153,6 +153,19 @@ class SimCluster:
         self.stop()
         return False
 
+    def set_mode(self, namespace, name, mode):
+        """Restarts the JVM of pod namespace/name in another Workload mode
+        (the simulator's control endpoint); returns its answer once the pod
+        is up again."""
+        import urllib.request
+        url = "http://127.0.0.1:%d/sim/pods/%s/%s/mode?mode=%s" % (self.port, namespace, name, mode)
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with direct.open(urllib.request.Request(url, data=b"", method="POST"), timeout=180) as reply:
+            answer = json.loads(reply.read().decode("utf-8"))
+        with open(os.path.join(self.simdir, "pods.json")) as f:
+            self.pods = json.load(f)
+        return answer
+
     def stop(self):
         if self.proc is None:
             return
@@ -235,7 +248,7 @@ def processes_with_marker(marker):
 class PelorinRun:
     """One run of the binary against a cluster, in its own directory."""
 
-    def __init__(self, cluster, workdir, config=SHORT_CONFIG, timeout=420):
+    def __init__(self, cluster, workdir, config=SHORT_CONFIG, timeout=420, extra_args=()):
         self.cluster = cluster
         self.rundir = os.path.join(workdir, "run")
         self.home = os.path.join(workdir, "home")
@@ -257,7 +270,7 @@ class PelorinRun:
             if k in os.environ:
                 env[k] = os.environ[k]
         self.started = time.time()
-        proc = subprocess.Popen([binary(), "-c", "config.yaml", "-d", self.rundir],
+        proc = subprocess.Popen([binary(), "-c", "config.yaml", "-d", self.rundir] + list(extra_args),
                                 cwd=self.rundir, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, preexec_fn=_raise_priority)
@@ -329,6 +342,69 @@ class PelorinRun:
 # time limits.
 DEMO_EXTRA_PODS = {"tick-pricer-5b9d20", "quote-feed-7a3e51", "settlement-gc-7e1b90",
                    "notify-worker-2d9a64"}
+
+
+# The tag of each symptom finding code, as the rule tables give it (README,
+# "Finding codes"); configuration findings carry their risk message instead.
+SYMPTOM_TAGS = {
+    "memory_near_oom": "内存濒临OOM", "cpu_near_limit": "CPU濒临上限", "disk_full": "容器磁盘告急",
+    "tcp_leak": "TCP泄漏风险", "cpu_throttled": "CPU节流", "deadlock": "发现死锁",
+    "frequent_full_gc": "频繁FGC", "old_gen_high": "老年代告急", "metaspace_high": "元空间告急",
+    "leak_suspect": "内存泄漏嫌疑", "gc_time_high": "GC耗时占比过高",
+    "oom_killed_restart": "OOMKilled重启", "abnormal_restart": "异常重启",
+    "node.os_error": "底层OS报错", "node.high_watermark": "资源水位高",
+}
+LEVEL_RANK = {"success": 1, "warning": 2, "danger": 3}
+
+
+def findings_against_tags(record, is_node):
+    """What keeps a node or pod record's findings from matching the tags of
+    its diag_msg one to one (empty when they match): the same messages in the
+    same order, a symptom's code that gives its tag, a configuration finding
+    for each configuration message, and the record's level as the highest of
+    its findings."""
+    problems = []
+    findings = record.get("findings")
+    if not isinstance(findings, list):
+        return ["no findings list"]
+    healthy = record["diag_level"] == "success"
+    tags = [] if healthy else record["diag_msg"].split(" | ")
+    if [f["message"] for f in findings] != tags:
+        problems.append("messages %r, tags %r" % ([f["message"] for f in findings], tags))
+    config_msgs = list((record.get("config_check") or {}).get("messages") or [])
+    for f in findings:
+        if f["kind"] == "symptom":
+            want = SYMPTOM_TAGS.get(f["code"])
+            if want != f["message"] or f["code"].startswith("node.") != is_node:
+                problems.append("symptom %s with tag %r" % (f["code"], f["message"]))
+        elif f["kind"] == "configuration" and not is_node:
+            if not f["code"].startswith("config.") or f["message"] not in config_msgs:
+                problems.append("configuration %s with message %r" % (f["code"], f["message"]))
+            else:
+                config_msgs.remove(f["message"])
+        else:
+            problems.append("kind %r" % f["kind"])
+        if not isinstance(f.get("evidence"), dict):
+            problems.append("%s without an evidence object" % f["code"])
+    if config_msgs:
+        problems.append("configuration messages without a finding: %r" % config_msgs)
+    top = max((LEVEL_RANK.get(f["level"], 0) for f in findings), default=1)
+    if top != LEVEL_RANK.get(record["diag_level"]):
+        problems.append("level %s, findings up to rank %d" % (record["diag_level"], top))
+    return problems
+
+
+def every_record_against_tags(metrics):
+    """findings_against_tags of every node and pod of a metrics.json, by name
+    ("node NAME", "pod KEY"), only those with a problem."""
+    out = {}
+    for node_name, node in (metrics.get("nodes") or {}).items():
+        if findings_against_tags(node, True):
+            out["node " + node_name] = findings_against_tags(node, True)
+        for key, pod in (node.get("pods") or {}).items():
+            if findings_against_tags(pod, False):
+                out["pod " + key] = findings_against_tags(pod, False)
+    return out
 
 
 def scenario_subset(scenario, keep, workdir):

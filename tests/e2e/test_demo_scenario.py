@@ -418,6 +418,9 @@ class Diagnosis(unittest.TestCase):
             if level:
                 self.assertEqual(p["diag_level"], level, name)
 
+    def test_findings_match_the_tags_of_every_node_and_pod(self):
+        self.assertEqual(harness.every_record_against_tags(RUN.metrics()), {})
+
     def test_metaspace_near_its_limit(self):
         """"元空间告急" only for a JVM with -XX:MaxMetaspaceSize whose metaspace
         is above 90 % of it; the same load without a limit, and JVMs without

@@ -68,6 +68,11 @@ class RunControl(unittest.TestCase):
             self.assertTrue(pod(name)["is_java"], name)
 
 
+class Findings(unittest.TestCase):
+    def test_findings_match_the_tags_of_every_node_and_pod(self):
+        self.assertEqual(harness.every_record_against_tags(RUN.metrics()), {})
+
+
 class CpuThrottling(unittest.TestCase):
     """Stage 4 and 5: the CFS counters of each JVM container's own cgroup
     (cpu.stat), the throttled share and time per second over the sampling
