@@ -742,7 +742,19 @@ class Cluster:
         self.recorder = recorder
         self.port = port
         self.workdir = workdir
-        self.switch_lock = threading.Lock()
+        # Pod processes are started by one thread that lives as long as the
+        # server: their parent-death signal follows the thread that started
+        # them, and a request's thread ends with the request.
+        self.starts = queue.Queue()
+        threading.Thread(target=self._start_pods, daemon=True).start()
+
+    def _start_pods(self):
+        while True:
+            job, done = self.starts.get()
+            try:
+                done.append(job())
+            except BaseException as e:  # the requester reports it
+                done.append(e)
 
     def switch_mode(self, ns, name, mode):
         """Restarts the JVM containers of pod ns/name in Workload mode `mode`;
@@ -750,8 +762,9 @@ class Cluster:
         rts = self.runtimes.get((ns, name))
         if rts is None:
             return None
-        restarted = []
-        with self.switch_lock:
+
+        def restart():
+            restarted = []
             for container, rt in rts.items():
                 if rt.kind != "jvm":
                     continue
@@ -763,7 +776,15 @@ class Cluster:
                 rt.wait_ready(time.time() + 120)
                 restarted.append(container)
             write_pods_record(self.workdir, [rt for r in self.runtimes.values() for rt in r.values()])
-        return restarted
+            return restarted
+
+        done = []
+        self.starts.put((restart, done))
+        while not done:
+            time.sleep(0.1)
+        if isinstance(done[0], BaseException):
+            raise RuntimeError("restarting %s/%s failed: %r" % (ns, name, done[0]))
+        return done[0]
 
 
 RESOURCES_V1 = [

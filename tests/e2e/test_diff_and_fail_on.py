@@ -127,7 +127,8 @@ class Diff(unittest.TestCase):
     def test_status_and_files(self):
         self.assertIsNotNone(DIFF, "a run wrote no report")
         self.assertEqual(DIFF.returncode, 0, DIFF.stderr.decode("utf-8", "replace"))
-        page = open(os.path.join(SECOND.report_dir, "diff.html"), encoding="utf-8").read()
+        with open(os.path.join(SECOND.report_dir, "diff.html"), encoding="utf-8") as f:
+            page = f.read()
         self.assertTrue(page.startswith("\n<!DOCTYPE html>"))
         self.assertNotIn("/*PELORIN_DIFF_DATA*/", page)
         self.assertIn('"code": "deadlock"', page)

@@ -44,6 +44,12 @@ TEST(ParseFlags, HelpRequestsAndErrorRows) {
       {{"-=x"}, Outcome::Error, "bad flag syntax: -=x"},
       {{"--=x"}, Outcome::Error, "bad flag syntax: --=x"},
       {{"-n", "ok", "---"}, Outcome::Error, "bad flag syntax: ---"},
+      {{"--fail-on"}, Outcome::Error, "flag needs an argument: -fail-on"},
+      {{"--fail-on", "error"}, Outcome::Error,
+       "invalid value \"error\" for flag -fail-on: must be warning or danger"},
+      {{"--fail-on=Danger"}, Outcome::Error,
+       "invalid value \"Danger\" for flag -fail-on: must be warning or danger"},
+      {{"-fail-on="}, Outcome::Error, "invalid value \"\" for flag -fail-on: must be warning or danger"},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -84,6 +90,9 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
       {{"-v=0"}, CliFlags{}},
       {{"-v=TRUE"}, with([](CliFlags& f) { f.showVersion = true; })},
       {{"-v=t"}, with([](CliFlags& f) { f.showVersion = true; })},
+      {{"--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
+      {{"-fail-on=warning", "-n", "x"}, with([](CliFlags& f) { f.failOn = "warning", f.ns = "x"; })},
+      {{"--fail-on", "warning", "--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -97,6 +106,7 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
     EXPECT_EQ(r.flags.threads, c.want.threads);
     EXPECT_EQ(r.flags.mode, c.want.mode);
     EXPECT_EQ(r.flags.showVersion, c.want.showVersion);
+    EXPECT_EQ(r.flags.failOn, c.want.failOn);
   }
 }
 
