@@ -10,4 +10,8 @@ foreach(test_file ${PAGE_TEST_FILES})
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(page_${test_name} PROPERTIES LABELS page TIMEOUT 600
     SKIP_RETURN_CODE 77)
+  # The diff page is made by the program itself (pelorin diff).
+  if(test_name STREQUAL "diff_page")
+    set_tests_properties(page_${test_name} PROPERTIES ENVIRONMENT "PELORIN_BINARY=$<TARGET_FILE:pelorin>")
+  endif()
 endforeach()

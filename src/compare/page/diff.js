@@ -17,9 +17,11 @@
     return r.kind === 'node' ? '节点 ' + r.name : 'Pod ' + r.namespace + '/' + r.name;
   }
 
-  function levelBadge(level) {
+  /// A level as a coloured badge; `missing` is shown for null (unknown for a
+  /// record's level, "-" for a finding that one side does not have).
+  function levelBadge(level, missing = UNKNOWN) {
     const known = level === 'danger' || level === 'warning' || level === 'success';
-    return el('span', 'badge lv-' + (known ? level : 'unknown'), level || (level === null ? UNKNOWN : '-'));
+    return el('span', 'badge lv-' + (known ? level : 'unknown'), level || missing);
   }
 
   function number(v) {
@@ -49,9 +51,9 @@
 
   function levelPair(a, b) {
     const span = el('span');
-    span.appendChild(levelBadge(a));
+    span.appendChild(levelBadge(a, '-'));
     span.appendChild(document.createTextNode(' → '));
-    span.appendChild(levelBadge(b));
+    span.appendChild(levelBadge(b, '-'));
     return span;
   }
 
