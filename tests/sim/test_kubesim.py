@@ -268,6 +268,48 @@ class Cleanup(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+class ModeSwitch(unittest.TestCase):
+    """POST /sim/pods/NS/NAME/mode restarts a pod's JVM containers in another
+    Workload mode; the pod's other containers keep running."""
+
+    def post(self, path, method="POST"):
+        import urllib.error
+        import urllib.request
+        direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (CLUSTER.port, path), method=method,
+                                     data=b"" if method == "POST" else None)
+        try:
+            with direct.open(req, timeout=180) as reply:
+                return reply.status, json.loads(reply.read().decode("utf-8"))
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read().decode("utf-8"))
+
+    def test_refusals(self):
+        cases = [("/sim/pods/sim/with-sidecar/mode?mode=idle", "GET", 400),
+                 ("/sim/pods/sim/with-sidecar/mode", "POST", 400),
+                 ("/sim/pods/sim/nowhere/mode?mode=idle", "POST", 404)]
+        for path, method, status in cases:
+            self.assertEqual(self.post(path, method)[0], status, (path, method))
+
+    def test_jvm_restarted_in_the_new_mode_and_stays_up(self):
+        old_app = record("with-sidecar", "app")
+        old_sidecar = record("with-sidecar", "sidecar")
+        status, answer = self.post("/sim/pods/sim/with-sidecar/mode?mode=deadlock")
+        self.assertEqual((status, answer["containers"]), (200, ["app"]))
+        with open(os.path.join(CLUSTER.simdir, "pods.json")) as f:
+            CLUSTER.pods = json.load(f)
+        new_app = record("with-sidecar", "app")
+        self.assertNotEqual(new_app["root_pid"], old_app["root_pid"])
+        self.assertFalse(harness.same_process_alive(old_app["root_pid"], old_app["root_start"]))
+        self.assertEqual(record("with-sidecar", "sidecar"), old_sidecar)
+        # Still running once the request's thread is long gone.
+        time.sleep(2)
+        self.assertTrue(harness.same_process_alive(new_app["root_pid"], new_app["root_start"]))
+        with open("/proc/%d/cmdline" % new_app["root_pid"], "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[-2], b"deadlock")
+        self.assertEqual(in_pod("with-sidecar", "app", "jps", "-l")[0], 0)
+
+
 if __name__ == "__main__":
     harness.need_sim_cluster(os.path.basename(__file__))
     unittest.main(verbosity=2)
