@@ -353,7 +353,9 @@ TEST(CalcGcTimePct, Rules) {
   for (const auto& c : cases) {
     std::optional<double> got = calcGcTimePct(c.start, c.end, c.wallSec);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (c.want) EXPECT_NEAR(*got, *c.want, 1e-9) << c.name;
+    if (c.want) {
+      EXPECT_NEAR(*got, *c.want, 1e-9) << c.name;
+    }
   }
 }
 

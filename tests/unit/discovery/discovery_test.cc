@@ -47,7 +47,7 @@ class Discovery : public ::testing::Test {
     tzset();
   }
 
-  GlobalReport discover(std::string* messages, FakeKubectl& kubectl) {
+  GlobalReport discover(std::string* messages, FakeKubectl& /*answering on PATH*/) {
     GlobalReport report;
     report.Nodes.emplace();
     LogCapture log;
