@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   openjdk-17-jdk-headless kubectl util-linux procps
-  python3 nodejs npm
+  python3 python3-yaml nodejs npm
   prometheus chromium fonts-wqy-microhei fonts-noto-color-emoji
 )
 

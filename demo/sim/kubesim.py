@@ -18,13 +18,25 @@ default) with nsenter and runs the requested command there, outside the cap.
 Nothing is ever written into the cluster: the server only answers reads and
 exec.
 
+Authorization: every resource request is authorized as the real API server's
+RBAC would see it (verb, API group, resource, subresource); a permission
+switched off with --deny "VERB RESOURCE" (kubectl's words: "create pods/exec",
+"list pods.metrics.k8s.io", "get nodes/proxy") is answered with a 403
+Forbidden Status, and SelfSubjectAccessReviews (kubectl auth can-i) answer
+accordingly. An exec over WebSocket is a GET that needs both get and create
+on pods/exec, as on API servers that check create on WebSocket upgrades.
+
 Scenario strings may carry raw bytes that are not UTF-8 as the escapes
 \\udc80..\\udcff (Python's surrogateescape form); they are sent as those bytes.
 
 Usage: kubesim.py --scenario FILE --workdir DIR [--port N] [--record FILE]
+                  [--deny "VERB RESOURCE"]...
 Prints "READY <port>" on stdout once every pod runtime is up, writes
-DIR/kubeconfig, and stops everything it started on SIGTERM/SIGINT or when
-the --parent-pid process is gone.
+DIR/kubeconfig (current context "sim"; a second context "elsewhere" points
+at a port where nothing listens), and stops everything it started on
+SIGTERM/SIGINT or when the --parent-pid process is gone. --record appends
+one JSON line per request (method, path, query, upgrade, accept, kind, and
+the RBAC attributes it was authorized as).
 
 A pod's behaviour can be changed while the cluster runs (to switch a fault
 off between two runs): POST /sim/pods/NAMESPACE/NAME/mode?mode=MODE restarts
@@ -736,12 +748,13 @@ class Recorder:
 
 
 class Cluster:
-    def __init__(self, scenario, runtimes, recorder, port, workdir):
+    def __init__(self, scenario, runtimes, recorder, port, workdir, denied=()):
         self.scenario = scenario
         self.runtimes = runtimes  # (ns, name) -> {container name: PodRuntime}, in pod order
         self.recorder = recorder
         self.port = port
         self.workdir = workdir
+        self.denied = set(denied)  # {(verb, group, resource, subresource)}
         # Pod processes are started by one thread that lives as long as the
         # server: their parent-death signal follows the thread that started
         # them, and a request's thread ends with the request.
@@ -785,6 +798,113 @@ class Cluster:
         if isinstance(done[0], BaseException):
             raise RuntimeError("restarting %s/%s failed: %r" % (ns, name, done[0]))
         return done[0]
+
+    def allows(self, verb, group, resource, subresource):
+        return (verb, group, resource, subresource) not in self.denied
+
+
+# ------------------------------------------------------------ authorization
+
+def parse_permission(text):
+    """kubectl's "VERB RESOURCE[/SUBRESOURCE][.GROUP]" as (verb, group,
+    resource, subresource)."""
+    verb, what = text.split()
+    res, _, sub = what.partition("/")
+    if "." in sub:
+        sub, _, group = sub.partition(".")
+    else:
+        res, _, group = res.partition(".")
+    return (verb, group, res, sub)
+
+
+def request_attributes(method, segs, query, upgrade):
+    """The RBAC attributes the API server authorizes a request as: a list of
+    {verb, group, resource, subresource, namespace, name}, empty for paths
+    that are no resource (discovery, version)."""
+    if segs[:2] == ["api", "v1"]:
+        group, rest = "", segs[2:]
+    elif len(segs) >= 3 and segs[0] == "apis":
+        group, rest = segs[1], segs[3:]
+    else:
+        return []
+    if not rest:
+        return []
+    ns = ""
+    if rest[0] == "namespaces" and len(rest) >= 3:
+        ns, rest = rest[1], rest[2:]
+    resource = rest[0]
+    name = rest[1] if len(rest) > 1 else ""
+    sub = rest[2] if len(rest) > 2 else ""
+    if method == "POST":
+        verbs = ["create"]
+    elif method == "GET" and not name:
+        verbs = ["watch" if query.get("watch", [""])[0] in ("true", "1") else "list"]
+    elif method == "GET":
+        verbs = ["get"]
+        if sub in ("exec", "attach", "portforward") and upgrade.lower() == "websocket":
+            verbs.append("create")
+    else:
+        verbs = [method.lower()]
+    return [{"verb": v, "group": group, "resource": resource, "subresource": sub,
+             "namespace": ns, "name": name} for v in verbs]
+
+
+def protobuf_fields(data):
+    """The length-delimited and varint fields of one protobuf message, as
+    {field number: [value]} (bytes or int)."""
+    fields, i = {}, 0
+
+    def varint():
+        nonlocal i
+        shift = value = 0
+        while True:
+            byte = data[i]
+            i += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                return value
+
+    while i < len(data):
+        key = varint()
+        number, wire = key >> 3, key & 7
+        if wire == 0:
+            value = varint()
+        elif wire == 2:
+            n = varint()
+            value, i = data[i:i + n], i + n
+        else:
+            raise ValueError("unexpected protobuf wire type %d" % wire)
+        fields.setdefault(number, []).append(value)
+    return fields
+
+
+# ResourceAttributes of authorization.k8s.io/v1, by protobuf field number.
+RESOURCE_ATTRIBUTE_FIELDS = {1: "namespace", 2: "verb", 3: "group", 4: "version",
+                             5: "resource", 6: "subresource", 7: "name"}
+
+
+def access_review_attributes(body, content_type):
+    """spec.resourceAttributes of a SelfSubjectAccessReview sent as JSON or,
+    as kubectl sends it, as Kubernetes protobuf ("k8s\\0" and an Unknown
+    envelope whose raw field holds the object)."""
+    if not content_type.startswith("application/vnd.kubernetes.protobuf"):
+        return json.loads(body or b"{}").get("spec", {}).get("resourceAttributes", {})
+    if not body.startswith(b"k8s\x00"):
+        raise ValueError("protobuf body without the k8s prefix")
+    raw = protobuf_fields(body[4:])[2][0]        # Unknown.raw
+    spec = protobuf_fields(raw).get(2, [b""])[0]  # SelfSubjectAccessReview.spec
+    attrs = protobuf_fields(spec).get(1, [b""])[0]  # spec.resourceAttributes
+    return {RESOURCE_ATTRIBUTE_FIELDS[n]: v[0].decode("utf-8", "surrogateescape")
+            for n, v in protobuf_fields(attrs).items() if n in RESOURCE_ATTRIBUTE_FIELDS}
+
+
+def forbidden_message(a):
+    what = a["resource"] + ("/" + a["subresource"] if a["subresource"] else "")
+    who = '%s "%s"' % (a["resource"], a["name"]) if a["name"] else a["resource"]
+    where = ('in the namespace "%s"' % a["namespace"]) if a["namespace"] else "at the cluster scope"
+    return '%s is forbidden: User "sim" cannot %s resource "%s" in API group "%s" %s' % (
+        who, a["verb"], what, a["group"], where)
 
 
 RESOURCES_V1 = [
@@ -861,8 +981,19 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": raw_path, "query": raw_query,
                  "upgrade": self.headers.get("Upgrade", ""),
                  "accept": self.headers.get("Accept", "")}
+        attrs = request_attributes(self.command, segs, query, entry["upgrade"])
+        entry["authorized_as"] = attrs
         try:
-            kind = self.route(segs, query, entry)
+            refused = next((a for a in attrs if not self.cluster.allows(
+                a["verb"], a["group"], a["resource"], a["subresource"])), None)
+            if refused:
+                self.send_json(status_object(403, "Forbidden", forbidden_message(refused),
+                                             dict({"kind": refused["resource"]},
+                                                  **({"name": refused["name"]}
+                                                     if refused["name"] else {}))), 403)
+                kind = "forbidden"
+            else:
+                kind = self.route(segs, query, entry)
         except (BrokenPipeError, ConnectionResetError):
             kind = "disconnected"
         except Exception as e:  # a fault of the simulation itself: say so
@@ -876,6 +1007,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self, segs, query, entry):
         sc = self.cluster.scenario
+        if self.command == "POST" and segs == ["apis", "authorization.k8s.io", "v1",
+                                               "selfsubjectaccessreviews"]:
+            return self.access_review(entry)
         if segs == ["version"]:
             self.send_json({"major": "1", "minor": "32", "gitVersion": "v1.32.0-sim",
                             "gitCommit": "0" * 40, "gitTreeState": "clean",
@@ -933,6 +1067,23 @@ class Handler(BaseHTTPRequestHandler):
             return "sim-mode-refused"
         self.send_json({"namespace": ns, "name": name, "mode": mode, "containers": restarted})
         return "sim-mode"
+
+    def access_review(self, entry):
+        """A SelfSubjectAccessReview, answered from the --deny list."""
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0") or 0))
+        attrs = access_review_attributes(body, self.headers.get("Content-Type", ""))
+        entry["review"] = attrs
+        allowed = self.cluster.allows(attrs.get("verb", ""), attrs.get("group", ""),
+                                      attrs.get("resource", ""), attrs.get("subresource", ""))
+        status = {"allowed": allowed}
+        if not allowed:
+            status["reason"] = "switched off in the simulation"
+        # Answered in JSON, which kubectl accepts beside protobuf.
+        self.send_json({"kind": "SelfSubjectAccessReview",
+                        "apiVersion": "authorization.k8s.io/v1",
+                        "metadata": {"creationTimestamp": None},
+                        "spec": {"resourceAttributes": attrs}, "status": status}, 201)
+        return "access-review"
 
     def route_core(self, rest, query, entry):
         sc = self.cluster.scenario
@@ -1366,11 +1517,19 @@ def write_pods_record(workdir, every):
     os.replace(tmp, os.path.join(workdir, "pods.json"))
 
 
-def write_kubeconfig(path, port):
-    text = ("apiVersion: v1\nkind: Config\nclusters:\n- name: sim\n  cluster:\n"
-            "    server: http://127.0.0.1:%d\ncontexts:\n- name: sim\n  context:\n"
+def kubeconfig_text(port, current="sim"):
+    """A kubeconfig with the context "sim" for this server and "elsewhere"
+    for a port where nothing listens; `current` is the current context."""
+    return ("apiVersion: v1\nkind: Config\nclusters:\n- name: sim\n  cluster:\n"
+            "    server: http://127.0.0.1:%d\n- name: elsewhere\n  cluster:\n"
+            "    server: http://127.0.0.1:1\ncontexts:\n- name: sim\n  context:\n"
             "    cluster: sim\n    user: sim\n    namespace: default\n"
-            "current-context: sim\nusers:\n- name: sim\n  user: {}\n" % port)
+            "- name: elsewhere\n  context:\n    cluster: elsewhere\n    user: sim\n"
+            "current-context: %s\nusers:\n- name: sim\n  user: {}\n" % (port, current))
+
+
+def write_kubeconfig(path, port):
+    text = kubeconfig_text(port)
     with open(path, "w") as f:
         f.write(text)
 
@@ -1382,6 +1541,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--record", default="")
     ap.add_argument("--parent-pid", type=int, default=0)
+    ap.add_argument("--deny", action="append", default=[],
+                    help='a permission to refuse, in kubectl\'s words: "create pods/exec"')
     args = ap.parse_args()
 
     os.makedirs(args.workdir, exist_ok=True)
@@ -1422,7 +1583,8 @@ def main():
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         port = server.server_address[1]
-        Handler.cluster = Cluster(scenario, runtimes, recorder, port, args.workdir)
+        Handler.cluster = Cluster(scenario, runtimes, recorder, port, args.workdir,
+                                  [parse_permission(p) for p in args.deny])
         write_kubeconfig(os.path.join(args.workdir, "kubeconfig"), port)
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
                          daemon=True).start()

@@ -26,6 +26,8 @@ struct CliFlags {
   /// --fail-on: "" (the run's status does not depend on its findings),
   /// "warning" or "danger".
   std::string failOn;
+  std::string context;               // --context: kubectl's context for every call
+  std::string kubeconfig;            // --kubeconfig: kubectl's configuration file
 };
 
 /// The default config.yaml text written on a first start (312 bytes).

@@ -12,6 +12,7 @@
 #include "app/fail_on.h"
 #include "app/flags.h"
 #include "app/output_tree.h"
+#include "app/permissions.h"
 #include "app/stages.h"
 #include "app/version.h"
 #include "model/patterns.h"
@@ -91,6 +92,7 @@ int runMain(int argc, char** argv) {
   // read-only afterwards.
   RunContext ctx;
   if (int status = loadOrInitConfig(cli, ctx.config); status >= 0) return status;
+  ctx.kube.target = {cli.context, cli.kubeconfig};
 
   const int cpus = logicalCpuCount();
   const int64_t threads = cli.threads > 0 ? cli.threads : autoThreadsFor(cpus);
@@ -110,6 +112,7 @@ int runMain(int argc, char** argv) {
   report.Nodes.emplace();
   report.PromEnabled = !ctx.config.PromUrl.empty();
   report.ScriptVersion = ScriptVersion;
+  if (int status = settleClusterAccess(ctx, report); status >= 0) return status;
 
   if (!runStages(report, ctx, defaultStages())) return 0;
 

@@ -32,6 +32,8 @@ constexpr FlagDef kFlags[] = {
     {"m", Kind::Text, "采集模式: auto/quick/deep"},
     {"v", Kind::Switch, "查看版本号"},
     {"fail-on", Kind::Text, "按诊断级别设置退出码: warning/danger"},
+    {"context", Kind::Text, "kubectl 上下文"},
+    {"kubeconfig", Kind::Text, "kubeconfig 文件路径"},
 };
 
 /// The values a text flag accepts, when they are fixed.
@@ -70,6 +72,8 @@ std::string* textTarget(CliFlags& f, std::string_view name) {
   if (name == "d") return &f.dir;
   if (name == "m") return &f.mode;
   if (name == "fail-on") return &f.failOn;
+  if (name == "context") return &f.context;
+  if (name == "kubeconfig") return &f.kubeconfig;
   return nullptr;
 }
 
@@ -294,6 +298,10 @@ std::string usageText(std::string_view program) {
   u += "  --fail-on string (可选) 诊断完成后若有节点或 Pod 达到该级别 (warning/danger) 或更严重，以退出码 3 结束。\n";
   u += fmt::format("  ./{} diff <旧报告目录> <新报告目录>  对比两次运行的 metrics.json，"
                    "生成 diff.html 与 diff.json (写入新报告目录)。\n", program);
+  u += "\nkubectl 参数:\n";
+  u += "  --context string    (可选) 使用 kubeconfig 中的指定上下文访问集群 (默认: 当前上下文)。\n";
+  u += "  --kubeconfig string (可选) 指定 kubeconfig 文件路径 (默认: KUBECONFIG 或 ~/.kube/config)。\n";
+  u += "  作为 kubectl 插件运行时, 参数写在插件名之后: kubectl pelorin --context prod -n default\n";
   return u;
 }
 

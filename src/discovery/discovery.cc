@@ -27,15 +27,17 @@ std::string capacityOf(const std::map<std::string, std::string>& m, const std::s
   return it == m.end() ? std::string() : it->second;
 }
 
-NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits) {
+NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits,
+                    const KubeAccess& kube) {
   NodeInfo node;
   node.Name = item.Name;
   node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
   node.MemCapacity = parseK8sMem(capacityOf(item.Capacity, "memory"));
   node.Pods.emplace();
 
+  if (!kube.permits(KubePermission::NodeProxy)) return node;
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(item.Name), limits.summarySec), "node summary " + item.Name,
+  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(kube.target, item.Name), limits.summarySec), "node summary " + item.Name,
                       nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeSummary(root, fill, summary);
                       });
@@ -122,13 +124,15 @@ std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
 
 namespace {
 
-void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes) {
+void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes,
+                     const KubeAccess& kube) {
   std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
   if (jvm) {
     applyRamPercentageHeap(*jvm, containerMemLimit(item.Containers, jvm->ContainerName));
     auto known = nodes.find(item.NodeName);
-    inspectPodJVMConfig(known == nodes.end() ? nullptr : &known->second, item.Namespace,
-                        item.Name, &*jvm);
+    if (kube.permits(KubePermission::PodExec))
+      inspectPodJVMConfig(known == nodes.end() ? nullptr : &known->second, item.Namespace,
+                          item.Name, &*jvm, kube.target);
   }
   NodeInfo& node = nodes[item.NodeName];
   if (!node.Pods) {
@@ -302,28 +306,29 @@ std::string formatDisplayTime(std::string_view t) {
 }
 
 void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
-                      const DiscoveryLimits& limits) {
+                      const DiscoveryLimits& limits, const KubeAccess& kube) {
   if (!report.Nodes) report.Nodes.emplace();
   auto& nodes = *report.Nodes;
 
   K8sNodeList nodeList;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(), limits.listingSec), "node list", nodeListKeys(),
-                      [&](const JsonValue& root, JsonFill& fill) {
-                        decodeNodeList(root, fill, nodeList);
-                      });
-  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item, limits);
+  if (kube.permits(KubePermission::ListNodes))
+    unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(kube.target), limits.listingSec), "node list",
+                        nodeListKeys(), [&](const JsonValue& root, JsonFill& fill) {
+                          decodeNodeList(root, fill, nodeList);
+                        });
+  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item, limits, kube);
 
   K8sPodList podList;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(), limits.listingSec), "pod list", podListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec), "pod list", podListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });
   for (const auto& item : podList.Items)
-    if (isTargetPod(item, cfg)) recordTargetPod(item, nodes);
+    if (isTargetPod(item, cfg)) recordTargetPod(item, nodes, kube);
 }
 
 void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx) {
-  discoverTopology(report, ctx.config);
+  discoverTopology(report, ctx.config, {}, ctx.kube);
 }
 
 }  // namespace pelorin

@@ -24,9 +24,13 @@ struct DiscoveryLimits {
 };
 
 /// Lists nodes and pods through kubectl and creates every node record and a
-/// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods).
+/// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods),
+/// through kubectl calls to the cluster `kube` names. Pods are listed in the
+/// target namespace only when one is set. What `kube` does not permit is not
+/// asked for: the node list, the nodes' stats summaries, the dump directory
+/// tests inside the pods.
 void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
-                      const DiscoveryLimits& limits = {});
+                      const DiscoveryLimits& limits = {}, const KubeAccess& kube = {});
 
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx);

@@ -24,8 +24,8 @@ struct Job {
   PodInfo* pod = nullptr;
 };
 
-void readNodeLog(NodeInfo& node, const std::string& rawDir) {
-  std::string log = runCmdWithTimeout(cmdNodeSystemLog(node.Name), kNodeLogTimeoutSec);
+void readNodeLog(NodeInfo& node, const std::string& rawDir, const KubeTarget& kube) {
+  std::string log = runCmdWithTimeout(cmdNodeSystemLog(kube, node.Name), kNodeLogTimeoutSec);
   for (std::string& line : troubleLines(log)) {
     appendTo(node.OSLogs, std::move(line));
     node.HasError = true;
@@ -36,8 +36,9 @@ void readNodeLog(NodeInfo& node, const std::string& rawDir) {
     logf("⚠️ [警告] 写入节点日志快照失败 [{}]: {}", node.Name, *err);
 }
 
-void readPodEvents(PodInfo& pod) {
-  std::string out = runCmdWithTimeout(cmdPodWarningEvents(pod.Namespace, pod.Name), kEventsTimeoutSec);
+void readPodEvents(PodInfo& pod, const KubeTarget& kube) {
+  std::string out =
+      runCmdWithTimeout(cmdPodWarningEvents(kube, pod.Namespace, pod.Name), kEventsTimeoutSec);
   if (auto events = warningEventsFrom(out)) pod.Events = std::move(events);
 }
 
@@ -73,14 +74,17 @@ std::string osLogFileName(std::string_view node) {
   return (hostile ? urlPathSegment(node) : std::string(node)) + "_os_logs.txt";
 }
 
-void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir) {
+void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir,
+                                const KubeAccess& kube) {
+  const bool nodeLogs = kube.permits(KubePermission::NodeProxy);
+  const bool events = kube.permits(KubePermission::ListEvents);
   // One job list for both kinds, so that one bound covers every kubectl
   // process this stage starts.
   std::vector<Job> jobs;
   if (report.Nodes) {
     for (auto& [nodeName, node] : *report.Nodes) {
-      jobs.push_back({&node, nullptr});
-      if (!node.Pods) continue;
+      if (nodeLogs) jobs.push_back({&node, nullptr});
+      if (!node.Pods || !events) continue;
       for (auto& [podName, pod] : *node.Pods)
         if (needsWarningEvents(pod)) jobs.push_back({nullptr, &pod});
     }
@@ -88,15 +92,15 @@ void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir)
   ProgressTask progress("节点日志与 Pod 事件");
   forEachBounded(jobs.size(), kStageWorkers, [&](size_t i) {
     if (jobs[i].node) {
-      readNodeLog(*jobs[i].node, rawDir);
+      readNodeLog(*jobs[i].node, rawDir, kube.target);
     } else {
-      readPodEvents(*jobs[i].pod);
+      readPodEvents(*jobs[i].pod, kube.target);
     }
   });
 }
 
 void collectEventsAndOSLogs(GlobalReport& report, const RunContext& ctx) {
-  collectEventsAndOSLogsInto(report, ctx.rawDir);
+  collectEventsAndOSLogsInto(report, ctx.rawDir, ctx.kube);
 }
 
 }  // namespace pelorin

@@ -14,8 +14,11 @@ namespace pelorin {
 /// restarted or is not "Running", on at most 10 workers shared by both
 /// kinds, and returns when all of them have finished. Fills NodeInfo.OSLogs,
 /// NodeInfo.HasError and PodInfo.Events, and writes one snapshot file per
-/// node with trouble lines into `rawDir`.
-void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir);
+/// node with trouble lines into `rawDir`. The kubectl calls reach the
+/// cluster `kube` names; node logs are not read when it does not permit the
+/// node proxy, nor events when it does not permit listing them.
+void collectEventsAndOSLogsInto(GlobalReport& report, const std::string& rawDir,
+                                const KubeAccess& kube = {});
 
 /// The stage entry point: collectEventsAndOSLogsInto the run's raw directory.
 void collectEventsAndOSLogs(GlobalReport& report, const RunContext& ctx);

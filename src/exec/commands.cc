@@ -48,48 +48,88 @@ std::string fieldSelectorValue(std::string_view s) {
   return out;
 }
 
-std::string cmdListNodes() { return "kubectl get nodes -o json"; }
+std::string kubectlCommand(const KubeTarget& kube) {
+  std::string line = "kubectl";
+  if (!kube.kubeconfig.empty()) line += " --kubeconfig " + shellQuote(kube.kubeconfig);
+  if (!kube.context.empty()) line += " --context " + shellQuote(kube.context);
+  return line;
+}
 
-std::string cmdNodeStatsSummary(std::string_view node) {
-  return "kubectl get --raw " +
+std::vector<std::string> kubectlArgv(const KubeTarget& kube) {
+  std::vector<std::string> argv{"kubectl"};
+  if (!kube.kubeconfig.empty()) argv.insert(argv.end(), {"--kubeconfig", kube.kubeconfig});
+  if (!kube.context.empty()) argv.insert(argv.end(), {"--context", kube.context});
+  return argv;
+}
+
+std::string namespaceScope(std::string_view ns) {
+  return ns.empty() ? std::string("-A") : "-n " + shellQuote(ns);
+}
+
+std::string cmdCurrentContext(const KubeTarget& kube) {
+  return kubectlCommand(kube) + " config current-context";
+}
+
+std::string cmdAuthCanI(const KubeTarget& kube, std::string_view verb, std::string_view resource,
+                        std::string_view subresource, std::string_view ns) {
+  std::string line =
+      kubectlCommand(kube) + " auth can-i " + shellQuote(verb) + " " + shellQuote(resource);
+  if (!subresource.empty()) line += " --subresource " + shellQuote(subresource);
+  return line + " " + namespaceScope(ns);
+}
+
+std::string cmdListNodes(const KubeTarget& kube) {
+  return kubectlCommand(kube) + " get nodes -o json";
+}
+
+std::string cmdNodeStatsSummary(const KubeTarget& kube, std::string_view node) {
+  return kubectlCommand(kube) + " get --raw " +
          shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/stats/summary");
 }
 
-std::string cmdListPods() { return "kubectl get pods -A -o json"; }
+std::string cmdListPods(const KubeTarget& kube, std::string_view ns) {
+  return kubectlCommand(kube) + " get pods " + namespaceScope(ns) + " -o json";
+}
 
-std::string cmdNodeSystemLog(std::string_view node) {
-  return "kubectl get --raw " +
+std::string cmdNodeSystemLog(const KubeTarget& kube, std::string_view node) {
+  return kubectlCommand(kube) + " get --raw " +
          shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/logs/messages");
 }
 
-std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod) {
+std::string cmdPodWarningEvents(const KubeTarget& kube, std::string_view ns,
+                                std::string_view pod) {
   // One selector with both terms: kubectl keeps only the last of repeated
   // --field-selector flags.
-  return "kubectl get events -n " + shellQuote(ns) + " --field-selector " +
+  return kubectlCommand(kube) + " get events -n " + shellQuote(ns) + " --field-selector " +
          shellQuote("involvedObject.name=" + fieldSelectorValue(pod) + ",type=Warning") +
          " -o custom-columns=MSG:.message --no-headers";
 }
 
-std::string cmdTopNodes() { return "kubectl top nodes --no-headers"; }
+std::string cmdTopNodes(const KubeTarget& kube) {
+  return kubectlCommand(kube) + " top nodes --no-headers";
+}
 
-std::string cmdTopPods() { return "kubectl top pods -A --no-headers"; }
+std::string cmdTopPods(const KubeTarget& kube, std::string_view ns) {
+  return kubectlCommand(kube) + " top pods " + namespaceScope(ns) + " --no-headers";
+}
 
 namespace {
 
 /// "kubectl exec POD -n NS [-c CONTAINER] --", every value one shell word.
-std::string execPrefix(std::string_view pod, std::string_view ns, std::string_view container) {
-  std::string line = "kubectl exec " + shellQuote(pod) + " -n " + shellQuote(ns);
+std::string execPrefix(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                       std::string_view container) {
+  std::string line = kubectlCommand(kube) + " exec " + shellQuote(pod) + " -n " + shellQuote(ns);
   if (!container.empty()) line += " -c " + shellQuote(container);
   return line + " --";
 }
 
 }  // namespace
 
-std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::string_view container) {
+std::string cmdPodIOSample(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
   // A JVM's sockets are dual-stack IPv6 sockets unless it prefers IPv4, so
   // the TCP section carries both tables. The cpu.stat section tries the
   // cgroup v2 file first, then the two places a v1 cpu controller is seen.
-  return execPrefix(pod, ns, container) +
+  return execPrefix(kube, pod, ns, container) +
          " sh -c 'cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
          "2>/dev/null; echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes "
          "2>/dev/null || cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 "
@@ -98,27 +138,28 @@ std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::strin
          "2>/dev/null'";
 }
 
-std::string cmdJcmdList(std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(pod, ns, container) + " jcmd 2>&1";
+std::string cmdJcmdList(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
+  return execPrefix(kube, pod, ns, container) + " jcmd 2>&1";
 }
 
-std::string cmdJpsList(std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(pod, ns, container) + " jps -l 2>&1";
+std::string cmdJpsList(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
+  return execPrefix(kube, pod, ns, container) + " jps -l 2>&1";
 }
 
-std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
+std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
                        std::string_view toolLine) {
-  return execPrefix(pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
+  return execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
 }
 
-std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
+std::string cmdJvmFlags(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
                         std::string_view pid) {
-  return cmdJvmTool(pod, ns, container, "jcmd " + std::string(pid) + " VM.flags");
+  return cmdJvmTool(kube, pod, ns, container, "jcmd " + std::string(pid) + " VM.flags");
 }
 
-std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,
+std::vector<std::string> argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                                         std::string_view container, std::string_view path) {
-  std::vector<std::string> argv{"kubectl", "exec", std::string(pod), "-n", std::string(ns)};
+  std::vector<std::string> argv = kubectlArgv(kube);
+  argv.insert(argv.end(), {"exec", std::string(pod), "-n", std::string(ns)});
   if (!container.empty()) argv.insert(argv.end(), {"-c", std::string(container)});
   argv.insert(argv.end(), {"--", "sh", "-c", "test -e \"$1\"", "sh", std::string(path)});
   return argv;

@@ -125,11 +125,12 @@ void bindDumpVolumeInfo(JVMConfig* config, const std::vector<K8sVolumeMount>& mo
 }
 
 bool checkPodPathExists(std::string_view ns, std::string_view podName,
-                        std::string_view container, std::string_view path) {
+                        std::string_view container, std::string_view path,
+                        const KubeTarget& kube) {
   std::string_view p = trimSpace(path);
   if (p.empty()) return false;
   ProcessOutcome r =
-      runProcess(argvPathExists(podName, ns, container, p), kPathCheckTimeoutSec, false);
+      runProcess(argvPathExists(kube, podName, ns, container, p), kPathCheckTimeoutSec, false);
   if (r.started && !r.timedOut && r.signal == 0 && r.exitStatus == 0) {
     logf("     ├─ [路径检查] Pod [{}] 路径 {} 存在", podName, quoteText(p));
     return true;
@@ -139,14 +140,14 @@ bool checkPodPathExists(std::string_view ns, std::string_view podName,
 }
 
 void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_view podName,
-                         JVMConfig* config) {
+                         JVMConfig* config, const KubeTarget& kube) {
   if (!node || !config) return;
   if (!config->HeapDumpDir.empty())
     config->HeapDumpDirExists =
-        checkPodPathExists(ns, podName, config->ContainerName, config->HeapDumpDir);
+        checkPodPathExists(ns, podName, config->ContainerName, config->HeapDumpDir, kube);
   if (!config->ErrorFileDir.empty())
     config->ErrorFileDirExists =
-        checkPodPathExists(ns, podName, config->ContainerName, config->ErrorFileDir);
+        checkPodPathExists(ns, podName, config->ContainerName, config->ErrorFileDir, kube);
 }
 
 }  // namespace pelorin

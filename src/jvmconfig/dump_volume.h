@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/k8s_shapes.h"
+#include "model/kube_target.h"
 #include "model/report.h"
 
 namespace pelorin {
@@ -38,9 +39,10 @@ std::string buildDumpRiskMsg(bool persistent, std::string_view volumeType);
 /// Checks the heap-dump and error-file directories inside the pod, in the
 /// container the options were found in (`config->ContainerName`), and sets
 /// their existence flags. Does nothing when `node` or `config` is null (the
-/// pod's node was not listed), leaving both flags absent.
+/// pod's node was not listed), leaving both flags absent. The tests reach
+/// the cluster `kube` names.
 void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_view podName,
-                         JVMConfig* config);
+                         JVMConfig* config, const KubeTarget& kube = {});
 
 /// True when `path` exists in the pod's container `container` (the pod's
 /// default container when empty): kubectl is started directly (no local
@@ -48,6 +50,7 @@ void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_
 /// 5-second limit. Logs the outcome. An empty path gives false without a
 /// command.
 bool checkPodPathExists(std::string_view ns, std::string_view podName,
-                        std::string_view container, std::string_view path);
+                        std::string_view container, std::string_view path,
+                        const KubeTarget& kube = {});
 
 }  // namespace pelorin

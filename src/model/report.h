@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/kube_target.h"
+
 namespace pelorin {
 
 /// A list that is either absent (written as null) or present, possibly empty
@@ -306,6 +308,20 @@ struct FlatMetric {
   std::string DiagMsg;
 };
 
+/// A permission the run found missing before discovery, and what it cost.
+struct MissingPermission {
+  KubePermission Which = KubePermission::ListPods;
+  /// kubectl's words for it, such as "create pods/exec".
+  std::string Permission;
+  /// The namespace it was asked in; empty for the cluster or every namespace.
+  std::string Namespace;
+  /// The part of the report it costs.
+  std::string Costs;
+  /// The target pods it left out ("namespace/name"): for exec, the pods
+  /// that could not be sampled.
+  std::vector<std::string> Pods;
+};
+
 struct GlobalReport {
   std::optional<std::map<std::string, NodeInfo>> Nodes;
   List<FlatMetric> FlatMetrics;
@@ -313,6 +329,9 @@ struct GlobalReport {
   std::string ProcessedAt;
   std::string ScriptVersion;
   bool PromEnabled = false;
+  /// The kubectl context the run used (--context, else kubectl's current one).
+  std::string KubeContext;
+  std::vector<MissingPermission> MissingPermissions;
 };
 
 /// Every pod of every node, in map order. The pointers stay valid because no

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "model/kube_target.h"
 #include "model/settings.h"
 
 namespace pelorin {
@@ -22,6 +23,9 @@ struct RunContext {
   /// When the run started, on the monotonic clock; the elapsed time of the
   /// report is measured from it.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  /// The cluster every kubectl call of the run reaches (--context,
+  /// --kubeconfig) and what the run may do there.
+  KubeAccess kube;
 };
 
 }  // namespace pelorin

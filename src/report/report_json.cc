@@ -284,6 +284,15 @@ void writeFlatMetric(JsonWriter& w, const FlatMetric& m) {
   w.endObject();
 }
 
+void writeMissingPermission(JsonWriter& w, const MissingPermission& m) {
+  w.beginObject();
+  w.field("permission", m.Permission);
+  w.field("namespace", m.Namespace);
+  w.field("costs", m.Costs);
+  w.listField("pods", std::optional(m.Pods));
+  w.endObject();
+}
+
 /// A generous output size (a fully filled pod takes about 9 KB with its
 /// flat row), so that the buffer is not copied while it grows. Pages that
 /// are reserved but never written cost no memory.
@@ -306,6 +315,9 @@ std::string reportToJSONAfter(const GlobalReport& report, std::string leadingTex
   w.field("processed_at", report.ProcessedAt);
   w.field("script_version", report.ScriptVersion);
   w.field("prom_enabled", report.PromEnabled);
+  w.field("kube_context", report.KubeContext);
+  w.listField("missing_permissions", std::optional(report.MissingPermissions),
+              writeMissingPermission);
   w.endObject();
   return w.take();
 }

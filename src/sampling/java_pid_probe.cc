@@ -24,13 +24,13 @@ bool skippedListingLine(std::string_view line, std::string_view ignoreKeyword) {
          contains(line, "sun.tools.");
 }
 
-void probeOne(PodInfo& pod) {
+void probeOne(PodInfo& pod, const KubeTarget& kube) {
   logf("     ├─ [探测] 正在探测 Pod [{}] 的 Java PID...", pod.Name);
-  std::string jcmd = runCmdWithTimeout(cmdJcmdList(pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
+  std::string jcmd = runCmdWithTimeout(cmdJcmdList(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
   std::string pid = extractPIDFromJavaTool(jcmd, "JCmd");
   logf("     ├─ [探测] Pod [{}] jcmd 原始输出: {}", pod.Name, quoteText(maskToolOutput(jcmd)));
   if (pid.empty()) {
-    std::string jps = runCmdWithTimeout(cmdJpsList(pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
+    std::string jps = runCmdWithTimeout(cmdJpsList(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
     pid = extractPIDFromJavaTool(jps, "Jps");
     logf("     ├─ [探测] Pod [{}] jps 原始输出: {}", pod.Name, quoteText(maskToolOutput(jps)));
   }
@@ -69,9 +69,9 @@ std::string extractPIDFromJavaTool(std::string_view output, std::string_view ign
   return unnamed;
 }
 
-void probeJavaPIDs(const std::vector<PodInfo*>& pods) {
+void probeJavaPIDs(const std::vector<PodInfo*>& pods, const KubeTarget& kube) {
   ProgressTask progress("T0 PID 探测");
-  forEachBounded(pods.size(), kProbeWorkers, [&](size_t i) { probeOne(*pods[i]); });
+  forEachBounded(pods.size(), kProbeWorkers, [&](size_t i) { probeOne(*pods[i], kube); });
 }
 
 }  // namespace pelorin

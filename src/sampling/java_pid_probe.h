@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/kube_target.h"
 #include "model/report.h"
 
 namespace pelorin {
@@ -30,6 +31,7 @@ std::string extractPIDFromJavaTool(std::string_view output, std::string_view ign
 /// Probes every pod of `pods` (at most 20 at once) and sets IsJava, and
 /// JavaPID for the pods where a PID was found. Logs each pod's steps with the
 /// raw outputs masked (maskToolOutput). Returns when every pod is probed.
-void probeJavaPIDs(const std::vector<PodInfo*>& pods);
+/// The probes' kubectl exec calls reach the cluster `kube` names.
+void probeJavaPIDs(const std::vector<PodInfo*>& pods, const KubeTarget& kube = {});
 
 }  // namespace pelorin

@@ -41,14 +41,15 @@ struct ToolRun {
   std::string output;
 };
 
-std::string toolCommand(const PodInfo& pod, std::string_view tool) {
-  return cmdJvmTool(pod.Name, pod.Namespace, jvmContainerOf(pod),
+std::string toolCommand(const KubeTarget& kube, const PodInfo& pod, std::string_view tool) {
+  return cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod),
                     std::string(tool) + " " + pod.JavaPID);
 }
 
-ToolRun runTool(const PodInfo& pod, std::string_view tool, int64_t timeoutSec) {
+ToolRun runTool(const KubeTarget& kube, const PodInfo& pod, std::string_view tool,
+                int64_t timeoutSec) {
   ToolRun run;
-  run.cmd = toolCommand(pod, tool);
+  run.cmd = toolCommand(kube, pod, tool);
   run.output = runCmdWithTimeout(run.cmd, timeoutSec);
   return run;
 }
@@ -61,7 +62,7 @@ std::string snapshotPath(const std::string& rawDir, const std::string& stem, std
 // held whole unless raw/ cannot take it.
 void captureThreadDump(const std::string& rawDir, const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
                        PodCapture& got) {
-  const std::string cmd = toolCommand(pod, "jstack -l");
+  const std::string cmd = toolCommand(opt.kube, pod, "jstack -l");
   // Only the deadlocks when the dump is to wait on disk.
   JstackReader reader(opt.keepWritten);
   LineLimit limit(kMaxDumpLine);
@@ -93,15 +94,15 @@ void captureThreadDump(const std::string& rawDir, const PodInfo& pod, const std:
 
 void captureGcAndHeap(const std::string& rawDir, const PodInfo& pod, const std::string& stem, const CaptureOptions& opt,
                       PodCapture& got) {
-  std::string util = runTool(pod, "jstat -gcutil", kJstatTimeoutSec).output;
+  std::string util = runTool(opt.kube, pod, "jstat -gcutil", kJstatTimeoutSec).output;
   const double start = monotonicSeconds();
-  std::string gc = runTool(pod, "jstat -gc", kJstatTimeoutSec).output;
+  std::string gc = runTool(opt.kube, pod, "jstat -gc", kJstatTimeoutSec).output;
   // The counters are read somewhere inside the exec; its midpoint is the
   // closest estimate, off by at most half the exec's own time.
   got.gcTime = (start + monotonicSeconds()) / 2;
   got.gc = maskToolOutput(util + "\n-\n" + gc);
 
-  const std::string cmd = toolCommand(pod, "jmap -histo");
+  const std::string cmd = toolCommand(opt.kube, pod, "jmap -histo");
   CaptureStream stream(snapshotPath(rawDir, stem, "jmap", opt.phase));
   runCmdStreaming(cmd, kJmapTimeoutSec, [&](std::string_view piece) { stream.feed(piece); });
   std::optional<std::string> err = stream.finish();

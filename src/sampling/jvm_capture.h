@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/jstack.h"
+#include "model/kube_target.h"
 #include "model/report.h"
 #include "sampling/pod_key.h"
 #include "sampling/wait_group.h"
@@ -73,6 +74,8 @@ struct CaptureOptions {
   /// deadlocks and a written histogram is not kept: a large capture then
   /// lives in memory only while its worker handles it.
   bool keepWritten = true;
+  /// The cluster the tools' kubectl exec calls reach.
+  KubeTarget kube;
 };
 
 /// Captures at `opt.phase` for every pod of `pods` whose IsJava is true, at

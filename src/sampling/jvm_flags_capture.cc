@@ -23,8 +23,9 @@ std::string flagsPlaceholder(const std::string& cmd) {
   return "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd;
 }
 
-void captureOne(PodInfo& pod, const std::string& stem, const std::string& rawDir) {
-  std::string cmd = cmdJvmFlags(pod.Name, pod.Namespace, jvmContainerOf(pod), pod.JavaPID);
+void captureOne(PodInfo& pod, const std::string& stem, const std::string& rawDir,
+                const KubeTarget& kube) {
+  std::string cmd = cmdJvmFlags(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), pod.JavaPID);
   std::string output = maskToolOutput(runCmdWithTimeout(cmd, kJavaProbeTimeoutSec));
   logf("     ├─ [探测] Pod [{}] VM.flags 原始输出: {}", pod.Name, quoteText(output));
   std::string saved = trimSpace(output).empty() ? flagsPlaceholder(cmd) : output;
@@ -45,7 +46,8 @@ void captureOne(PodInfo& pod, const std::string& stem, const std::string& rawDir
 
 }  // namespace
 
-void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir) {
+void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir,
+                            const KubeTarget& kube) {
   const PodMap<std::string> stems = snapshotStems(pods);
   std::vector<PodInfo*> javaPods;
   for (PodInfo* p : pods)
@@ -54,7 +56,7 @@ void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string
   ProgressTask progress("T0 JVM 参数");
   forEachBounded(javaPods.size(), kFlagsWorkers, [&](size_t i) {
     PodInfo& pod = *javaPods[i];
-    captureOne(pod, stems.at(podKeyOf(pod)), rawDir);
+    captureOne(pod, stems.at(podKeyOf(pod)), rawDir, kube);
   });
 }
 

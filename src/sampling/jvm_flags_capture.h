@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/kube_target.h"
 #include "model/report.h"
 
 namespace pelorin {
@@ -19,6 +20,8 @@ namespace pelorin {
 /// DefaultContainer; RunningFlags holds the masked flags line. A pod whose
 /// JVM does not answer keeps its record as it was. Returns when every pod is
 /// done; each worker writes only its own pod.
-void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir);
+/// The kubectl exec calls reach the cluster `kube` names.
+void captureRunningJvmFlags(const std::vector<PodInfo*>& pods, const std::string& rawDir,
+                            const KubeTarget& kube = {});
 
 }  // namespace pelorin

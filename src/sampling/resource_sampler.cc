@@ -30,10 +30,13 @@ std::map<std::string, PodInfo*> buildPodMetricIndex(GlobalReport& report) {
 
 }  // namespace
 
-void collectTopMetrics(GlobalReport& report) {
+void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string_view ns) {
   std::map<std::string, PodInfo*> index = buildPodMetricIndex(report);
 
-  for (const NodeUsage& row : parseTopNodes(runCmdWithTimeout(cmdTopNodes(), kTopTimeoutSec))) {
+  std::string nodeRows;
+  if (kube.permits(KubePermission::NodeMetrics))
+    nodeRows = runCmdWithTimeout(cmdTopNodes(kube.target), kTopTimeoutSec);
+  for (const NodeUsage& row : parseTopNodes(nodeRows)) {
     if (!report.Nodes) break;
     auto it = report.Nodes->find(row.Name);
     if (it == report.Nodes->end()) continue;
@@ -41,7 +44,10 @@ void collectTopMetrics(GlobalReport& report) {
     appendTo(it->second.MemSeries, row.MemPct);
   }
 
-  for (const PodUsage& row : parseTopPods(runCmdWithTimeout(cmdTopPods(), kTopTimeoutSec))) {
+  std::string podRows;
+  if (kube.permits(KubePermission::PodMetrics))
+    podRows = runCmdWithTimeout(cmdTopPods(kube.target, ns), kTopTimeoutSec);
+  for (const PodUsage& row : parseTopPods(podRows)) {
     auto it = index.find(buildPodMetricKey(row.Namespace, row.Name));
     if (it == index.end()) continue;
     appendTo(it->second->CpuSeries, row.CpuMilli);
@@ -71,7 +77,7 @@ void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTim
 }
 
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
-                         const std::atomic<double>* throttleReadsBefore) {
+                         const std::atomic<double>* throttleReadsBefore, const KubeTarget& kube) {
   std::vector<PodInfo*> javaPods;
   for (PodInfo* p : pods)
     if (p->IsJava) javaPods.push_back(p);
@@ -80,7 +86,7 @@ void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
     PodInfo& pod = *javaPods[i];
     const double start = monotonicSeconds();
     std::string out = runCmdWithTimeout(
-        cmdPodIOSample(pod.Name, pod.Namespace, jvmContainerOf(pod)), kPodSampleTimeoutSec);
+        cmdPodIOSample(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kPodSampleTimeoutSec);
     // The files are read somewhere inside the exec; its midpoint is the
     // closest estimate, off by at most half the exec's own time.
     const double end = monotonicSeconds();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/kube_target.h"
 #include "model/report.h"
 #include "sampling/resource_parse.h"
 
@@ -13,8 +15,10 @@ namespace pelorin {
 
 /// Appends one CPU and memory value to the series of every node and every
 /// target pod that the two kubectl top listings name (pods matched by
-/// namespace and name).
-void collectTopMetrics(GlobalReport& report);
+/// namespace and name). The pods are listed in namespace `ns` only when it
+/// is set; a listing that `kube` does not permit is not asked for.
+void collectTopMetrics(GlobalReport& report, const KubeAccess& kube = {},
+                       std::string_view ns = {});
 
 /// Runs the in-container sample in every pod of `pods` whose IsJava is true
 /// (at most 20 at once), in the container of its JVM: replaces TcpEst,
@@ -27,8 +31,10 @@ void collectTopMetrics(GlobalReport& report);
 /// after that time (monotonicSeconds) is not recorded: the JDK tools that run
 /// inside the JVM's container from then on use the container's own CPU quota,
 /// and the throttling they cause is not the workload's.
+/// The execs reach the cluster `kube` names.
 void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
-                         const std::atomic<double>* throttleReadsBefore = nullptr);
+                         const std::atomic<double>* throttleReadsBefore = nullptr,
+                         const KubeTarget& kube = {});
 
 /// Records one parsed in-container sample on `pod`, read at `readTime`
 /// (seconds on a monotonic clock), which goes to IOReadTimes beside the

@@ -29,10 +29,11 @@ void sleepSeconds(int64_t sec) {
 /// The resource sampling task: `count` samples, each followed by one interval.
 /// CPU throttling is read only from the samples taken before `jvmToolsFrom`.
 void runResourceSampling(GlobalReport& report, const std::vector<PodInfo*>& pods, int64_t interval,
-                         int64_t count, const std::atomic<double>& jvmToolsFrom) {
+                         int64_t count, const std::atomic<double>& jvmToolsFrom,
+                         const KubeAccess& kube, std::string_view ns) {
   for (int64_t i = 0; i < count; ++i) {
-    collectTopMetrics(report);
-    collectDeepIOSeries(pods, &jvmToolsFrom);
+    collectTopMetrics(report, kube, ns);
+    collectDeepIOSeries(pods, &jvmToolsFrom, kube.target);
     sleepSeconds(interval);
   }
 }
@@ -190,25 +191,29 @@ class EarlierCaptures {
 
 }  // namespace
 
-void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir) {
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir,
+                         const KubeAccess& kube) {
   const std::vector<PodInfo*> targetPods = allPods(report);
   const int64_t interval = cfg.SampleInterval;
   const int64_t count = cfg.SampleCount;
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
-  probeJavaPIDs(targetPods);
-  captureRunningJvmFlags(targetPods, rawDir);
+  // Without exec no pod is probed, so none counts as Java and nothing below
+  // enters a pod.
+  if (kube.permits(KubePermission::PodExec)) probeJavaPIDs(targetPods, kube.target);
+  captureRunningJvmFlags(targetPods, rawDir, kube.target);
 
   EarlierCaptures earlier(rawDir);
   WaitGroup wg;
-  captureJVMs(rawDir, targetPods, wg, {"T0", true, false}, earlier.keep("T0"));
+  captureJVMs(rawDir, targetPods, wg, {"T0", true, false, kube.target}, earlier.keep("T0"));
 
   // The T7 dumps start JDK tools inside the JVMs' containers, under their
   // CPU quotas: throttling is measured up to then.
   std::atomic<double> jvmToolsFrom{std::numeric_limits<double>::infinity()};
   wg.add(1);
   std::thread resourceTask([&] {
-    runResourceSampling(report, targetPods, interval, count, jvmToolsFrom);
+    runResourceSampling(report, targetPods, interval, count, jvmToolsFrom, kube,
+                        cfg.TargetNamespace);
     wg.done();
   });
 
@@ -217,7 +222,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const s
   // then answers with the tools' error text, which analyses as empty.
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
   jvmToolsFrom = monotonicSeconds();
-  captureJVMs(rawDir, targetPods, wg, {"T7", false, false}, earlier.keep("T7"));
+  captureJVMs(rawDir, targetPods, wg, {"T7", false, false, kube.target}, earlier.keep("T7"));
   wg.wait();
   resourceTask.join();
 
@@ -226,7 +231,7 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const s
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
   PodMap<JVMDiag> diags;
   std::mutex mu;
-  captureJVMs(rawDir, targetPods, wg, {"T15", true, false},
+  captureJVMs(rawDir, targetPods, wg, {"T15", true, false, kube.target},
               [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
                 JVMDiag d = earlier.diagnose(key, stem, std::move(got), cfg.LeakMinBytes);
                 std::lock_guard<std::mutex> lock(mu);
@@ -249,8 +254,19 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const s
   }
 }
 
+void noteUnsampledPods(GlobalReport& report) {
+  for (MissingPermission& m : report.MissingPermissions) {
+    if (m.Which != KubePermission::PodExec) continue;
+    for (PodInfo* pod : allPods(report)) {
+      m.Pods.push_back(pod->Namespace + "/" + pod->Name);
+      logf("     ├─ [跳过] Pod [{}] 无 exec 权限 ({})，未进入容器采样", pod->Name, m.Permission);
+    }
+  }
+}
+
 void runDynamicSamplingEngine(GlobalReport& report, const RunContext& ctx) {
-  runSamplingTimeline(report, ctx.config, ctx.rawDir);
+  if (!ctx.kube.permits(KubePermission::PodExec)) noteUnsampledPods(report);
+  runSamplingTimeline(report, ctx.config, ctx.rawDir, ctx.kube);
 }
 
 }  // namespace pelorin

@@ -18,12 +18,21 @@ namespace pelorin {
 /// "T15", a thread dump at "T7" (with the PID locked at "T0"; nothing is
 /// probed again), captures at "T15", then the JVMDiag of every Java pod.
 /// Logs the three point lines; everything else is logged by the steps.
-/// Reads SampleInterval, SampleCount and LeakMinBytes of `cfg`; the raw
-/// captures go to `rawDir`.
-void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir);
+/// Reads SampleInterval, SampleCount, LeakMinBytes and TargetNamespace of
+/// `cfg`; the raw captures go to `rawDir`. Every kubectl call reaches the
+/// cluster `kube` names; when it does not permit exec, no pod is probed or
+/// entered (none is Java), and a kubectl top listing it does not permit is
+/// not asked for.
+void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir,
+                         const KubeAccess& kube = {});
 
-/// The stage entry point: runSamplingTimeline with the run's configuration
-/// and raw/ directory.
+/// Lists every target pod as not sampled ("namespace/name") in the report's
+/// missing exec permission, with one log line per pod.
+void noteUnsampledPods(GlobalReport& report);
+
+/// The stage entry point: runSamplingTimeline with the run's configuration,
+/// raw/ directory and cluster access; when exec is not permitted, first
+/// noteUnsampledPods.
 void runDynamicSamplingEngine(GlobalReport& report, const RunContext& ctx);
 
 /// The seconds slept between the end of the "T0" captures and "T7":

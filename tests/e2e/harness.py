@@ -106,10 +106,13 @@ def _raise_priority():
 
 
 class SimCluster:
-    """Starts demo/sim/kubesim.py on a scenario; stops it (and its pods) on exit."""
+    """Starts demo/sim/kubesim.py on a scenario, refusing the permissions of
+    `deny` (kubectl's words, "create pods/exec"); stops it (and its pods) on
+    exit."""
 
-    def __init__(self, scenario, workdir):
+    def __init__(self, scenario, workdir, deny=()):
         self.scenario = scenario
+        self.deny = list(deny)
         self.workdir = workdir
         self.simdir = os.path.join(workdir, "sim")
         self.record = os.path.join(workdir, "requests.jsonl")
@@ -122,7 +125,8 @@ class SimCluster:
         err = open(os.path.join(self.workdir, "sim.err"), "w")
         self.proc = subprocess.Popen(
             [sys.executable, SIM, "--scenario", self.scenario, "--workdir", self.simdir,
-             "--record", self.record, "--parent-pid", str(os.getpid())],
+             "--record", self.record, "--parent-pid", str(os.getpid())]
+            + [a for p in self.deny for a in ("--deny", p)],
             stdout=out, stderr=err, stdin=subprocess.DEVNULL, start_new_session=True,
             preexec_fn=_raise_priority)
         out.close()
@@ -246,9 +250,14 @@ def processes_with_marker(marker):
 
 
 class PelorinRun:
-    """One run of the binary against a cluster, in its own directory."""
+    """One run of the binary against a cluster, in its own directory. By
+    default the binary runs with "-c config.yaml -d RUNDIR" and KUBECONFIG
+    set to the cluster's; `launch(run)`, when given, returns the command
+    line to start instead and the environment variables to change (None
+    removes one)."""
 
-    def __init__(self, cluster, workdir, config=SHORT_CONFIG, timeout=420, extra_args=()):
+    def __init__(self, cluster, workdir, config=SHORT_CONFIG, timeout=420, extra_args=(),
+                 launch=None):
         self.cluster = cluster
         self.rundir = os.path.join(workdir, "run")
         self.home = os.path.join(workdir, "home")
@@ -269,8 +278,16 @@ class PelorinRun:
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
+        argv = [binary(), "-c", "config.yaml", "-d", self.rundir] + list(extra_args)
+        if launch:
+            argv, changes = launch(self)
+            for k, v in changes.items():
+                if v is None:
+                    env.pop(k, None)
+                else:
+                    env[k] = v
         self.started = time.time()
-        proc = subprocess.Popen([binary(), "-c", "config.yaml", "-d", self.rundir] + list(extra_args),
+        proc = subprocess.Popen(argv,
                                 cwd=self.rundir, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, preexec_fn=_raise_priority)
@@ -419,12 +436,13 @@ def scenario_subset(scenario, keep, workdir):
     return path
 
 
-def run_demo_pods(keep, prefix, config=SHORT_CONFIG):
-    """run_scenario on the pods of demo/scenario.json that keep(name) accepts."""
+def run_demo_pods(keep, prefix, config=SHORT_CONFIG, **kwargs):
+    """run_scenario on the pods of demo/scenario.json that keep(name) accepts
+    (kwargs: deny, launch, inside)."""
     subset_dir = make_workdir("pelorin-e2e-scenario.")
     try:
         scenario = scenario_subset(os.path.join(REPO, "demo", "scenario.json"), keep, subset_dir)
-        return run_scenario(scenario, prefix, config=config)
+        return run_scenario(scenario, prefix, config=config, **kwargs)
     finally:
         shutil.rmtree(subset_dir, ignore_errors=True)
 
@@ -469,20 +487,21 @@ class ScenarioRun:
         self.attempts = attempts
 
 
-def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG):
+def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG, deny=(), launch=None):
     """Runs the binary once against a fresh simulated cluster of scenario;
     inside(cluster, run) is called while the cluster still runs. In these
     scenarios every command answers within its limit, so a run whose log
     reports a command stopped at its limit met a machine too busy for it: the
     whole scenario is run once more on a fresh cluster, and that second run
     is the one the tests check (they then fail on its timeouts, if any).
-    A sanitizer report in the binary's output fails at once."""
+    A sanitizer report in the binary's output fails at once. `deny` goes to
+    the cluster (SimCluster), `launch` to the run (PelorinRun)."""
     attempts = []
     for attempt in (1, 2):
         workdir = make_workdir(prefix)
-        cluster = SimCluster(scenario, workdir)
+        cluster = SimCluster(scenario, workdir, deny)
         with cluster:
-            run = PelorinRun(cluster, workdir, config)
+            run = PelorinRun(cluster, workdir, config, launch=launch)
             found = inside(cluster, run) if inside else None
         leftover = cluster.leftover_pod_processes()
         report = sanitizer_report(run.stdout + run.stderr)

@@ -4,7 +4,7 @@
 # Without root, a cgroup v1 cpu hierarchy or a tool (tests/e2e/harness.py:
 # need_sim_cluster) they end with status 77: skipped, or failed when CI is set.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-foreach(e2e demo_scenario hostile_names jvm_extras diff_and_fail_on)
+foreach(e2e demo_scenario hostile_names jvm_extras diff_and_fail_on kube_target permissions)
   add_test(NAME e2e_${e2e}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_${e2e}.py)
   set_tests_properties(e2e_${e2e} PROPERTIES

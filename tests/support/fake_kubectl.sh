@@ -16,10 +16,15 @@
 #        FIXTURES/existing-paths (existing-paths-C for -c C, when that file
 #        exists); otherwise exit 1, or, when FAKE_KUBECTL_REAL_SH=1, the
 #        container's sh is played by the real one.
+#   auth can-i VERB RESOURCE [--subresource S] (-n NS | -A)
+#        -> "no" (exit 1) when "VERB RESOURCE[/S]" is a line of DIR/denied,
+#           else "yes"
+#   config current-context               -> "fake-context"
 #   DIR/delay                            seconds that every call sleeps first
 # Every call is appended to DIR/calls.log (arguments separated by NUL bytes,
 # each call ended by a line holding "--end--"), and DIR/peak keeps the largest
 # number of get calls that ran at once. Any other shape of call fails.
+# Every call may start with the run's target, --kubeconfig F and --context C.
 fix=${FAKE_KUBECTL_FIXTURES:-/nonexistent}
 d=${FAKE_KUBE_DIR:?}
 
@@ -39,6 +44,15 @@ exec 8>>"$d/calls.log"
 flock 8
 { printf '%s\0' "$@"; printf '\n--end--\n'; } >&8
 exec 8>&-
+# The run's target (--kubeconfig F, --context C) comes first: recorded above,
+# then set aside; a context named "unreachable" reaches no server.
+while [ "$1" = --kubeconfig ] || [ "$1" = --context ]; do
+  if [ "$1" = --context ] && [ "$2" = unreachable ]; then
+    echo "Unable to connect to the server: dial tcp 127.0.0.1:1: connect: connection refused" >&2
+    exit 1
+  fi
+  shift 2
+done
 # In-pod path checks run under a short time limit: keep them free of the lock.
 if [ "$1" != exec ]; then
   count +1
@@ -99,5 +113,18 @@ if [ "$1" = exec ] && [ "$3" = "-n" ]; then
     exit 1
   fi
 fi
+if [ "$1 $2" = "auth can-i" ] && [ "$#" -ge 5 ] && [ "$#" -le 8 ]; then
+  asked="$3 $4"
+  [ "$5" = --subresource ] && asked="$asked/$6"
+  if [ -f "$d/denied" ] && grep -Fxq -- "$asked" "$d/denied"; then
+    echo no; exit 1
+  fi
+  echo yes; exit 0
+fi
+
+if [ "$#" -eq 2 ] && [ "$1 $2" = "config current-context" ]; then
+  echo fake-context; exit 0
+fi
+
 echo "fake kubectl: unexpected call: $*" >&2
 exit 2

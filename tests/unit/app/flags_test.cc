@@ -50,6 +50,8 @@ TEST(ParseFlags, HelpRequestsAndErrorRows) {
       {{"--fail-on=Danger"}, Outcome::Error,
        "invalid value \"Danger\" for flag -fail-on: must be warning or danger"},
       {{"-fail-on="}, Outcome::Error, "invalid value \"\" for flag -fail-on: must be warning or danger"},
+      {{"--context"}, Outcome::Error, "flag needs an argument: -context"},
+      {{"--kube-config", "x"}, Outcome::Error, "flag provided but not defined: -kube-config"},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -93,6 +95,13 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
       {{"--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
       {{"-fail-on=warning", "-n", "x"}, with([](CliFlags& f) { f.failOn = "warning", f.ns = "x"; })},
       {{"--fail-on", "warning", "--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
+      // kubectl's own flags, as a plugin receives them after its name.
+      {{"--context", "prod", "-n", "shop"}, with([](CliFlags& f) { f.context = "prod", f.ns = "shop"; })},
+      {{"--context=prod east"}, with([](CliFlags& f) { f.context = "prod east"; })},
+      {{"--kubeconfig", "/etc/k/a b.yaml", "--context", "x"},
+       with([](CliFlags& f) { f.kubeconfig = "/etc/k/a b.yaml", f.context = "x"; })},
+      {{"-kubeconfig=/k", "-context", "-n"},
+       with([](CliFlags& f) { f.kubeconfig = "/k", f.context = "-n"; })},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -107,6 +116,8 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
     EXPECT_EQ(r.flags.mode, c.want.mode);
     EXPECT_EQ(r.flags.showVersion, c.want.showVersion);
     EXPECT_EQ(r.flags.failOn, c.want.failOn);
+    EXPECT_EQ(r.flags.context, c.want.context);
+    EXPECT_EQ(r.flags.kubeconfig, c.want.kubeconfig);
   }
 }
 

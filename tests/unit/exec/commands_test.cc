@@ -3,6 +3,8 @@
 #include "exec/commands.h"
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@ using testing::FakeKubectl;
 namespace {
 
 using ::testing::ElementsAre;
+
+/// No --context or --kubeconfig: kubectl's own choice.
+const KubeTarget kNone{};
 
 class HostileNames : public ::testing::Test {
  protected:
@@ -74,19 +79,19 @@ const char* const kIOSampleScript =
 TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
   for (const auto& name : names_) {
     const std::string ns = "ns-" + name;
-    EXPECT_THAT(argsOf(cmdJcmdList(name, ns, "")),
+    EXPECT_THAT(argsOf(cmdJcmdList(kNone, name, ns, "")),
                 ElementsAre("exec", name, "-n", ns, "--", "jcmd"))
         << name;
-    EXPECT_THAT(argsOf(cmdJpsList(name, ns, "")),
+    EXPECT_THAT(argsOf(cmdJpsList(kNone, name, ns, "")),
                 ElementsAre("exec", name, "-n", ns, "--", "jps", "-l"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmTool(name, ns, "", "jstack -l 431")),
+    EXPECT_THAT(argsOf(cmdJvmTool(kNone, name, ns, "", "jstack -l 431")),
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jstack -l 431 2>&1"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmFlags(name, ns, "", "431")),
+    EXPECT_THAT(argsOf(cmdJvmFlags(kNone, name, ns, "", "431")),
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jcmd 431 VM.flags 2>&1"))
         << name;
-    auto io = argsOf(cmdPodIOSample(name, ns, ""));
+    auto io = argsOf(cmdPodIOSample(kNone, name, ns, ""));
     ASSERT_EQ(io.size(), 8u) << name;
     EXPECT_EQ(io[1], name);
     EXPECT_EQ(io[3], ns);
@@ -100,22 +105,22 @@ TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
   for (const auto& name : names_) {
     if (name.empty()) continue;  // no container: kubectl's default, no -c
     const std::string c = name;
-    EXPECT_THAT(argsOf(cmdJcmdList("p", "ns", c)),
+    EXPECT_THAT(argsOf(cmdJcmdList(kNone, "p", "ns", c)),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jcmd"))
         << name;
-    EXPECT_THAT(argsOf(cmdJpsList("p", "ns", c)),
+    EXPECT_THAT(argsOf(cmdJpsList(kNone, "p", "ns", c)),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jps", "-l"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmTool("p", "ns", c, "jmap -histo 7")),
+    EXPECT_THAT(argsOf(cmdJvmTool(kNone, "p", "ns", c, "jmap -histo 7")),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jmap -histo 7 2>&1"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmFlags("p", "ns", c, "7")),
+    EXPECT_THAT(argsOf(cmdJvmFlags(kNone, "p", "ns", c, "7")),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jcmd 7 VM.flags 2>&1"))
         << name;
-    EXPECT_THAT(argsOf(cmdPodIOSample("p", "ns", c)),
+    EXPECT_THAT(argsOf(cmdPodIOSample(kNone, "p", "ns", c)),
                 ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", kIOSampleScript))
         << name;
-    EXPECT_THAT(argvPathExists("p", "ns", c, "/dumps"),
+    EXPECT_THAT(argvPathExists(kNone, "p", "ns", c, "/dumps"),
                 ElementsAre("kubectl", "exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c",
                             "test -e \"$1\"", "sh", "/dumps"))
         << name;
@@ -129,7 +134,7 @@ TEST_F(HostileNames, EventsSelectorHoldsTheEscapedNameInOneFlag) {
       if (c == '\\' || c == ',' || c == '=') escaped.push_back('\\');
       escaped.push_back(c);
     }
-    EXPECT_THAT(argsOf(cmdPodWarningEvents("ns " + name, name)),
+    EXPECT_THAT(argsOf(cmdPodWarningEvents(kNone, "ns " + name, name)),
                 ElementsAre("get", "events", "-n", "ns " + name, "--field-selector",
                             "involvedObject.name=" + escaped + ",type=Warning", "-o",
                             "custom-columns=MSG:.message", "--no-headers"))
@@ -139,11 +144,11 @@ TEST_F(HostileNames, EventsSelectorHoldsTheEscapedNameInOneFlag) {
 
 TEST_F(HostileNames, NodeProxyPathsEscapeTheNodeName) {
   for (const auto& name : names_) {
-    auto summary = argsOf(cmdNodeStatsSummary(name));
+    auto summary = argsOf(cmdNodeStatsSummary(kNone, name));
     ASSERT_EQ(summary.size(), 3u) << name;
     EXPECT_EQ(summary[2], "/api/v1/nodes/" + urlPathSegment(name) + "/proxy/stats/summary");
     EXPECT_EQ(summary[2].find_first_of(" '\"$`;\n"), std::string::npos) << summary[2];
-    auto syslog = argsOf(cmdNodeSystemLog(name));
+    auto syslog = argsOf(cmdNodeSystemLog(kNone, name));
     ASSERT_EQ(syslog.size(), 3u) << name;
     EXPECT_EQ(syslog[2], "/api/v1/nodes/" + urlPathSegment(name) + "/proxy/logs/messages");
   }
@@ -151,26 +156,78 @@ TEST_F(HostileNames, NodeProxyPathsEscapeTheNodeName) {
   EXPECT_EQ(urlPathSegment("a/b c"), "a%2Fb%20c");
 }
 
+// Every command of a run reaches the cluster that --context and --kubeconfig
+// name, whatever their values hold: the two flags come first, each value one
+// word, in every builder.
+TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
+  using Builder = std::function<std::string(const KubeTarget&)>;
+  const std::pair<const char*, Builder> builders[] = {
+      {"current-context", [](const KubeTarget& k) { return cmdCurrentContext(k); }},
+      {"can-i", [](const KubeTarget& k) { return cmdAuthCanI(k, "get", "nodes", "proxy", "shop"); }},
+      {"nodes", [](const KubeTarget& k) { return cmdListNodes(k); }},
+      {"summary", [](const KubeTarget& k) { return cmdNodeStatsSummary(k, "n"); }},
+      {"pods", [](const KubeTarget& k) { return cmdListPods(k, "shop"); }},
+      {"syslog", [](const KubeTarget& k) { return cmdNodeSystemLog(k, "n"); }},
+      {"events", [](const KubeTarget& k) { return cmdPodWarningEvents(k, "shop", "p"); }},
+      {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k); }},
+      {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, ""); }},
+      {"io", [](const KubeTarget& k) { return cmdPodIOSample(k, "p", "shop", "app"); }},
+      {"jcmd", [](const KubeTarget& k) { return cmdJcmdList(k, "p", "shop", ""); }},
+      {"jps", [](const KubeTarget& k) { return cmdJpsList(k, "p", "shop", ""); }},
+      {"tool", [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7"); }},
+      {"flags", [](const KubeTarget& k) { return cmdJvmFlags(k, "p", "shop", "", "7"); }},
+  };
+  for (const auto& name : names_) {
+    if (name.empty()) continue;  // an empty value means "not given"
+    const KubeTarget kube{"ctx-" + name, "/k/" + name};
+    for (const auto& [what, build] : builders) {
+      std::vector<std::string> args = argsOf(build(kube));
+      ASSERT_GE(args.size(), 4u) << what << " " << name;
+      EXPECT_THAT(std::vector<std::string>(args.begin(), args.begin() + 4),
+                  ElementsAre("--kubeconfig", kube.kubeconfig, "--context", kube.context))
+          << what << " " << name;
+      // Only the target's words come before the command: without it the
+      // line is the same after "kubectl".
+      std::vector<std::string> plain = argsOf(build(kNone));
+      EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()), plain) << what;
+    }
+    std::vector<std::string> argv = argvPathExists(kube, "p", "shop", "", "/d");
+    EXPECT_THAT(std::vector<std::string>(argv.begin(), argv.begin() + 6),
+                ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context,
+                            "exec"))
+        << name;
+  }
+}
+
 TEST(CommandLines, FixedListingsAndThePlainForm) {
-  EXPECT_EQ(cmdListNodes(), "kubectl get nodes -o json");
-  EXPECT_EQ(cmdListPods(), "kubectl get pods -A -o json");
-  EXPECT_EQ(cmdTopNodes(), "kubectl top nodes --no-headers");
-  EXPECT_EQ(cmdTopPods(), "kubectl top pods -A --no-headers");
-  EXPECT_EQ(cmdNodeStatsSummary("node-a"),
+  EXPECT_EQ(cmdListNodes(kNone), "kubectl get nodes -o json");
+  EXPECT_EQ(cmdListPods(kNone, ""), "kubectl get pods -A -o json");
+  EXPECT_EQ(cmdListPods(kNone, "shop"), "kubectl get pods -n shop -o json");
+  EXPECT_EQ(cmdTopNodes(kNone), "kubectl top nodes --no-headers");
+  EXPECT_EQ(cmdTopPods(kNone, ""), "kubectl top pods -A --no-headers");
+  EXPECT_EQ(cmdTopPods(kNone, "shop"), "kubectl top pods -n shop --no-headers");
+  EXPECT_EQ(cmdAuthCanI(kNone, "create", "pods", "exec", "shop"),
+            "kubectl auth can-i create pods --subresource exec -n shop");
+  EXPECT_EQ(cmdAuthCanI(kNone, "list", "nodes", "", ""), "kubectl auth can-i list nodes -A");
+  EXPECT_EQ(cmdCurrentContext(kNone), "kubectl config current-context");
+  EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b"}),
+            "kubectl --kubeconfig '/etc/kube/a b' --context prod get nodes -o json");
+  EXPECT_EQ(cmdListNodes({"prod", ""}), "kubectl --context prod get nodes -o json");
+  EXPECT_EQ(cmdNodeStatsSummary(kNone, "node-a"),
             "kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary");
-  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "", "jstack -l 431"),
+  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "", "jstack -l 431"),
             "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
-  EXPECT_EQ(cmdJvmTool("orders-7f9", "shop", "app", "jstack -l 431"),
+  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "app", "jstack -l 431"),
             "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jstack -l 431 2>&1\"");
-  EXPECT_EQ(cmdJvmFlags("orders-7f9", "shop", "app", "1"),
+  EXPECT_EQ(cmdJvmFlags(kNone, "orders-7f9", "shop", "app", "1"),
             "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jcmd 1 VM.flags 2>&1\"");
-  EXPECT_EQ(cmdJcmdList("orders-7f9", "shop", "app"),
+  EXPECT_EQ(cmdJcmdList(kNone, "orders-7f9", "shop", "app"),
             "kubectl exec orders-7f9 -n shop -c app -- jcmd 2>&1");
-  EXPECT_EQ(cmdJpsList("orders-7f9", "shop", "my app"),
+  EXPECT_EQ(cmdJpsList(kNone, "orders-7f9", "shop", "my app"),
             "kubectl exec orders-7f9 -n shop -c 'my app' -- jps -l 2>&1");
   EXPECT_EQ(shellQuote("a'b"), "'a'\\''b'");
   EXPECT_EQ(shellQuote(""), "''");
-  EXPECT_THAT(argvPathExists("p", "n", "", "/a b"),
+  EXPECT_THAT(argvPathExists(kNone, "p", "n", "", "/a b"),
               ElementsAre("kubectl", "exec", "p", "-n", "n", "--", "sh", "-c", "test -e \"$1\"",
                           "sh", "/a b"));
 }

@@ -68,6 +68,9 @@ GlobalReport everyRecordReport(bool optionals) {
   GlobalReport report;
   report.Nodes = std::map<std::string, NodeInfo>{{node.Name, node}};
   report.FlatMetrics = std::vector<FlatMetric>{FlatMetric{}};
+  report.KubeContext = "prod";
+  report.MissingPermissions = {
+      MissingPermission{KubePermission::PodExec, "create pods/exec", "shop", "costs", {"shop/app"}}};
   return report;
 }
 
