@@ -15,3 +15,8 @@ set_tests_properties(sim_kubesim PROPERTIES
 add_test(NAME sim_harness
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim/test_harness.py)
 set_tests_properties(sim_harness PROPERTIES LABELS sim TIMEOUT 60)
+# The simulated API server's authorization (--deny, 403 Status, access
+# reviews) and request log through the real kubectl; no pod runs.
+add_test(NAME sim_kubesim_auth
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim/test_kubesim_auth.py)
+set_tests_properties(sim_kubesim_auth PROPERTIES LABELS sim TIMEOUT 120 SKIP_RETURN_CODE 77)
