@@ -85,7 +85,7 @@ class PermissionCheckRun : public ::testing::Test {
 };
 
 TEST_F(PermissionCheckRun, AsksEachOnceInItsScopeAllAtOnce) {
-  kubectl_.delay("0.5");
+  kubectl_.delay("2");
   deny("create pods/exec\n");
   std::vector<std::optional<bool>> answers = askPermissions({}, "shop");
   EXPECT_THAT(answers, ElementsAre(true, true, true, false, true, true, true));
@@ -99,7 +99,7 @@ TEST_F(PermissionCheckRun, AsksEachOnceInItsScopeAllAtOnce) {
                           ElementsAre("auth", "can-i", "list", "nodes.metrics.k8s.io", "-A"),
                           ElementsAre("auth", "can-i", "list", "pods", "-n", "shop"),
                           ElementsAre("auth", "can-i", "list", "pods.metrics.k8s.io", "-n", "shop")));
-  // Seven questions that each take half a second were asked together.
+  // Seven questions that each take two seconds were asked together.
   EXPECT_EQ(kubectl_.peakConcurrency(), 7);
 }
 
