@@ -8,6 +8,7 @@
 #include "sampling/cpu_throttle.h"
 #include "sampling/mono_clock.h"
 #include "sampling/resource_parse.h"
+#include "util/text.h"
 #include "util/worker_pool.h"
 
 namespace pelorin {
@@ -26,6 +27,16 @@ std::map<std::string, PodInfo*> buildPodMetricIndex(GlobalReport& report) {
   std::map<std::string, PodInfo*> index;
   for (PodInfo* pod : allPods(report)) index[buildPodMetricKey(pod->Namespace, pod->Name)] = pod;
   return index;
+}
+
+/// The rows of `kubectl top pods -n NS`, which leave out the NAMESPACE
+/// column that the listing of every namespace starts with, with `ns` put
+/// back in front of each, so that one parser reads both.
+std::string withNamespaceColumn(std::string_view rows, std::string_view ns) {
+  std::string out;
+  for (std::string_view line : splitOn(rows, "\n"))
+    if (!trimSpace(line).empty()) out += std::string(ns) + " " + std::string(line) + "\n";
+  return out;
 }
 
 }  // namespace
@@ -47,6 +58,7 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
   std::string podRows;
   if (kube.permits(KubePermission::PodMetrics))
     podRows = runCmdWithTimeout(cmdTopPods(kube.target, ns), kTopTimeoutSec);
+  if (!ns.empty()) podRows = withNamespaceColumn(podRows, ns);
   for (const PodUsage& row : parseTopPods(podRows)) {
     auto it = index.find(buildPodMetricKey(row.Namespace, row.Name));
     if (it == index.end()) continue;
