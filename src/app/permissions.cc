@@ -62,8 +62,8 @@ std::vector<std::optional<bool>> askPermissions(const KubeTarget& kube, std::str
     const PermissionCheck& c = checks[i];
     std::string_view scope = c.namespaced ? ns : std::string_view();
     answers[i] = canIAnswer(
-        runCmdWithTimeout(cmdAuthCanI(kube, c.verb, c.resource, c.subresource, scope),
-                          kAccessTimeoutSec));
+        runProcess(argvAuthCanI(kube, c.verb, c.resource, c.subresource, scope), kAccessTimeoutSec)
+            .output);
   });
   return answers;
 }

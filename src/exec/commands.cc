@@ -70,12 +70,18 @@ std::string cmdCurrentContext(const KubeTarget& kube) {
   return kubectlCommand(kube) + " config current-context";
 }
 
-std::string cmdAuthCanI(const KubeTarget& kube, std::string_view verb, std::string_view resource,
-                        std::string_view subresource, std::string_view ns) {
-  std::string line =
-      kubectlCommand(kube) + " auth can-i " + shellQuote(verb) + " " + shellQuote(resource);
-  if (!subresource.empty()) line += " --subresource " + shellQuote(subresource);
-  return line + " " + namespaceScope(ns);
+std::vector<std::string> argvAuthCanI(const KubeTarget& kube, std::string_view verb,
+                                      std::string_view resource, std::string_view subresource,
+                                      std::string_view ns) {
+  std::vector<std::string> argv = kubectlArgv(kube);
+  argv.insert(argv.end(), {"auth", "can-i", std::string(verb), std::string(resource)});
+  if (!subresource.empty()) argv.insert(argv.end(), {"--subresource", std::string(subresource)});
+  if (ns.empty()) {
+    argv.push_back("-A");
+  } else {
+    argv.insert(argv.end(), {"-n", std::string(ns)});
+  }
+  return argv;
 }
 
 std::string cmdListNodes(const KubeTarget& kube) {

@@ -37,14 +37,15 @@ std::vector<std::string> kubectlArgv(const KubeTarget& kube);
 std::string namespaceScope(std::string_view ns);
 
 // The run's target: the name of kubectl's current context (used when no
-// --context is given), and one permission question ("yes" or "no" on
-// standard output; exit status 0 only for yes). `resource` is a resource
+// --context is given), and one permission question, started directly, as its
+// "no" ends with status 1 ("yes" or "no" on standard output). `resource` is a resource
 // with its group as kubectl writes it ("pods.metrics.k8s.io"), `subresource`
 // goes to --subresource when set (kubectl reads "pods/exec" as the pod named
 // exec); an empty `ns` asks for every namespace.
 std::string cmdCurrentContext(const KubeTarget& kube);  // 10 s
-std::string cmdAuthCanI(const KubeTarget& kube, std::string_view verb, std::string_view resource,
-                        std::string_view subresource, std::string_view ns);  // 10 s
+std::vector<std::string> argvAuthCanI(const KubeTarget& kube, std::string_view verb,
+                                      std::string_view resource, std::string_view subresource,
+                                      std::string_view ns);  // 10 s
 
 // Discovery.
 std::string cmdListNodes(const KubeTarget& kube);  // kubectl get nodes -o json, 120 s

@@ -193,14 +193,14 @@ class EarlierCaptures {
 
 void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir,
                          const KubeAccess& kube) {
-  const std::vector<PodInfo*> targetPods = allPods(report);
+  // Without exec no pod is entered: the kubectl top series are all there is.
+  const std::vector<PodInfo*> targetPods =
+      kube.permits(KubePermission::PodExec) ? allPods(report) : std::vector<PodInfo*>{};
   const int64_t interval = cfg.SampleInterval;
   const int64_t count = cfg.SampleCount;
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
-  // Without exec no pod is probed, so none counts as Java and nothing below
-  // enters a pod.
-  if (kube.permits(KubePermission::PodExec)) probeJavaPIDs(targetPods, kube.target);
+  probeJavaPIDs(targetPods, kube.target);
   captureRunningJvmFlags(targetPods, rawDir, kube.target);
 
   EarlierCaptures earlier(rawDir);

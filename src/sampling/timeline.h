@@ -20,9 +20,9 @@ namespace pelorin {
 /// Logs the three point lines; everything else is logged by the steps.
 /// Reads SampleInterval, SampleCount, LeakMinBytes and TargetNamespace of
 /// `cfg`; the raw captures go to `rawDir`. Every kubectl call reaches the
-/// cluster `kube` names; when it does not permit exec, no pod is probed or
-/// entered (none is Java), and a kubectl top listing it does not permit is
-/// not asked for.
+/// cluster `kube` names; when it does not permit exec, no pod is probed,
+/// entered or given a JVMDiag, and a kubectl top listing it does not permit
+/// is not asked for.
 void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir,
                          const KubeAccess& kube = {});
 

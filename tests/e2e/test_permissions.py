@@ -80,6 +80,8 @@ class WithoutExec(unittest.TestCase):
         self.assertEqual(len(reviews), 7)
         self.assertEqual([r["path"] for r in requests if "/exec" in r["path"]], [])
         self.assertNotIn("Forbidden", self.run.log)
+        # A "no" is an answer, not a failed command.
+        self.assertNotIn("命令执行失败", self.run.log)
 
     def test_report_says_which_pods_were_not_sampled_and_why(self):
         report = self.run.metrics()
@@ -92,20 +94,12 @@ class WithoutExec(unittest.TestCase):
         self.assertEqual(sorted(missing[0]["pods"]), sorted("shop/" + p for p in PODS))
         for node in report["nodes"].values():
             for name, pod in (node["pods"] or {}).items():
-                self.assertFalse(pod["is_java"], name)
+                self.assertEqual(pod["java_pid"], "", name)
                 self.assertIsNone(pod["jvm_diag"], name)
+                self.assertIsNone(pod["net_rx_series"], name)
                 self.assertIn("Pod [%s] 无 exec 权限" % name, self.run.log)
         # What needs no exec is still there.
         self.assertTrue(report["nodes"]["node-a"]["cpu_series"])
-
-    def test_a_forbidden_exec_is_a_real_403(self):
-        # kubectl itself, against the same kind of cluster: the API server's
-        # Status reaches the user as kubectl prints it.
-        import subprocess
-        out = subprocess.run(["kubectl", "--kubeconfig", NO_EXEC.cluster.kubeconfig, "auth",
-                              "can-i", "create", "pods", "--subresource", "exec", "-n", "shop"],
-                             capture_output=True, text=True)
-        self.assertEqual((out.returncode, out.stdout.split()[0] if out.stdout else ""), (1, "no"))
 
 
 class WithoutPodList(unittest.TestCase):

@@ -218,6 +218,26 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_THAT(log, Not(HasSubstr("s3cr3t")));
 }
 
+// The run's target goes to every call; what it may not do is not asked for:
+// without the node list, the node proxy and exec, the pods are all there is.
+TEST_F(Discovery, CallsReachTheTargetAndSkipWhatIsNotPermitted) {
+  ctx_.config.TargetNamespace = "prod";
+  ctx_.config.TargetPods = {"order", "pay"};
+  ctx_.kube.target = {"prod-east", ""};
+  ctx_.kube.denied = {KubePermission::ListNodes, KubePermission::NodeProxy,
+                      KubePermission::PodExec};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  EXPECT_THAT(kubectl.callLines(),
+              ::testing::ElementsAre("--context prod-east get pods -n prod -o json"));
+  // The pods name their nodes; nothing was checked inside them.
+  EXPECT_EQ(countPods(report), 5u);
+  for (PodInfo* pod : allPods(report))
+    if (pod->JVMConfig) EXPECT_FALSE(pod->JVMConfig->HeapDumpDirExists.has_value()) << pod->Name;
+  for (const auto& [name, node] : *report.Nodes) EXPECT_EQ(node.DiskCapacityGB, 0) << name;
+}
+
 TEST_F(Discovery, WithoutNamespaceFilterBothPodsOfTheSameNameStay) {
   ctx_.config.TargetNamespace = "";
   ctx_.config.TargetPods = {"dup", "order-new"};
@@ -386,7 +406,8 @@ TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
   } cases[] = {
       // The node listing is cut after 40 bytes (no JSON): the pods still name their nodes.
       {"nodes", "⚠️ [警告] 命令执行超时: kubectl get nodes -o json | timeout=1s\n", 3, 5},
-      {"pods", "⚠️ [警告] 命令执行超时: kubectl get pods -A -o json | timeout=1s\n", 3, 0},
+      // With a target namespace the pods are listed in it only.
+      {"pods", "⚠️ [警告] 命令执行超时: kubectl get pods -n prod -o json | timeout=1s\n", 3, 0},
       {"summary",
        "⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary | "
        "timeout=1s\n",

@@ -163,7 +163,6 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
   using Builder = std::function<std::string(const KubeTarget&)>;
   const std::pair<const char*, Builder> builders[] = {
       {"current-context", [](const KubeTarget& k) { return cmdCurrentContext(k); }},
-      {"can-i", [](const KubeTarget& k) { return cmdAuthCanI(k, "get", "nodes", "proxy", "shop"); }},
       {"nodes", [](const KubeTarget& k) { return cmdListNodes(k); }},
       {"summary", [](const KubeTarget& k) { return cmdNodeStatsSummary(k, "n"); }},
       {"pods", [](const KubeTarget& k) { return cmdListPods(k, "shop"); }},
@@ -196,6 +195,11 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
                 ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context,
                             "exec"))
         << name;
+    argv = argvAuthCanI(kube, "get", "nodes", "proxy", "");
+    EXPECT_THAT(argv, ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context",
+                                  kube.context, "auth", "can-i", "get", "nodes", "--subresource",
+                                  "proxy", "-A"))
+        << name;
   }
 }
 
@@ -206,9 +210,11 @@ TEST(CommandLines, FixedListingsAndThePlainForm) {
   EXPECT_EQ(cmdTopNodes(kNone), "kubectl top nodes --no-headers");
   EXPECT_EQ(cmdTopPods(kNone, ""), "kubectl top pods -A --no-headers");
   EXPECT_EQ(cmdTopPods(kNone, "shop"), "kubectl top pods -n shop --no-headers");
-  EXPECT_EQ(cmdAuthCanI(kNone, "create", "pods", "exec", "shop"),
-            "kubectl auth can-i create pods --subresource exec -n shop");
-  EXPECT_EQ(cmdAuthCanI(kNone, "list", "nodes", "", ""), "kubectl auth can-i list nodes -A");
+  EXPECT_THAT(argvAuthCanI(kNone, "create", "pods", "exec", "shop"),
+              ElementsAre("kubectl", "auth", "can-i", "create", "pods", "--subresource", "exec",
+                          "-n", "shop"));
+  EXPECT_THAT(argvAuthCanI({"prod", ""}, "list", "nodes", "", ""),
+              ElementsAre("kubectl", "--context", "prod", "auth", "can-i", "list", "nodes", "-A"));
   EXPECT_EQ(cmdCurrentContext(kNone), "kubectl config current-context");
   EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b"}),
             "kubectl --kubeconfig '/etc/kube/a b' --context prod get nodes -o json");
