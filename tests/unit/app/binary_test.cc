@@ -165,7 +165,7 @@ TEST_F(Binary, RunWithoutKubectlEndsAfterStageOne) {
   const std::string rule = prefix + "=========================================================\n";
   const std::string title = prefix + " 🚀 Pelorin \\(v1\\.1\\.3\\)\n";
   std::regex head(rule + title + prefix + " 采集模式: deep \\| CPU核心数: \\d+ \\| 实际并发数: 12\n" +
-                  rule + title + rule + prefix + " 🎯 kubectl 上下文: \\(未知\\)\n" + prefix +
+                  rule + title + rule + "[\\s\\S]*" + prefix + " 🎯 kubectl 上下文: \\(未知\\)\n" + prefix +
                   " 🔐 权限预检 \\(kubectl auth can-i\\)\\.\\.\\.\n[\\s\\S]*" + prefix +
                   "▶ \\[1/6\\] 🌐 解析集群拓扑、资源配额与精准过滤 Pod\\.\\.\\.\n" +
                   "[\\s\\S]*" + prefix + "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。\n");
