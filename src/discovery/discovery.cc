@@ -30,8 +30,8 @@ std::string capacityOf(const std::map<std::string, std::string>& m, const std::s
 NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits) {
   NodeInfo node;
   node.Name = item.Name;
-  node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
-  node.MemCapacity = parseK8sMem(capacityOf(item.Capacity, "memory"));
+  node.CpuCapacityCores = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
+  node.MemCapacityMiB = parseK8sMem(capacityOf(item.Capacity, "memory"));
   node.Pods.emplace();
 
   K8sNodeSummary summary;

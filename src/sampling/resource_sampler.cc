@@ -37,15 +37,15 @@ void collectTopMetrics(GlobalReport& report) {
     if (!report.Nodes) break;
     auto it = report.Nodes->find(row.Name);
     if (it == report.Nodes->end()) continue;
-    appendTo(it->second.CpuSeries, row.CpuPct);
-    appendTo(it->second.MemSeries, row.MemPct);
+    appendTo(it->second.CpuPctSeries, row.CpuPct);
+    appendTo(it->second.MemPctSeries, row.MemPct);
   }
 
   for (const PodUsage& row : parseTopPods(runCmdWithTimeout(cmdTopPods(), kTopTimeoutSec))) {
     auto it = index.find(buildPodMetricKey(row.Namespace, row.Name));
     if (it == index.end()) continue;
-    appendTo(it->second->CpuSeries, row.CpuMilli);
-    appendTo(it->second->MemSeries, row.MemMiB);
+    appendTo(it->second->CpuMilliSeries, row.CpuMilli);
+    appendTo(it->second->MemMiBSeries, row.MemMiB);
   }
 }
 
