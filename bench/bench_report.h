@@ -42,8 +42,8 @@ inline PodInfo benchPod(int node, int i) {
   p.CpuLim = 2000;
   p.MemReq = 1024;
   p.MemLim = 2048;
-  p.CpuSeries = series5(120.5 + i, 33.3);
-  p.MemSeries = series5(1500.25, 10.7);
+  p.CpuMilliSeries = series5(120.5 + i, 33.3);
+  p.MemMiBSeries = series5(1500.25, 10.7);
   p.NetRxSeries = series5(1e9 + i * 1024.0, 51200.5);
   p.NetTxSeries = series5(2e9, 10240);
   p.DiskRSeries = series5(3e8, 4096);
@@ -53,14 +53,14 @@ inline PodInfo benchPod(int node, int i) {
   p.PromCpu30m = 1830.123;
   p.PromRestarts = p.Restarts;
   JVMDiag d;
-  d.YGCTotal = 12345;
-  d.FGCTotal = 3;
-  d.YGCDelta = 17;
-  d.FGCDelta = i % 9 == 0 ? 1 : 0;
-  d.OldGenPct = 73.41;
-  d.MetaUsagePct = 95.02;
-  d.MetaMaxMB = 256;
-  d.MetaUsedMB = 243.3;
+  d.Gc.YGCTotal = 12345;
+  d.Gc.FGCTotal = 3;
+  d.Gc.YGCDelta = 17;
+  d.Gc.FGCDelta = i % 9 == 0 ? 1 : 0;
+  d.Gc.OldGenPct = 73.41;
+  d.Gc.MetaUsagePct = 95.02;
+  d.Gc.MetaMaxMB = 256;
+  d.Gc.MetaUsedMB = 243.3;
   d.Deadlocks = std::vector<std::string>{};
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 12000, 5242880}, {"java.lang.String", 3000, 1200000}};
   d.HotThreads = std::vector<ThreadDetail>{
@@ -83,11 +83,11 @@ inline PodInfo benchPod(int node, int i) {
   c.MaxMetaspaceSizeMB = 256;
   c.MaxMemoryMB = 2048;
   c.HeapDumpOnOOM = true;
-  c.HeapDumpPath = "/dumps";
-  c.HeapDumpDir = "/dumps";
-  c.HeapDumpDirExists = true;
-  c.HeapDumpVolumeType = "emptyDir";
-  c.HeapDumpRiskMsg = "堆转储目录位于 emptyDir，Pod 重建后丢失";
+  c.HeapDump.Path = "/dumps";
+  c.HeapDump.Dir = "/dumps";
+  c.HeapDump.DirExists = true;
+  c.HeapDump.VolumeType = "emptyDir";
+  c.HeapDump.RiskMsg = "堆转储目录位于 emptyDir，Pod 重建后丢失";
   p.JVMConfig = c;
   return p;
 }
@@ -99,10 +99,10 @@ inline GlobalReport benchReport(int nodes = 500, int podsPerNode = 20) {
   for (int n = 0; n < nodes; ++n) {
     NodeInfo node;
     node.Name = fmt::format("worker-node-{:03}.cluster.local", n);
-    node.CpuCapacity = 16;
-    node.MemCapacity = 64000.5;
-    node.CpuSeries = series5(40, 5.5);
-    node.MemSeries = series5(60, 1.25);
+    node.CpuCapacityCores = 16;
+    node.MemCapacityMiB = 64000.5;
+    node.CpuPctSeries = series5(40, 5.5);
+    node.MemPctSeries = series5(60, 1.25);
     node.DiskCapacityGB = 199.5;
     node.DiskUsagePct = 47.3;
     node.Pods.emplace();

@@ -1,4 +1,4 @@
-// Fuzzes the GC-statistics and heap-histogram readers: the input is cut into
+// Fuzzes the GC-snapshot and heap-histogram readers: the input is cut into
 // a start and an end text at the first NUL byte.
 #include <cmath>
 #include <cstdint>
@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view start = all.substr(0, at);
   std::string_view end = at == std::string_view::npos ? std::string_view() : all.substr(at + 1);
 
-  pelorin::JstatDelta d = pelorin::calcJstatDelta(start, end);
-  check(d.ygcDelta >= 0 && d.fgcDelta >= 0);
-  pelorin::JstatDelta same = pelorin::calcJstatDelta(end, end);
-  check(same.ygcDelta == 0 && same.fgcDelta == 0);
+  pelorin::GcSnapshot first = pelorin::readJstatSnapshot(start);
+  pelorin::GcSnapshot last = pelorin::readJstatSnapshot(end);
+  pelorin::GcFigures d = pelorin::calcGcFigures(first, last);
+  check(d.YGCDelta >= 0 && d.FGCDelta >= 0);
+  pelorin::GcFigures same = pelorin::calcGcFigures(last, last);
+  check(same.YGCDelta == 0 && same.FGCDelta == 0);
 
-  std::optional<double> gcPct = pelorin::calcGcTimePct(start, end, 12.5);
+  std::optional<double> gcPct = pelorin::calcGcTimePct(first, last, 12.5);
   check(!gcPct || (*gcPct >= 0 && std::isfinite(*gcPct)));
-  std::optional<double> noGc = pelorin::calcGcTimePct(end, end, 12.5);
+  std::optional<double> noGc = pelorin::calcGcTimePct(last, last, 12.5);
   check(!noGc || *noGc == 0);
 
   for (int64_t threshold : {int64_t{1048576}, int64_t{0}, int64_t{-1}}) {

@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.ProcessedAt = rest;
   pelorin::NodeInfo& node = r.Nodes.emplace()[nodeName];
   node.Name = nodeName;
-  node.CpuCapacity = number;
-  pelorin::appendTo(node.CpuSeries, number);
+  node.CpuCapacityCores = number;
+  pelorin::appendTo(node.CpuPctSeries, number);
   pelorin::appendTo(node.OSLogs, text);
   pelorin::PodInfo& pod = node.Pods.emplace()[podName];
   pod.Name = podName;
   pod.Namespace = text;
   pod.Restarts = integer;
-  pod.MemMax = number;
+  pod.MemMaxMiB = number;
   pelorin::appendTo(pod.Events, rest);
   pelorin::JVMDiag& diag = pod.JVMDiag.emplace();
   pelorin::appendTo(diag.Deadlocks, text);
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pelorin::JVMConfig& jc = pod.JVMConfig.emplace();
   jc.Raw = rest;
   jc.XmxMB = number;
-  jc.HeapDumpDirExists = integer & 1;
+  jc.HeapDump.DirExists = integer & 1;
   pelorin::ConfigCheck& cc = pod.ConfigCheck.emplace();
   pelorin::appendTo(cc.Messages, text);
   cc.MemLimitRequestRatio = number;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flat.NodeName = nodeName;
   flat.PodName = podName;
   flat.DiagMsg = rest;
-  flat.OldGenPct = number;
+  flat.Gc.OldGenPct = number;
   pelorin::appendTo(r.FlatMetrics, flat);
 
   std::string json = pelorin::reportToJSON(r);

@@ -1,4 +1,4 @@
-// GC-statistics and heap-histogram deltas between the first and last capture.
+// GC figures and heap-histogram deltas between the first and last capture.
 #include "analysis/gc_heap.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 
 // ---- GC statistics ------------------------------------------------------
 
-/// Columns read from "jstat -gcutil" and from "jstat -gc".
+/// Columns that mark the header of "jstat -gcutil" and of "jstat -gc".
 constexpr std::array<std::string_view, 2> kUtilColumns = {"O", "M"};
 constexpr std::array<std::string_view, 5> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU"};
 
@@ -81,44 +81,12 @@ int64_t growthOrZero(int64_t end, int64_t start) {
   return d;
 }
 
-struct GcFigures {
-  int64_t ygc = 0;
-  int64_t fgc = 0;
-  double oldPct = 0;
-  double metaMaxMB = 0;
-  double metaUsedMB = 0;
-  double metaPct = 0;
-};
-
 /// The "jstat -gc" table of one combined text; empty when the text is not
 /// made of the two parts.
 JstatTable readCapacityTable(std::string_view text) {
   std::vector<std::string_view> pieces = splitOn(text, "\n-\n");
   if (pieces.size() != 2) return {};
   return readJstatTable(pieces[1], kCapacityColumns);
-}
-
-/// One combined text: "jstat -gcutil" output, "\n-\n", "jstat -gc" output.
-GcFigures readGcFigures(std::string_view text) {
-  GcFigures g;
-  std::vector<std::string_view> pieces = splitOn(text, "\n-\n");
-  if (pieces.size() != 2) return g;
-
-  JstatTable util = readJstatTable(pieces[0], kUtilColumns);
-  size_t paired = std::min(util.names.size(), util.values.size());
-  for (size_t i = 0; i < paired; ++i) {
-    if (util.names[i] == "O") g.oldPct = numberOr0(util.values[i]);
-    if (util.names[i] == "M") g.metaPct = numberOr0(util.values[i]);
-  }
-
-  JstatTable cap = readCapacityTable(text);
-  g.ygc = wholeNumber(columnValue(cap, "YGC"));
-  g.fgc = wholeNumber(columnValue(cap, "FGC"));
-  double mc = columnValue(cap, "MC");
-  if (mc == 0) mc = columnValue(cap, "MCMX");
-  g.metaMaxMB = mc / 1024;
-  g.metaUsedMB = columnValue(cap, "MU") / 1024;
-  return g;
 }
 
 // ---- Heap histogram -----------------------------------------------------
@@ -231,28 +199,45 @@ int64_t saturatingSub(int64_t a, int64_t b) {
 
 }  // namespace
 
-JstatDelta calcJstatDelta(std::string_view start, std::string_view end) {
-  GcFigures s = readGcFigures(start);
-  GcFigures e = readGcFigures(end);
-  JstatDelta d;
-  d.ygcTotal = e.ygc;
-  d.fgcTotal = e.fgc;
-  d.ygcDelta = growthOrZero(e.ygc, s.ygc);
-  d.fgcDelta = growthOrZero(e.fgc, s.fgc);
-  d.oldPct = e.oldPct;
-  d.metaMax = e.metaMaxMB;
-  d.metaUsed = e.metaUsedMB;
-  d.metaPct = e.metaPct;
+GcSnapshot readJstatSnapshot(std::string_view text) {
+  GcSnapshot g;
+  std::vector<std::string_view> pieces = splitOn(text, "\n-\n");
+  if (pieces.size() != 2) return g;
+
+  JstatTable util = readJstatTable(pieces[0], kUtilColumns);
+  size_t paired = std::min(util.names.size(), util.values.size());
+  for (size_t i = 0; i < paired; ++i) {
+    if (util.names[i] == "O") g.O = numberOr0(util.values[i]);
+    if (util.names[i] == "M") g.M = numberOr0(util.values[i]);
+  }
+
+  JstatTable cap = readCapacityTable(text);
+  g.YGC = wholeNumber(columnValue(cap, "YGC"));
+  g.FGC = wholeNumber(columnValue(cap, "FGC"));
+  g.MC = columnValue(cap, "MC");
+  g.MCMX = columnValue(cap, "MCMX");
+  g.MU = columnValue(cap, "MU");
+  g.GCT = columnNumber(cap, "GCT");
+  return g;
+}
+
+GcFigures calcGcFigures(const GcSnapshot& start, const GcSnapshot& end) {
+  GcFigures d;
+  d.YGCTotal = end.YGC;
+  d.FGCTotal = end.FGC;
+  d.YGCDelta = growthOrZero(end.YGC, start.YGC);
+  d.FGCDelta = growthOrZero(end.FGC, start.FGC);
+  d.OldGenPct = end.O;
+  d.MetaUsagePct = end.M;
+  d.MetaMaxMB = (end.MC != 0 ? end.MC : end.MCMX) / 1024;
+  d.MetaUsedMB = end.MU / 1024;
   return d;
 }
 
-std::optional<double> readGcTimeSec(std::string_view text) {
-  return columnNumber(readCapacityTable(text), "GCT");
-}
-
-std::optional<double> calcGcTimePct(std::string_view start, std::string_view end, double wallSec) {
-  std::optional<double> first = readGcTimeSec(start);
-  std::optional<double> last = readGcTimeSec(end);
+std::optional<double> calcGcTimePct(const GcSnapshot& start, const GcSnapshot& end,
+                                    double wallSec) {
+  const std::optional<double>& first = start.GCT;
+  const std::optional<double>& last = end.GCT;
   if (!first || !last || !(wallSec > 0) || *last < *first) return std::nullopt;
   double pct = (*last - *first) / wallSec * 100;
   if (!std::isfinite(pct)) return std::nullopt;

@@ -1,4 +1,4 @@
-// GC-statistics and heap-histogram deltas between the first and last capture.
+// GC figures and heap-histogram deltas between the first and last capture.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +10,28 @@
 
 namespace pelorin {
 
-struct JstatDelta {
-  int64_t ygcTotal = 0;
-  int64_t fgcTotal = 0;
-  int64_t ygcDelta = 0;
-  int64_t fgcDelta = 0;
-  double oldPct = 0;
-  double metaMax = 0;
-  double metaUsed = 0;
-  double metaPct = 0;
-};
+/// One combined text ("jstat -gcutil" output, "\n-\n", "jstat -gc" output)
+/// as a snapshot: O and M from the first part, YGC, FGC, MC, MCMX, MU and GCT
+/// from the second, each by column name (at its last position when the name
+/// repeats), lines before a header (the JVM's "Picked up ..." notices)
+/// skipped. A missing or unreadable value reads 0 (GCT: absent); a count
+/// keeps its whole part, clamped to the 64-bit range. A text not made of the
+/// two parts gives an empty snapshot.
+GcSnapshot readJstatSnapshot(std::string_view text);
 
-/// `start` and `end` are combined texts: "jstat -gcutil" output, "\n-\n",
-/// "jstat -gc" output.
-JstatDelta calcJstatDelta(std::string_view start, std::string_view end);
+/// The report's GC figures from the first and the last snapshot of a JVM:
+/// totals, percentages and metaspace sizes from `end` (the metaspace size is
+/// MC, or MCMX when MC is 0, in MiB), deltas as the growth from `start`
+/// (0 when a count went down: the JVM restarted in between).
+GcFigures calcGcFigures(const GcSnapshot& start, const GcSnapshot& end);
 
-/// The total time the JVM has spent collecting, in seconds: the "GCT"
-/// column of the "jstat -gc" part of a combined text (as calcJstatDelta
-/// takes it); absent when the column or its value is missing or not a number.
-std::optional<double> readGcTimeSec(std::string_view text);
-
-/// The share of the wall time between two combined texts that went to GC, in
+/// The share of the wall time between two snapshots that went to GC, in
 /// percent: the growth of GCT over `wallSec`, the seconds between the two
-/// "jstat -gc" captures on a monotonic clock, times 100. Absent when either
-/// text has no GCT, `wallSec` is not above 0, GCT went down (the JVM
-/// restarted in between), or the share is not a finite number.
-std::optional<double> calcGcTimePct(std::string_view start, std::string_view end, double wallSec);
+/// readings on a monotonic clock, times 100. Absent when either snapshot has
+/// no GCT, `wallSec` is not above 0, GCT went down (the JVM restarted in
+/// between), or the share is not a finite number.
+std::optional<double> calcGcTimePct(const GcSnapshot& start, const GcSnapshot& end,
+                                    double wallSec);
 
 /// Classes whose bytes grew by more than `leakMinBytes`, largest first, at most 10.
 List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,

@@ -236,8 +236,7 @@ const RiskRule kRiskRules[] = {
      }},
 };
 
-RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigCheck& check,
-                      double nodeLimitReqRatio, double nodeLimitCapRatio) {
+RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigCheck& check) {
   RiskFacts f;
   f.cpuReq = pod.CpuReq;
   f.cpuLim = pod.CpuLim;
@@ -258,9 +257,9 @@ RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigChec
   f.limitRatio = calcRatio(f.maxJvmMem, f.memLim);
   f.limitMargin = f.memLim - f.maxJvmMem;
   f.xmsXmxRatio = calcRatio(f.xms, f.xmx);
-  f.nodeMemMax = node.MemMax;
-  f.nodeLimitCapRatio = nodeLimitCapRatio;
-  f.nodeLimitReqRatio = nodeLimitReqRatio;
+  f.nodeMemMax = node.MemMaxPct;
+  f.nodeLimitCapRatio = check.NodeLimitCapacityRatio;
+  f.nodeLimitReqRatio = check.NodeLimitRequestRatio;
   f.nodeRequestLimitRatio = check.NodeRequestLimitRatio;
   f.guarantee = {check.NodeGuaranteeRiskLevel, check.NodeGuaranteeRiskMsg};
   f.capacity = {check.NodeCapacityRiskLevel, check.NodeCapacityRiskMsg};
@@ -338,13 +337,13 @@ std::vector<std::string> deduplicateStrings(const std::vector<std::string>& valu
 }
 
 ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
-                                 double nodeLimitReqRatio, double nodeLimitCapRatio) {
+                                 const NodeRatios& ratios) {
   ConfigCheck check;
   check.MemLimitRequestRatio = calcRatio(pod.MemLim, pod.MemReq);
-  check.NodeLimitRequestRatio = nodeLimitReqRatio;
-  check.NodeRequestLimitRatio = nodeLimitReqRatio > 0 ? 1 / nodeLimitReqRatio : 0;
-  check.NodeLimitCapacityRatio = nodeLimitCapRatio;
-  check.NodeMemPressurePct = node.MemMax;
+  check.NodeLimitRequestRatio = ratios.limitReqRatio;
+  check.NodeRequestLimitRatio = ratios.reqLimitRatio;
+  check.NodeLimitCapacityRatio = ratios.limitCapRatio;
+  check.NodeMemPressurePct = node.MemMaxPct;
   check.CpuLimitRequestRatio = calcRatio(pod.CpuLim, pod.CpuReq);
   RiskVerdict guarantee = evaluateNodeGuaranteeRisk(check.NodeRequestLimitRatio);
   check.NodeGuaranteeRiskLevel = guarantee.level;
@@ -353,7 +352,7 @@ ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
   check.NodeCapacityRiskLevel = capacity.level;
   check.NodeCapacityRiskMsg = capacity.message;
 
-  RiskFacts facts = gatherFacts(pod, node, check, nodeLimitReqRatio, nodeLimitCapRatio);
+  RiskFacts facts = gatherFacts(pod, node, check);
   std::vector<std::string> collected;
   std::vector<Finding> found;
   for (const RiskRule& rule : kRiskRules) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnosis/node_ratios.h"
 #include "model/report.h"
 
 namespace pelorin {
@@ -16,16 +17,14 @@ struct RiskVerdict {
   std::string message;
 };
 
-/// Scores `pod` against its node. `nodeLimitReqRatio` is the sum of memory
-/// limits over the node's target pods divided by the sum of their requests
-/// (0 without requests); `nodeLimitCapRatio` is that limit sum divided by the
-/// node's memory capacity (0 without capacity). Only `node.MemMax` is read.
+/// Scores `pod` against its node, whose memory ratios are `ratios` (see
+/// calcNodeRatios). Only `node.MemMaxPct` is read.
 /// Logs the findings (or the all-clear line) for the pod and returns the new
 /// record, whose `Findings` pair with its `Messages` one to one (each the
 /// code and evidence of the rule behind the message, the level left empty);
 /// the caller stores it in `pod.ConfigCheck`.
 ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
-                                 double nodeLimitReqRatio, double nodeLimitCapRatio);
+                                 const NodeRatios& ratios);
 
 /// Verdict on how much the node's target pods request compared with their
 /// limits; `nodeRequestLimitRatio` is requests / limits (0 when unknown).

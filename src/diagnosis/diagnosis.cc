@@ -10,15 +10,24 @@ namespace pelorin {
 
 namespace {
 
-/// Fills CpuMin/CpuMax and MemMin/MemMax of a node or pod from its series.
-template <class Record>
-void fillExtremes(Record& r) {
-  MinMax cpu = calcMinMax(r.CpuSeries);
-  MinMax mem = calcMinMax(r.MemSeries);
-  r.CpuMin = cpu.min;
-  r.CpuMax = cpu.max;
-  r.MemMin = mem.min;
-  r.MemMax = mem.max;
+/// Fills the node's extremes (percent) from its series.
+void fillExtremes(NodeInfo& n) {
+  MinMax cpu = calcMinMax(n.CpuPctSeries);
+  MinMax mem = calcMinMax(n.MemPctSeries);
+  n.CpuMinPct = cpu.min;
+  n.CpuMaxPct = cpu.max;
+  n.MemMinPct = mem.min;
+  n.MemMaxPct = mem.max;
+}
+
+/// Fills the pod's extremes (millicores, MiB) from its series.
+void fillExtremes(PodInfo& p) {
+  MinMax cpu = calcMinMax(p.CpuMilliSeries);
+  MinMax mem = calcMinMax(p.MemMiBSeries);
+  p.CpuMinMilli = cpu.min;
+  p.CpuMaxMilli = cpu.max;
+  p.MemMinMiB = mem.min;
+  p.MemMaxMiB = mem.max;
 }
 
 void convertIORates(PodInfo& pod, int64_t intervalSec) {
@@ -33,7 +42,7 @@ FlatMetric diagnosePod(PodInfo& pod, const NodeInfo& node, const std::string& ti
                        ConfigRiskAnalyzer analyzeRisk) {
   fillExtremes(pod);
   convertIORates(pod, cfg.SampleInterval);
-  pod.ConfigCheck = analyzeRisk(pod, node, ratios.limitReqRatio, ratios.limitCapRatio);
+  pod.ConfigCheck = analyzeRisk(pod, node, ratios);
   PodAssessment assessment = assessPod(pod, cfg);
   FlatMetric row = makeFlatMetric(node, pod, timeStr, ratios);
   row.DiagLevel = assessment.level;
@@ -52,10 +61,7 @@ void diagnoseNode(NodeInfo& node, GlobalReport& report, const std::string& timeS
   node.DiagMsg = verdict.message;
   node.Findings = std::move(verdict.findings);
 
-  NodeMemorySummary sums = calcNodeMemorySummary(node);
-  NodeRatios ratios{calcRatio(sums.limitSum, sums.requestSum),
-                    calcRatio(sums.requestSum, sums.limitSum),
-                    calcRatio(sums.limitSum, node.MemCapacity)};
+  NodeRatios ratios = calcNodeRatios(node);
   if (!node.Pods) return;
   for (auto& [name, pod] : *node.Pods) {
     appendTo(report.FlatMetrics, diagnosePod(pod, node, timeStr, ratios, cfg, analyzeRisk));
@@ -63,16 +69,6 @@ void diagnoseNode(NodeInfo& node, GlobalReport& report, const std::string& timeS
 }
 
 }  // namespace
-
-NodeMemorySummary calcNodeMemorySummary(const NodeInfo& node) {
-  NodeMemorySummary sums;
-  if (!node.Pods) return sums;
-  for (const auto& [name, pod] : *node.Pods) {
-    sums.requestSum += pod.MemReq;
-    sums.limitSum += pod.MemLim;
-  }
-  return sums;
-}
 
 void buildStructuredData(GlobalReport& report, const std::string& timeStr,
                          const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk) {

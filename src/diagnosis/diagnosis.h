@@ -3,23 +3,15 @@
 
 #include <string>
 
+#include "diagnosis/node_ratios.h"
 #include "model/report.h"
 #include "model/run_context.h"
 
 namespace pelorin {
 
-/// Request and limit memory sums (MiB) over the target pods of one node.
-struct NodeMemorySummary {
-  double requestSum = 0;
-  double limitSum = 0;
-};
-
-/// Sums `MemReq` and `MemLim` over every pod of `node`.
-NodeMemorySummary calcNodeMemorySummary(const NodeInfo& node);
-
 /// The configuration risk analysis that the diagnosis calls once per pod.
 using ConfigRiskAnalyzer = ConfigCheck (*)(const PodInfo& pod, const NodeInfo& node,
-                                           double nodeLimitReqRatio, double nodeLimitCapRatio);
+                                           const NodeRatios& ratios);
 
 /// Diagnoses every node and pod of `report` in place: node levels, messages
 /// and findings, series extremes, I/O counters turned into KiB/s rates, each

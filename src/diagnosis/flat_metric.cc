@@ -12,12 +12,7 @@ namespace pelorin {
 namespace {
 
 void copyJVMDiag(FlatMetric& row, const JVMDiag& d) {
-  row.YGCTotal = d.YGCTotal;
-  row.FGCTotal = d.FGCTotal;
-  row.YGCDelta = d.YGCDelta;
-  row.FGCDelta = d.FGCDelta;
-  row.OldGenPct = d.OldGenPct;
-  row.MetaUsagePct = d.MetaUsagePct;
+  row.Gc = d.Gc;
   row.HasDeadlock = sizeOf(d.Deadlocks) > 0;
   row.HasLeak = sizeOf(d.LeakObjects) > 0;
 }
@@ -36,10 +31,6 @@ void copyConfigCheck(FlatMetric& row, const PodInfo& pod, const ConfigCheck& c) 
   row.ConfigRisk = c.HasRisk;
   row.MemLimitReqRatio = c.MemLimitRequestRatio;
   row.MemRequestLimitRatio = calcRatio(pod.MemReq, pod.MemLim);
-  row.NodeLimitReqRatio = c.NodeLimitRequestRatio;
-  row.NodeRequestLimitRatio = c.NodeRequestLimitRatio;
-  row.NodeLimitCapRatio = c.NodeLimitCapacityRatio;
-  row.NodeMemPressurePct = c.NodeMemPressurePct;
   row.CpuLimitReqRatio = c.CpuLimitRequestRatio;
   if (sizeOf(c.Messages) > 0) row.ConfigRiskMsg = joinStrings(*c.Messages, " | ");
 }
@@ -51,8 +42,8 @@ FlatMetric makeFlatMetric(const NodeInfo& node, const PodInfo& pod, const std::s
   FlatMetric row;
   row.Timestamp = timeStr;
   row.NodeName = node.Name;
-  row.NodeCpuCap = node.CpuCapacity;
-  row.NodeMemCap = node.MemCapacity;
+  row.NodeCpuCap = node.CpuCapacityCores;
+  row.NodeMemCap = node.MemCapacityMiB;
   row.PodName = pod.Name;
   row.Namespace = pod.Namespace;
   row.PodStartedAt = pod.StartedAt;
@@ -62,12 +53,12 @@ FlatMetric makeFlatMetric(const NodeInfo& node, const PodInfo& pod, const std::s
   row.RestartReason = pod.RestartReason;
   row.CpuReq = pod.CpuReq;
   row.CpuLim = pod.CpuLim;
-  row.CpuMin = pod.CpuMin;
-  row.CpuMax = pod.CpuMax;
+  row.CpuMin = pod.CpuMinMilli;
+  row.CpuMax = pod.CpuMaxMilli;
   row.MemReqMB = pod.MemReq;
   row.MemLimMB = pod.MemLim;
-  row.MemMinMB = pod.MemMin;
-  row.MemMaxMB = pod.MemMax;
+  row.MemMinMB = pod.MemMinMiB;
+  row.MemMaxMB = pod.MemMaxMiB;
   row.NetRxKBps = calcMinMax(pod.NetRxSeries).max;
   row.NetTxKBps = calcMinMax(pod.NetTxSeries).max;
   row.DiskReadKBps = calcMinMax(pod.DiskRSeries).max;
@@ -83,7 +74,7 @@ FlatMetric makeFlatMetric(const NodeInfo& node, const PodInfo& pod, const std::s
   row.NodeLimitReqRatio = ratios.limitReqRatio;
   row.NodeRequestLimitRatio = ratios.reqLimitRatio;
   row.NodeLimitCapRatio = ratios.limitCapRatio;
-  row.NodeMemPressurePct = node.MemMax;
+  row.NodeMemPressurePct = node.MemMaxPct;
   if (pod.JVMConfig) copyJVMConfig(row, *pod.JVMConfig);
   if (pod.ConfigCheck) copyConfigCheck(row, pod, *pod.ConfigCheck);
 

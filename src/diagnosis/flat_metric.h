@@ -4,21 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/node_ratios.h"
 #include "model/report.h"
 
 namespace pelorin {
 
-/// The node-wide memory figures that every row of the node repeats.
-struct NodeRatios {
-  double limitReqRatio = 0;  ///< limit sum / request sum
-  double reqLimitRatio = 0;  ///< request sum / limit sum
-  double limitCapRatio = 0;  ///< limit sum / node memory capacity
-};
-
 /// The row of `pod` on `node` before any rule is applied: identity, usage,
-/// rates (the peak of each converted I/O series), JVM figures and the
-/// configuration check (node ratios preset from `ratios` and replaced by the
-/// pod's `ConfigCheck` when it has one). Level "success", message "运行平稳".
+/// rates (the peak of each converted I/O series), JVM figures, the node's
+/// `ratios` and memory pressure, and the pod's `ConfigCheck` when it has
+/// one. Level "success", message "运行平稳".
 /// Expects the pod's extremes and rates to be computed already.
 FlatMetric makeFlatMetric(const NodeInfo& node, const PodInfo& pod, const std::string& timeStr,
                           const NodeRatios& ratios);

@@ -16,8 +16,8 @@ struct Watermark {
 };
 
 const Watermark kWatermarks[] = {
-    {&NodeInfo::CpuMax, &PelorinConfig::NodeCpuDangerPct, "cpu_max_pct", "cpu_threshold_pct"},
-    {&NodeInfo::MemMax, &PelorinConfig::NodeMemDangerPct, "mem_max_pct", "mem_threshold_pct"},
+    {&NodeInfo::CpuMaxPct, &PelorinConfig::NodeCpuDangerPct, "cpu_max_pct", "cpu_threshold_pct"},
+    {&NodeInfo::MemMaxPct, &PelorinConfig::NodeMemDangerPct, "mem_max_pct", "mem_threshold_pct"},
     {&NodeInfo::DiskUsagePct, &PelorinConfig::NodeDiskDangerPct, "disk_usage_pct",
      "disk_threshold_pct"},
 };

@@ -19,9 +19,9 @@ struct NodeVerdict {
 
 /// "danger" / "底层OS报错" (code "node.os_error") when the node's OS log
 /// matched; otherwise "warning" / "资源水位高" ("node.high_watermark") when
-/// `CpuMax`, `MemMax` or `DiskUsagePct` is strictly above its threshold;
+/// `CpuMaxPct`, `MemMaxPct` or `DiskUsagePct` is strictly above its threshold;
 /// otherwise "success" / "节点健康" without a finding.
-/// Expects `CpuMax` and `MemMax` to be filled already.
+/// Expects `CpuMaxPct` and `MemMaxPct` to be filled already.
 NodeVerdict assessNode(const NodeInfo& node, const PelorinConfig& cfg);
 
 /// Every code a node finding can carry, in rule order.

@@ -17,14 +17,14 @@ bool killedForMemory(const PodInfo& p) {
   return p.ExitCode == 137 || contains(p.RestartReason, "OOM");
 }
 bool frequentFullGC(const PodInfo& p, const PelorinConfig& c) {
-  return hasJVMDiag(p) && p.JVMDiag->FGCDelta >= c.FgcDanger;
+  return hasJVMDiag(p) && p.JVMDiag->Gc.FGCDelta >= c.FgcDanger;
 }
 /// Metaspace in use against the limit the pod's JVM options set. jstat's M
 /// (used against committed) reads near 100 % in every JVM whose metaspace
 /// has no limit, so only a set -XX:MaxMetaspaceSize makes a limit to be near.
 bool metaspaceNearLimit(const PodInfo& p, const PelorinConfig& c) {
   if (!hasJVMDiag(p) || !p.JVMConfig || p.JVMConfig->MaxMetaspaceSizeMB <= 0) return false;
-  return p.JVMDiag->MetaUsedMB / p.JVMConfig->MaxMetaspaceSizeMB * 100 > c.MetaWarnPct;
+  return p.JVMDiag->Gc.MetaUsedMB / p.JVMConfig->MaxMetaspaceSizeMB * 100 > c.MetaWarnPct;
 }
 
 /// The pod rules by name, in table order.
@@ -72,20 +72,20 @@ Evidence noEvidence(const PodInfo&, const PelorinConfig&) { return {}; }
 const PodRule kPodRules[] = {
     {PodRuleId::MemoryNearOom, "memory_near_oom",
      [](const PodInfo& p, const PelorinConfig& c) {
-       return p.MemLim > 0 && p.MemMax / p.MemLim * 100 > c.PodMemDangerPct;
+       return p.MemLim > 0 && p.MemMaxMiB / p.MemLim * 100 > c.PodMemDangerPct;
      },
      kLevelDanger, "内存濒临OOM",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"mem_max_mib", p.MemMax}, {"mem_limit_mib", p.MemLim},
+       return {{"mem_max_mib", p.MemMaxMiB}, {"mem_limit_mib", p.MemLim},
                {"threshold_pct", c.PodMemDangerPct}};
      }},
     {PodRuleId::CpuNearLimit, "cpu_near_limit",
      [](const PodInfo& p, const PelorinConfig&) {
-       return p.CpuLim > 0 && p.CpuMax / p.CpuLim * 100 > kCpuNearLimitPct;
+       return p.CpuLim > 0 && p.CpuMaxMilli / p.CpuLim * 100 > kCpuNearLimitPct;
      },
      kLevelWarning, "CPU濒临上限",
      [](const PodInfo& p, const PelorinConfig&) -> Evidence {
-       return {{"cpu_max_m", p.CpuMax}, {"cpu_limit_m", p.CpuLim},
+       return {{"cpu_max_m", p.CpuMaxMilli}, {"cpu_limit_m", p.CpuLim},
                {"threshold_pct", kCpuNearLimitPct}};
      }},
     {PodRuleId::DiskFull, "disk_full",
@@ -118,19 +118,19 @@ const PodRule kPodRules[] = {
      }},
     {PodRuleId::FrequentFullGc, "frequent_full_gc", frequentFullGC, kLevelDanger, "频繁FGC",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"fgc_delta", asNumber(p.JVMDiag->FGCDelta)}, {"threshold", asNumber(c.FgcDanger)}};
+       return {{"fgc_delta", asNumber(p.JVMDiag->Gc.FGCDelta)}, {"threshold", asNumber(c.FgcDanger)}};
      }},
     {PodRuleId::OldGenHigh, "old_gen_high",
      [](const PodInfo& p, const PelorinConfig& c) {
-       return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->OldGenPct > c.OldGenWarn;
+       return hasJVMDiag(p) && !frequentFullGC(p, c) && p.JVMDiag->Gc.OldGenPct > c.OldGenWarn;
      },
      kLevelWarning, "老年代告急",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"old_gen_pct", p.JVMDiag->OldGenPct}, {"threshold_pct", c.OldGenWarn}};
+       return {{"old_gen_pct", p.JVMDiag->Gc.OldGenPct}, {"threshold_pct", c.OldGenWarn}};
      }},
     {PodRuleId::MetaspaceHigh, "metaspace_high", metaspaceNearLimit, kLevelWarning, "元空间告急",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"meta_used_mib", p.JVMDiag->MetaUsedMB},
+       return {{"meta_used_mib", p.JVMDiag->Gc.MetaUsedMB},
                {"max_metaspace_mib", p.JVMConfig->MaxMetaspaceSizeMB},
                {"threshold_pct", c.MetaWarnPct}};
      }},

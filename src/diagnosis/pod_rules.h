@@ -18,7 +18,7 @@ struct PodAssessment {
   std::vector<Finding> findings;  ///< one per tag, in the same order
 };
 
-/// Applies every pod rule to `pod`, whose `CpuMax`, `MemMax` and
+/// Applies every pod rule to `pod`, whose `CpuMaxMilli`, `MemMaxMiB` and
 /// `ConfigCheck` are already filled. The configuration rule contributes every
 /// message of `pod.ConfigCheck`, in order, as tags, and the paired findings
 /// of `ConfigCheck::Findings` at its own level; every other rule one tag and

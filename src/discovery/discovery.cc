@@ -31,8 +31,8 @@ NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits,
                     const KubeAccess& kube) {
   NodeInfo node;
   node.Name = item.Name;
-  node.CpuCapacity = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
-  node.MemCapacity = parseK8sMem(capacityOf(item.Capacity, "memory"));
+  node.CpuCapacityCores = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
+  node.MemCapacityMiB = parseK8sMem(capacityOf(item.Capacity, "memory"));
   node.Pods.emplace();
 
   if (!kube.permits(KubePermission::NodeProxy)) return node;

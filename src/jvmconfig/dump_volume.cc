@@ -41,33 +41,33 @@ bool holdsPath(std::string_view mount, std::string_view target) {
   return target == mount || startsWith(std::string(target) + "/", std::string(mount) + "/");
 }
 
-/// One side (heap dump or error file) of the record.
-struct DumpSide {
-  const std::string& dir;
-  std::string& mountPath;
-  std::string& volumeName;
-  std::string& volumeType;
-  std::string& volumeRef;
-  bool& persistent;
-  std::string& riskMsg;
+/// The two dump targets of a JVMConfig, each with its verdict for a
+/// directory that no mount holds; checked and bound in this order.
+struct DumpTargetKind {
+  DumpTarget JVMConfig::*target;
   const char* noMountMsg;
 };
 
-void bindSide(const DumpSide& side, const std::vector<K8sVolumeMount>& mounts,
-              const std::vector<K8sVolumeSpec>& volumes) {
-  if (side.dir.empty()) return;
-  VolumeMatch m = matchVolumeForPath(side.dir, mounts, volumes);
+constexpr DumpTargetKind kDumpTargets[] = {
+    {&JVMConfig::HeapDump, "未命中任何挂载点，dump 文件大概率写入容器临时层，Pod 重启后可能找不到"},
+    {&JVMConfig::ErrorFile, "未命中任何挂载点，错误文件大概率写入容器临时层，Pod 重启后可能找不到"},
+};
+
+void bindTarget(DumpTarget& t, const char* noMountMsg, const std::vector<K8sVolumeMount>& mounts,
+                const std::vector<K8sVolumeSpec>& volumes) {
+  if (t.Dir.empty()) return;
+  VolumeMatch m = matchVolumeForPath(t.Dir, mounts, volumes);
   if (!m.matched) {
-    side.riskMsg = side.noMountMsg;
+    t.RiskMsg = noMountMsg;
     return;
   }
   VolumeKind kind = classifyVolume(m.volume);
-  side.mountPath = m.mount.MountPath;
-  side.volumeName = m.volume.Name;
-  side.volumeType = kind.type;
-  side.volumeRef = kind.ref;
-  side.persistent = kind.persistent;
-  side.riskMsg = buildDumpRiskMsg(kind.persistent, kind.type);
+  t.MountPath = m.mount.MountPath;
+  t.VolumeName = m.volume.Name;
+  t.VolumeType = kind.type;
+  t.VolumeRef = kind.ref;
+  t.Persistent = kind.persistent;
+  t.RiskMsg = buildDumpRiskMsg(kind.persistent, kind.type);
 }
 
 }  // namespace
@@ -113,15 +113,8 @@ std::string buildDumpRiskMsg(bool persistent, std::string_view volumeType) {
 void bindDumpVolumeInfo(JVMConfig* config, const std::vector<K8sVolumeMount>& mounts,
                         const std::vector<K8sVolumeSpec>& volumes) {
   if (!config) return;
-  JVMConfig& c = *config;
-  bindSide({c.HeapDumpDir, c.HeapDumpMountPath, c.HeapDumpVolumeName, c.HeapDumpVolumeType,
-            c.HeapDumpVolumeRef, c.HeapDumpPersistent, c.HeapDumpRiskMsg,
-            "未命中任何挂载点，dump 文件大概率写入容器临时层，Pod 重启后可能找不到"},
-           mounts, volumes);
-  bindSide({c.ErrorFileDir, c.ErrorFileMountPath, c.ErrorFileVolumeName, c.ErrorFileVolumeType,
-            c.ErrorFileVolumeRef, c.ErrorFilePersistent, c.ErrorFileRiskMsg,
-            "未命中任何挂载点，错误文件大概率写入容器临时层，Pod 重启后可能找不到"},
-           mounts, volumes);
+  for (const DumpTargetKind& kind : kDumpTargets)
+    bindTarget(config->*kind.target, kind.noMountMsg, mounts, volumes);
 }
 
 bool checkPodPathExists(std::string_view ns, std::string_view podName,
@@ -142,12 +135,10 @@ bool checkPodPathExists(std::string_view ns, std::string_view podName,
 void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_view podName,
                          JVMConfig* config, const KubeTarget& kube) {
   if (!node || !config) return;
-  if (!config->HeapDumpDir.empty())
-    config->HeapDumpDirExists =
-        checkPodPathExists(ns, podName, config->ContainerName, config->HeapDumpDir, kube);
-  if (!config->ErrorFileDir.empty())
-    config->ErrorFileDirExists =
-        checkPodPathExists(ns, podName, config->ContainerName, config->ErrorFileDir, kube);
+  for (const DumpTargetKind& kind : kDumpTargets) {
+    DumpTarget& t = config->*kind.target;
+    if (!t.Dir.empty()) t.DirExists = checkPodPathExists(ns, podName, config->ContainerName, t.Dir, kube);
+  }
 }
 
 }  // namespace pelorin

@@ -21,8 +21,8 @@ struct VolumeMatch {
 };
 
 /// Fills the mount, volume, type, reference, persistence and verdict fields
-/// of the heap-dump and the error-file side of `config` from the mounts of
-/// the container that supplied the options and the pod's volumes. A side
+/// of both dump targets of `config` (HeapDump, ErrorFile) from the mounts of
+/// the container that supplied the options and the pod's volumes. A target
 /// without a directory is left empty. Does nothing when `config` is null.
 void bindDumpVolumeInfo(JVMConfig* config, const std::vector<K8sVolumeMount>& mounts,
                         const std::vector<K8sVolumeSpec>& volumes);
@@ -36,11 +36,11 @@ VolumeMatch matchVolumeForPath(std::string_view targetPath,
 /// The one-sentence verdict for a matched volume of type `volumeType`.
 std::string buildDumpRiskMsg(bool persistent, std::string_view volumeType);
 
-/// Checks the heap-dump and error-file directories inside the pod, in the
-/// container the options were found in (`config->ContainerName`), and sets
-/// their existence flags. Does nothing when `node` or `config` is null (the
-/// pod's node was not listed), leaving both flags absent. The tests reach
-/// the cluster `kube` names.
+/// Checks the directory of each dump target (HeapDump, then ErrorFile) inside
+/// the pod, in the container the options were found in
+/// (`config->ContainerName`), and sets its `DirExists`. Does nothing when
+/// `node` or `config` is null (the pod's node was not listed), leaving both
+/// flags absent. The checks reach the cluster `kube` names.
 void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_view podName,
                          JVMConfig* config, const KubeTarget& kube = {});
 

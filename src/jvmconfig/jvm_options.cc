@@ -131,6 +131,18 @@ std::string extractFileDir(std::string_view path) {
   return parentDir(p);
 }
 
+namespace {
+
+/// The path the option `pattern` gives in `text` and its directory.
+DumpTarget dumpTargetOf(std::string_view text, const RE2& pattern) {
+  DumpTarget t;
+  t.Path = extractJVMOptionValue(text, pattern);
+  t.Dir = extractFileDir(t.Path);
+  return t;
+}
+
+}  // namespace
+
 std::optional<JVMConfig> parseJVMOptions(std::string_view raw) {
   std::string_view text = trimSpace(raw);
   if (text.empty()) return std::nullopt;
@@ -140,16 +152,14 @@ std::optional<JVMConfig> parseJVMOptions(std::string_view raw) {
   c.MetaspaceSizeMB = extractJVMOptionMB(text, metaRegex());
   c.MaxMetaspaceSizeMB = extractJVMOptionMB(text, metaMaxRegex());
   c.HeapDumpOnOOM = contains(text, kHeapDumpSwitch);
-  c.HeapDumpPath = extractJVMOptionValue(text, heapDumpPathRegex());
-  c.ErrorFile = extractJVMOptionValue(text, errorFileRegex());
-  c.HeapDumpDir = extractFileDir(c.HeapDumpPath);
-  c.ErrorFileDir = extractFileDir(c.ErrorFile);
+  c.HeapDump = dumpTargetOf(text, heapDumpPathRegex());
+  c.ErrorFile = dumpTargetOf(text, errorFileRegex());
   c.MaxMemoryMB = c.XmxMB + c.MaxMetaspaceSizeMB;
   c.MaxRAMPercentage = numberOr0(extractJVMOptionValue(text, maxRamPercentageRegex()));
   c.MaxRAMMB = extractJVMOptionMB(text, maxRamRegex());
   bool anySize = c.XmsMB > 0 || c.XmxMB > 0 || c.MetaspaceSizeMB > 0 || c.MaxMetaspaceSizeMB > 0 ||
                  c.MaxRAMPercentage > 0 || c.MaxRAMMB > 0;
-  if (!anySize && !c.HeapDumpOnOOM && c.HeapDumpPath.empty() && c.ErrorFile.empty())
+  if (!anySize && !c.HeapDumpOnOOM && c.HeapDump.Path.empty() && c.ErrorFile.Path.empty())
     return std::nullopt;
   return c;
 }

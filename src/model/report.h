@@ -55,15 +55,37 @@ struct ThreadCpu {
   std::string StackTop;  ///< top frames at the last dump
 };
 
+/// One reading of a JVM's GC counters and memory pools, under the names of
+/// the "jstat -gc" / "jstat -gcutil" columns that carry them; any source that
+/// knows these counters (jstat text, the JVM's performance counters) fills it.
+struct GcSnapshot {
+  int64_t YGC = 0;  ///< young collections since the JVM started
+  int64_t FGC = 0;  ///< full collections since the JVM started
+  double O = 0;     ///< old generation in use, percent of its capacity
+  double M = 0;     ///< metaspace in use, percent of its committed size
+  double MC = 0;    ///< metaspace committed, KiB
+  double MCMX = 0;  ///< metaspace reserved maximum, KiB
+  double MU = 0;    ///< metaspace used, KiB
+  /// Time spent collecting since the JVM started, seconds; absent when the
+  /// source did not give it.
+  std::optional<double> GCT;
+};
+
+/// The GC figures of the report, from the first and the last reading of a
+/// JVM (see calcGcFigures in analysis/gc_heap.h).
+struct GcFigures {
+  int64_t YGCTotal = 0;     ///< young collections at the last reading
+  int64_t FGCTotal = 0;     ///< full collections at the last reading
+  int64_t YGCDelta = 0;     ///< young collections between the readings
+  int64_t FGCDelta = 0;     ///< full collections between the readings
+  double OldGenPct = 0;     ///< old generation in use at the last reading, percent
+  double MetaUsagePct = 0;  ///< metaspace in use at the last reading, percent
+  double MetaMaxMB = 0;     ///< metaspace committed (or its maximum), MiB
+  double MetaUsedMB = 0;    ///< metaspace used, MiB
+};
+
 struct JVMDiag {
-  int64_t YGCTotal = 0;
-  int64_t FGCTotal = 0;
-  int64_t YGCDelta = 0;
-  int64_t FGCDelta = 0;
-  double OldGenPct = 0;
-  double MetaUsagePct = 0;
-  double MetaMaxMB = 0;
-  double MetaUsedMB = 0;
+  GcFigures Gc;
   List<std::string> Deadlocks;
   List<ObjectDelta> LeakObjects;
   List<ThreadDetail> HotThreads;
@@ -77,6 +99,20 @@ struct JVMDiag {
   std::optional<double> GcTimePct;
 };
 
+/// Where the JVM writes one kind of file (heap dumps, the fatal-error log):
+/// the path the options give, its directory, and the volume that holds it.
+struct DumpTarget {
+  std::string Path;                ///< as the option gives it; empty when not set
+  std::string Dir;                 ///< the directory the file lands in
+  std::optional<bool> DirExists;   ///< absent: never checked
+  std::string MountPath;           ///< the mount that holds Dir; empty when none
+  std::string VolumeName;
+  std::string VolumeType;          ///< "hostPath", "emptyDir", ... or "unknown"
+  std::string VolumeRef;           ///< the host path, claim, map or secret name
+  bool Persistent = false;         ///< the volume outlives the pod
+  std::string RiskMsg;             ///< the verdict on where the file lands
+};
+
 struct JVMConfig {
   std::string ContainerName;
   std::string Source;
@@ -87,24 +123,8 @@ struct JVMConfig {
   double MaxMetaspaceSizeMB = 0;
   double MaxMemoryMB = 0;
   bool HeapDumpOnOOM = false;
-  std::string HeapDumpPath;
-  std::string HeapDumpDir;
-  std::optional<bool> HeapDumpDirExists;  // absent: never checked
-  std::string HeapDumpMountPath;
-  std::string HeapDumpVolumeName;
-  std::string HeapDumpVolumeType;
-  std::string HeapDumpVolumeRef;
-  bool HeapDumpPersistent = false;
-  std::string HeapDumpRiskMsg;
-  std::string ErrorFile;
-  std::string ErrorFileDir;
-  std::optional<bool> ErrorFileDirExists;  // absent: never checked
-  std::string ErrorFileMountPath;
-  std::string ErrorFileVolumeName;
-  std::string ErrorFileVolumeType;
-  std::string ErrorFileVolumeRef;
-  bool ErrorFilePersistent = false;
-  std::string ErrorFileRiskMsg;
+  DumpTarget HeapDump;   ///< -XX:HeapDumpPath
+  DumpTarget ErrorFile;  ///< -XX:ErrorFile
   /// -XX:MaxRAMPercentage and -XX:MaxRAM (megabytes) of the option text; 0
   /// when not given. Not written to the result files.
   double MaxRAMPercentage = 0;
@@ -177,16 +197,17 @@ struct PodInfo {
   double CpuLim = 0;
   double MemReq = 0;
   double MemLim = 0;
-  List<double> CpuSeries;
-  List<double> MemSeries;
+  /// Usage per sample: CPU in millicores, memory in MiB.
+  List<double> CpuMilliSeries;
+  List<double> MemMiBSeries;
   List<double> NetRxSeries;
   List<double> NetTxSeries;
   List<double> DiskRSeries;
   List<double> DiskWSeries;
-  double CpuMin = 0;
-  double CpuMax = 0;
-  double MemMin = 0;
-  double MemMax = 0;
+  double CpuMinMilli = 0;
+  double CpuMaxMilli = 0;
+  double MemMinMiB = 0;
+  double MemMaxMiB = 0;
   int64_t TcpEst = 0;
   int64_t TcpWait = 0;
   /// When each in-container read behind the four byte-counter series was
@@ -228,14 +249,15 @@ struct PodInfo {
 
 struct NodeInfo {
   std::string Name;
-  double CpuCapacity = 0;
-  double MemCapacity = 0;
-  List<double> CpuSeries;
-  List<double> MemSeries;
-  double CpuMin = 0;
-  double CpuMax = 0;
-  double MemMin = 0;
-  double MemMax = 0;
+  double CpuCapacityCores = 0;
+  double MemCapacityMiB = 0;
+  /// Usage per sample, percent of the node's capacity.
+  List<double> CpuPctSeries;
+  List<double> MemPctSeries;
+  double CpuMinPct = 0;
+  double CpuMaxPct = 0;
+  double MemMinPct = 0;
+  double MemMaxPct = 0;
   List<std::string> OSLogs;
   bool HasError = false;
   std::string DiagLevel;
@@ -277,12 +299,8 @@ struct FlatMetric {
   double DiskUsagePct = 0;
   int64_t TcpEst = 0;
   int64_t TcpCloseWait = 0;
-  int64_t YGCTotal = 0;
-  int64_t FGCTotal = 0;
-  int64_t YGCDelta = 0;
-  int64_t FGCDelta = 0;
-  double OldGenPct = 0;
-  double MetaUsagePct = 0;
+  /// The pod's JVMDiag figures; the row writes the counters and percentages.
+  GcFigures Gc;
   bool HasDeadlock = false;
   bool HasLeak = false;
   bool HasOSError = false;

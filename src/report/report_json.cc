@@ -39,16 +39,22 @@ void writeThreadCpu(JsonWriter& w, const ThreadCpu& t) {
   w.endObject();
 }
 
+/// The GC figures that both the pod's JVM record and the flat row carry, in
+/// their order: the counters and the two percentages.
+void writeGcCounters(JsonWriter& w, const GcFigures& g) {
+  w.field("ygc_total", g.YGCTotal);
+  w.field("fgc_total", g.FGCTotal);
+  w.field("ygc_delta", g.YGCDelta);
+  w.field("fgc_delta", g.FGCDelta);
+  w.field("old_gen_pct", g.OldGenPct);
+  w.field("meta_usage_pct", g.MetaUsagePct);
+}
+
 void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.beginObject();
-  w.field("ygc_total", d.YGCTotal);
-  w.field("fgc_total", d.FGCTotal);
-  w.field("ygc_delta", d.YGCDelta);
-  w.field("fgc_delta", d.FGCDelta);
-  w.field("old_gen_pct", d.OldGenPct);
-  w.field("meta_usage_pct", d.MetaUsagePct);
-  w.field("meta_max_mb", d.MetaMaxMB);
-  w.field("meta_used_mb", d.MetaUsedMB);
+  writeGcCounters(w, d.Gc);
+  w.field("meta_max_mb", d.Gc.MetaMaxMB);
+  w.field("meta_used_mb", d.Gc.MetaUsedMB);
   w.listField("deadlocks", d.Deadlocks);
   w.listField("leak_objects", d.LeakObjects, writeObjectDelta);
   w.listField("hot_threads", d.HotThreads, writeThreadDetail);
@@ -64,6 +70,23 @@ void optionalBoolField(JsonWriter& w, std::string_view name, const std::optional
   if (v) w.field(name, *v);
 }
 
+/// The members of one dump target: its path under `pathKey`, the rest under
+/// `prefix` + "dir", "dir_exists" (left out when never checked), "mount_path",
+/// "volume_name", "volume_type", "volume_ref", "persistent", "risk_msg".
+void writeDumpTarget(JsonWriter& w, std::string_view pathKey, std::string_view prefix,
+                     const DumpTarget& t) {
+  auto key = [&](std::string_view name) { return std::string(prefix) + std::string(name); };
+  w.field(pathKey, t.Path);
+  w.field(key("dir"), t.Dir);
+  optionalBoolField(w, key("dir_exists"), t.DirExists);
+  w.field(key("mount_path"), t.MountPath);
+  w.field(key("volume_name"), t.VolumeName);
+  w.field(key("volume_type"), t.VolumeType);
+  w.field(key("volume_ref"), t.VolumeRef);
+  w.field(key("persistent"), t.Persistent);
+  w.field(key("risk_msg"), t.RiskMsg);
+}
+
 void writeJVMConfig(JsonWriter& w, const JVMConfig& c) {
   w.beginObject();
   w.field("container_name", c.ContainerName);
@@ -75,24 +98,8 @@ void writeJVMConfig(JsonWriter& w, const JVMConfig& c) {
   w.field("max_metaspace_size_mb", c.MaxMetaspaceSizeMB);
   w.field("max_memory_mb", c.MaxMemoryMB);
   w.field("heap_dump_on_oom", c.HeapDumpOnOOM);
-  w.field("heap_dump_path", c.HeapDumpPath);
-  w.field("heap_dump_dir", c.HeapDumpDir);
-  optionalBoolField(w, "heap_dump_dir_exists", c.HeapDumpDirExists);
-  w.field("heap_dump_mount_path", c.HeapDumpMountPath);
-  w.field("heap_dump_volume_name", c.HeapDumpVolumeName);
-  w.field("heap_dump_volume_type", c.HeapDumpVolumeType);
-  w.field("heap_dump_volume_ref", c.HeapDumpVolumeRef);
-  w.field("heap_dump_persistent", c.HeapDumpPersistent);
-  w.field("heap_dump_risk_msg", c.HeapDumpRiskMsg);
-  w.field("error_file", c.ErrorFile);
-  w.field("error_file_dir", c.ErrorFileDir);
-  optionalBoolField(w, "error_file_dir_exists", c.ErrorFileDirExists);
-  w.field("error_file_mount_path", c.ErrorFileMountPath);
-  w.field("error_file_volume_name", c.ErrorFileVolumeName);
-  w.field("error_file_volume_type", c.ErrorFileVolumeType);
-  w.field("error_file_volume_ref", c.ErrorFileVolumeRef);
-  w.field("error_file_persistent", c.ErrorFilePersistent);
-  w.field("error_file_risk_msg", c.ErrorFileRiskMsg);
+  writeDumpTarget(w, "heap_dump_path", "heap_dump_", c.HeapDump);
+  writeDumpTarget(w, "error_file", "error_file_", c.ErrorFile);
   w.key("value_origins");
   w.beginObject();
   for (const auto& [key, origin] : c.ValueOrigins) w.field(key, origin);
@@ -176,16 +183,16 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.field("cpu_lim", p.CpuLim);
   w.field("mem_req", p.MemReq);
   w.field("mem_lim", p.MemLim);
-  w.listField("cpu_series", p.CpuSeries);
-  w.listField("mem_series", p.MemSeries);
+  w.listField("cpu_series", p.CpuMilliSeries);
+  w.listField("mem_series", p.MemMiBSeries);
   w.listField("net_rx_series", p.NetRxSeries);
   w.listField("net_tx_series", p.NetTxSeries);
   w.listField("disk_r_series", p.DiskRSeries);
   w.listField("disk_w_series", p.DiskWSeries);
-  w.field("cpu_min", p.CpuMin);
-  w.field("cpu_max", p.CpuMax);
-  w.field("mem_min", p.MemMin);
-  w.field("mem_max", p.MemMax);
+  w.field("cpu_min", p.CpuMinMilli);
+  w.field("cpu_max", p.CpuMaxMilli);
+  w.field("mem_min", p.MemMinMiB);
+  w.field("mem_max", p.MemMaxMiB);
   w.field("tcp_est", p.TcpEst);
   w.field("tcp_wait", p.TcpWait);
   w.field("prom_cpu_30m", p.PromCpu30m);
@@ -205,14 +212,14 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
 void writeNodeInfo(JsonWriter& w, const NodeInfo& n) {
   w.beginObject();
   w.field("name", n.Name);
-  w.field("cpu_capacity", n.CpuCapacity);
-  w.field("mem_capacity", n.MemCapacity);
-  w.listField("cpu_series", n.CpuSeries);
-  w.listField("mem_series", n.MemSeries);
-  w.field("cpu_min", n.CpuMin);
-  w.field("cpu_max", n.CpuMax);
-  w.field("mem_min", n.MemMin);
-  w.field("mem_max", n.MemMax);
+  w.field("cpu_capacity", n.CpuCapacityCores);
+  w.field("mem_capacity", n.MemCapacityMiB);
+  w.listField("cpu_series", n.CpuPctSeries);
+  w.listField("mem_series", n.MemPctSeries);
+  w.field("cpu_min", n.CpuMinPct);
+  w.field("cpu_max", n.CpuMaxPct);
+  w.field("mem_min", n.MemMinPct);
+  w.field("mem_max", n.MemMaxPct);
   w.listField("os_logs", n.OSLogs);
   w.field("has_error", n.HasError);
   w.field("diag_level", n.DiagLevel);
@@ -252,12 +259,7 @@ void writeFlatMetric(JsonWriter& w, const FlatMetric& m) {
   w.field("disk_usage_pct", m.DiskUsagePct);
   w.field("tcp_est", m.TcpEst);
   w.field("tcp_close_wait", m.TcpCloseWait);
-  w.field("ygc_total", m.YGCTotal);
-  w.field("fgc_total", m.FGCTotal);
-  w.field("ygc_delta", m.YGCDelta);
-  w.field("fgc_delta", m.FGCDelta);
-  w.field("old_gen_pct", m.OldGenPct);
-  w.field("meta_usage_pct", m.MetaUsagePct);
+  writeGcCounters(w, m.Gc);
   w.field("has_deadlock", m.HasDeadlock);
   w.field("has_leak", m.HasLeak);
   w.field("has_os_error", m.HasOSError);

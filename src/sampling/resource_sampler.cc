@@ -51,8 +51,8 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
     if (!report.Nodes) break;
     auto it = report.Nodes->find(row.Name);
     if (it == report.Nodes->end()) continue;
-    appendTo(it->second.CpuSeries, row.CpuPct);
-    appendTo(it->second.MemSeries, row.MemPct);
+    appendTo(it->second.CpuPctSeries, row.CpuPct);
+    appendTo(it->second.MemPctSeries, row.MemPct);
   }
 
   std::string podRows;
@@ -62,8 +62,8 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
   for (const PodUsage& row : parseTopPods(podRows)) {
     auto it = index.find(buildPodMetricKey(row.Namespace, row.Name));
     if (it == index.end()) continue;
-    appendTo(it->second->CpuSeries, row.CpuMilli);
-    appendTo(it->second->MemSeries, row.MemMiB);
+    appendTo(it->second->CpuMilliSeries, row.CpuMilli);
+    appendTo(it->second->MemMiBSeries, row.MemMiB);
   }
 }
 

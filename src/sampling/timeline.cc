@@ -57,16 +57,14 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
   d.RawLinks = snapshotRawLinks(stem);
   const std::string* gcStart = find(r.jstatStart, key);
   const std::string* gcEnd = find(r.jstatEnd, key);
+  const double* gcStartTime = find(r.jstatStartTime, key);
+  const double* gcEndTime = find(r.jstatEndTime, key);
   if (gcStart && gcEnd) {
-    JstatDelta g = calcJstatDelta(*gcStart, *gcEnd);
-    d.YGCTotal = g.ygcTotal;
-    d.FGCTotal = g.fgcTotal;
-    d.YGCDelta = g.ygcDelta;
-    d.FGCDelta = g.fgcDelta;
-    d.OldGenPct = g.oldPct;
-    d.MetaMaxMB = g.metaMax;
-    d.MetaUsedMB = g.metaUsed;
-    d.MetaUsagePct = g.metaPct;
+    GcSnapshot first = readJstatSnapshot(*gcStart);
+    GcSnapshot last = readJstatSnapshot(*gcEnd);
+    d.Gc = calcGcFigures(first, last);
+    if (gcStartTime && gcEndTime)
+      d.GcTimePct = calcGcTimePct(first, last, *gcEndTime - *gcStartTime);
   }
   const std::string* heapStart = find(r.jmapStart, key);
   const std::string* heapEnd = find(r.jmapEnd, key);
@@ -81,10 +79,6 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
   }
   if (const auto* found = find(r.deadlocks, key)) d.Deadlocks = *found;
   if (t0 && t15) d.CpuThreads = calcCpuThreads(*t0, *t15);
-  const double* gcStartTime = find(r.jstatStartTime, key);
-  const double* gcEndTime = find(r.jstatEndTime, key);
-  if (gcStart && gcEnd && gcStartTime && gcEndTime)
-    d.GcTimePct = calcGcTimePct(*gcStart, *gcEnd, *gcEndTime - *gcStartTime);
   return d;
 }
 

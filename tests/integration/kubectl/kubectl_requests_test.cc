@@ -143,8 +143,8 @@ TEST_F(KubectlRequests, DiscoveryAndPathCheckMakeTheIntendedRequests) {
   // What came back through the real kubectl.
   ASSERT_EQ(report.Nodes->count("node-1"), 1u) << log;
   const NodeInfo& node = report.Nodes->at("node-1");
-  EXPECT_DOUBLE_EQ(node.CpuCapacity, 4);
-  EXPECT_DOUBLE_EQ(node.MemCapacity, 8192);
+  EXPECT_DOUBLE_EQ(node.CpuCapacityCores, 4);
+  EXPECT_DOUBLE_EQ(node.MemCapacityMiB, 8192);
   EXPECT_DOUBLE_EQ(node.DiskCapacityGB, 2);
   EXPECT_DOUBLE_EQ(node.DiskUsagePct, 25);
   ASSERT_EQ(node.Pods->count("app-0"), 1u) << log;
@@ -152,9 +152,9 @@ TEST_F(KubectlRequests, DiscoveryAndPathCheckMakeTheIntendedRequests) {
   EXPECT_EQ(pod.StartedAt, "2026-12-16 08:00:00");
   EXPECT_DOUBLE_EQ(pod.MemLim, 2048);
   ASSERT_TRUE(pod.JVMConfig.has_value());
-  EXPECT_EQ(pod.JVMConfig->HeapDumpDir, "/dumps/it's;$(id)");
+  EXPECT_EQ(pod.JVMConfig->HeapDump.Dir, "/dumps/it's;$(id)");
   // The server refuses the exec, so the directory counts as missing.
-  EXPECT_EQ(pod.JVMConfig->HeapDumpDirExists, std::optional<bool>(false));
+  EXPECT_EQ(pod.JVMConfig->HeapDump.DirExists, std::optional<bool>(false));
 
   auto reqs = requests();
   auto find = [&](const std::string& method, const std::string& path) -> const Request* {
@@ -166,10 +166,11 @@ TEST_F(KubectlRequests, DiscoveryAndPathCheckMakeTheIntendedRequests) {
   ASSERT_NE(nodes, nullptr);
   EXPECT_TRUE(nodes->values("fieldSelector").empty());
   EXPECT_NE(find("GET", "/api/v1/nodes/node-1/proxy/stats/summary"), nullptr);
-  const Request* pods = find("GET", "/api/v1/pods");  // all namespaces
+  // A namespace filter lists that namespace only, never the whole cluster.
+  const Request* pods = find("GET", "/api/v1/namespaces/shop/pods");
   ASSERT_NE(pods, nullptr);
   EXPECT_TRUE(pods->values("fieldSelector").empty());
-  EXPECT_EQ(find("GET", "/api/v1/namespaces/shop/pods"), nullptr);
+  EXPECT_EQ(find("GET", "/api/v1/pods"), nullptr);
 
   const Request* exec = nullptr;
   for (const auto& r : reqs)

@@ -49,6 +49,8 @@ RESOURCES = {
         "node": {"nodeName": "node-1", "fs": {"capacityBytes": 2147483648, "usedBytes": 536870912}}},
     "/api/v1/pods": {"kind": "PodList", "apiVersion": "v1", "metadata": {"resourceVersion": "1"},
                      "items": [POD]},
+    "/api/v1/namespaces/shop/pods": {"kind": "PodList", "apiVersion": "v1",
+                                     "metadata": {"resourceVersion": "1"}, "items": [POD]},
     "/api/v1/namespaces/shop/pods/app-0": POD,
 }
 

@@ -10,17 +10,30 @@
 namespace pelorin {
 namespace {
 
-void expectSame(const JstatDelta& got, const JstatDelta& want, const std::string& label) {
+void expectSame(const GcFigures& got, const GcFigures& want, const std::string& label) {
   SCOPED_TRACE(label);
-  EXPECT_EQ(got.ygcTotal, want.ygcTotal);
-  EXPECT_EQ(got.fgcTotal, want.fgcTotal);
-  EXPECT_EQ(got.ygcDelta, want.ygcDelta);
-  EXPECT_EQ(got.fgcDelta, want.fgcDelta);
-  EXPECT_DOUBLE_EQ(got.oldPct, want.oldPct);
-  EXPECT_DOUBLE_EQ(got.metaMax, want.metaMax);
-  EXPECT_DOUBLE_EQ(got.metaUsed, want.metaUsed);
-  EXPECT_DOUBLE_EQ(got.metaPct, want.metaPct);
+  EXPECT_EQ(got.YGCTotal, want.YGCTotal);
+  EXPECT_EQ(got.FGCTotal, want.FGCTotal);
+  EXPECT_EQ(got.YGCDelta, want.YGCDelta);
+  EXPECT_EQ(got.FGCDelta, want.FGCDelta);
+  EXPECT_DOUBLE_EQ(got.OldGenPct, want.OldGenPct);
+  EXPECT_DOUBLE_EQ(got.MetaUsagePct, want.MetaUsagePct);
+  EXPECT_DOUBLE_EQ(got.MetaMaxMB, want.MetaMaxMB);
+  EXPECT_DOUBLE_EQ(got.MetaUsedMB, want.MetaUsedMB);
 }
+
+/// The figures of two combined jstat texts, read as the sampling reads them.
+GcFigures figuresOf(std::string_view start, std::string_view end) {
+  return calcGcFigures(readJstatSnapshot(start), readJstatSnapshot(end));
+}
+
+/// The GC time share of two combined jstat texts `wallSec` apart.
+std::optional<double> gcTimePctOf(std::string_view start, std::string_view end, double wallSec) {
+  return calcGcTimePct(readJstatSnapshot(start), readJstatSnapshot(end), wallSec);
+}
+
+/// The GCT column of one combined jstat text.
+std::optional<double> gctOf(std::string_view text) { return readJstatSnapshot(text).GCT; }
 
 /// `text` without the JVM's "Picked up ..." notice lines.
 std::string withoutNotices(const std::string& text) {
@@ -36,30 +49,30 @@ std::string withoutNotices(const std::string& text) {
   return out;
 }
 
-// ---- calcJstatDelta on real jstat output ---------------------------------
+// ---- calcGcFigures on real jstat output ---------------------------------
 
-TEST(CalcJstatDeltaReal, FiguresOfCapturedJvms) {
+TEST(CalcGcFiguresReal, FiguresOfCapturedJvms) {
   struct Case {
     std::string name, start, end;
-    JstatDelta want;
+    GcFigures want;
   } cases[] = {
       // A JVM that made two young collections at start-up and then idled.
       {"idle", gcText(jvmFixture("idle/gcutil_fresh.txt"), ""),
        gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt")),
-       {2, 0, 2, 0, 2.65, 320.0 / 1024, 79.7 / 1024, 24.90}},
+       {2, 0, 2, 0, 2.65, 24.90, 320.0 / 1024, 79.7 / 1024}},
       // A leaking JVM, 15 s between the captures: four more young collections.
       {"leak", gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt")),
        gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt")),
-       {5, 0, 4, 0, 13.97, 320.0 / 1024, 137.6 / 1024, 43.00}},
+       {5, 0, 4, 0, 13.97, 43.00, 320.0 / 1024, 137.6 / 1024}},
       // A JVM that never collected: "M" shows "-" and "MC" is 0.0.
       {"fresh", gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
        gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
        {0, 0, 0, 0, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases) expectSame(calcJstatDelta(c.start, c.end), c.want, c.name);
+  for (const auto& c : cases) expectSame(figuresOf(c.start, c.end), c.want, c.name);
 }
 
-TEST(CalcJstatDeltaReal, NoticeOfJavaToolOptionsChangesNoFigure) {
+TEST(CalcGcFiguresReal, NoticeOfJavaToolOptionsChangesNoFigure) {
   // The tools ran with JAVA_TOOL_OPTIONS set, so the JVM's notice precedes
   // the header of both jstat outputs.
   struct Case {
@@ -76,22 +89,22 @@ TEST(CalcJstatDeltaReal, NoticeOfJavaToolOptionsChangesNoFigure) {
     std::string noticed = gcText(jvmFixture(c.gcutilJto), jvmFixture(c.gcJto));
     ASSERT_NE(noticed.find("Picked up JAVA_TOOL_OPTIONS: "), std::string::npos) << c.mode;
     std::string plain = withoutNotices(noticed);
-    expectSame(calcJstatDelta("", noticed), calcJstatDelta("", plain), c.mode);
-    expectSame(calcJstatDelta(noticed, noticed), calcJstatDelta(plain, plain), c.mode);
+    expectSame(figuresOf("", noticed), figuresOf("", plain), c.mode);
+    expectSame(figuresOf(noticed, noticed), figuresOf(plain, plain), c.mode);
   }
   // The idle JVM's outputs were taken back to back with and without the
   // variable; the figures are real numbers, not zeros.
-  JstatDelta jto = calcJstatDelta(
+  GcFigures jto = figuresOf(
       "", gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto.txt")));
   expectSame(jto,
-             calcJstatDelta("", gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"))),
+             figuresOf("", gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"))),
              "idle, separate captures");
-  EXPECT_EQ(jto.ygcTotal, 2);
-  EXPECT_DOUBLE_EQ(jto.oldPct, 2.65);
-  EXPECT_DOUBLE_EQ(jto.metaPct, 24.90);
+  EXPECT_EQ(jto.YGCTotal, 2);
+  EXPECT_DOUBLE_EQ(jto.OldGenPct, 2.65);
+  EXPECT_DOUBLE_EQ(jto.MetaUsagePct, 24.90);
 }
 
-// ---- calcJstatDelta on the rules -----------------------------------------
+// ---- calcGcFigures on the rules -----------------------------------------
 
 /// A combined text of small jstat outputs: "O M" utilisation, then a capacity
 /// header and value line.
@@ -101,52 +114,95 @@ std::string gcStats(std::string_view util, std::string_view capHeader, std::stri
 
 constexpr std::string_view kUtil = "  S0     O      M   \n  0.00  55.50  80.25\n";
 
-TEST(CalcJstatDelta, Rules) {
+TEST(CalcGcFigures, Rules) {
   std::string header = "YGC  FGC  MC  MU";
   struct Case {
     std::string name, start, end;
-    JstatDelta want;
+    GcFigures want;
   } cases[] = {
       {"counts and deltas", gcStats(kUtil, header, "10 1 512.0 384.0"),
-       gcStats(kUtil, header, "25 3 512.0 384.0"), {25, 3, 15, 2, 55.5, 0.5, 0.375, 80.25}},
+       gcStats(kUtil, header, "25 3 512.0 384.0"), {25, 3, 15, 2, 55.5, 80.25, 0.5, 0.375}},
       {"JVM restarted between the points", gcStats(kUtil, header, "40 4 0 0"),
-       gcStats(kUtil, header, "5 0 0 0"), {5, 0, 0, 0, 55.5, 0, 0, 80.25}},
+       gcStats(kUtil, header, "5 0 0 0"), {5, 0, 0, 0, 55.5, 80.25, 0, 0}},
       {"start yields nothing", "\n-\n", gcStats(kUtil, header, "25 3 0 0"),
-       {25, 3, 25, 3, 55.5, 0, 0, 80.25}},
+       {25, 3, 25, 3, 55.5, 80.25, 0, 0}},
       {"MC 0.0 falls back to MCMX", "",
        gcStats(kUtil, "MC MCMX MU YGC", "0.0 1048576.0 2048.0 1"),
-       {1, 0, 1, 0, 55.5, 1024, 2, 80.25}},
+       {1, 0, 1, 0, 55.5, 80.25, 1024, 2}},
       {"MC not 0 ignores MCMX", "", gcStats(kUtil, "MCMX MC", "1048576.0 512.0"),
-       {0, 0, 0, 0, 55.5, 0.5, 0, 80.25}},
+       {0, 0, 0, 0, 55.5, 80.25, 0.5, 0}},
       {"columns by name in any order, extra columns", "",
        gcStats("M X O\n1.5 9 2.5", "S0C MU FGC EU YGC", "7 1024 2 8 3"),
-       {3, 2, 3, 2, 2.5, 0, 1, 1.5}},
+       {3, 2, 3, 2, 2.5, 1.5, 0, 1}},
       {"a repeated column counts at its last position", "",
        gcStats("O O\n1 2", "YGC YGC", "1 2"), {2, 0, 2, 0, 2, 0, 0, 0}},
       {"dash in M reads 0", "", gcStats("O M\n3.5 -", header, "1 0 8 4"),
-       {1, 0, 1, 0, 3.5, 8.0 / 1024, 4.0 / 1024, 0}},
+       {1, 0, 1, 0, 3.5, 0, 8.0 / 1024, 4.0 / 1024}},
       {"fraction of a count dropped", "", gcStats(kUtil, header, "12.9 1.99 0 0"),
-       {12, 1, 12, 1, 55.5, 0, 0, 80.25}},
+       {12, 1, 12, 1, 55.5, 80.25, 0, 0}},
       {"value missing at the end of the line", "", gcStats(kUtil, header, "7 1"),
-       {7, 1, 7, 1, 55.5, 0, 0, 80.25}},
+       {7, 1, 7, 1, 55.5, 80.25, 0, 0}},
       {"capacity output of one line", "", gcText(kUtil, "YGC FGC\n"),
-       {0, 0, 0, 0, 55.5, 0, 0, 80.25}},
+       {0, 0, 0, 0, 55.5, 80.25, 0, 0}},
       {"end without separator", gcStats(kUtil, header, "1 1 0 0"),
        std::string(kUtil) + "YGC FGC\n9 9\n", {0, 0, 0, 0, 0, 0, 0, 0}},
       {"start with two separators", gcStats(kUtil, header, "1 1 0 0") + "\n-\n",
-       gcStats(kUtil, header, "9 4 0 0"), {9, 4, 9, 4, 55.5, 0, 0, 80.25}},
+       gcStats(kUtil, header, "9 4 0 0"), {9, 4, 9, 4, 55.5, 80.25, 0, 0}},
       {"notices before each header skipped", "",
        gcText("Picked up JAVA_TOOL_OPTIONS: -Da=1\n" + std::string(kUtil),
               "Picked up JAVA_TOOL_OPTIONS: -Da=1\nPicked up _JAVA_OPTIONS: -Xss1m\n" + header +
                   "\n6 2 512 256\n"),
-       {6, 2, 6, 2, 55.5, 0.5, 0.25, 80.25}},
+       {6, 2, 6, 2, 55.5, 80.25, 0.5, 0.25}},
       {"tool error instead of output", "",
        gcText("1234 not found\n", "1234 not found\n"), {0, 0, 0, 0, 0, 0, 0, 0}},
       {"counts beyond the 64-bit range are clamped", gcStats(kUtil, header, "-1e30 0 0 0"),
        gcStats(kUtil, header, "1e30 0 0 0"),
-       {INT64_MAX, 0, INT64_MAX, 0, 55.5, 0, 0, 80.25}},
+       {INT64_MAX, 0, INT64_MAX, 0, 55.5, 80.25, 0, 0}},
   };
-  for (const auto& c : cases) expectSame(calcJstatDelta(c.start, c.end), c.want, c.name);
+  for (const auto& c : cases) expectSame(figuresOf(c.start, c.end), c.want, c.name);
+}
+
+// The snapshot holds the columns as jstat prints them (KiB, seconds); the
+// conversions happen once, in calcGcFigures, whatever filled the snapshot.
+TEST(ReadJstatSnapshot, ColumnsAsPrinted) {
+  GcSnapshot s = readJstatSnapshot(
+      gcText("O M\n12.5 97.25\n", "YGC FGC MC MCMX MU GCT\n8 3 4480.0 1056768.0 4187.5 0.750\n"));
+  EXPECT_EQ(s.YGC, 8);
+  EXPECT_EQ(s.FGC, 3);
+  EXPECT_EQ(s.O, 12.5);
+  EXPECT_EQ(s.M, 97.25);
+  EXPECT_EQ(s.MC, 4480);
+  EXPECT_EQ(s.MCMX, 1056768);
+  EXPECT_EQ(s.MU, 4187.5);
+  EXPECT_EQ(s.GCT, 0.75);
+
+  GcSnapshot none = readJstatSnapshot("no separator");
+  EXPECT_EQ(none.YGC, 0);
+  EXPECT_EQ(none.O, 0);
+  EXPECT_EQ(none.MU, 0);
+  EXPECT_FALSE(none.GCT.has_value());
+}
+
+TEST(CalcGcFigures, FromSnapshotsOfAnySource) {
+  GcSnapshot start;
+  start.YGC = 100;
+  start.FGC = 2;
+  start.GCT = 1.5;
+  GcSnapshot end = start;
+  end.YGC = 130;
+  end.FGC = 5;
+  end.O = 64.5;
+  end.M = 91;
+  end.MC = 0;
+  end.MCMX = 2048;
+  end.MU = 512;
+  end.GCT = 4.5;
+  expectSame(calcGcFigures(start, end), {130, 5, 30, 3, 64.5, 91, 2, 0.5}, "counters grew");
+  std::optional<double> pct = calcGcTimePct(start, end, 30);
+  ASSERT_TRUE(pct.has_value());
+  EXPECT_DOUBLE_EQ(*pct, 10);
+  end.GCT.reset();
+  EXPECT_FALSE(calcGcTimePct(start, end, 30).has_value()) << "a source without GCT";
 }
 
 // ---- calcJmapDelta ---------------------------------------------------------
@@ -297,22 +353,22 @@ TEST(GcTimeReal, ShareOfCapturedJvms) {
   const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
   const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
   const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
-  EXPECT_EQ(readGcTimeSec(storm1), 4.568);
-  EXPECT_EQ(readGcTimeSec(storm2), 16.041);
-  EXPECT_EQ(readGcTimeSec(leak1), 0.120);
-  EXPECT_EQ(readGcTimeSec(leak2), 0.287);
+  EXPECT_EQ(gctOf(storm1), 4.568);
+  EXPECT_EQ(gctOf(storm2), 16.041);
+  EXPECT_EQ(gctOf(leak1), 0.120);
+  EXPECT_EQ(gctOf(leak2), 0.287);
 
   // The storm's two captures were 12.38 s apart on the boot-time clock.
   const std::string timing = jvmFixture("gcstorm/timing.txt");
   double wall = timingOf(timing, "gc_2") - timingOf(timing, "gc_1");
   EXPECT_NEAR(wall, 12.38, 1e-9);
-  std::optional<double> storm = calcGcTimePct(storm1, storm2, wall);
+  std::optional<double> storm = gcTimePctOf(storm1, storm2, wall);
   ASSERT_TRUE(storm.has_value());
   EXPECT_NEAR(*storm, (16.041 - 4.568) / 12.38 * 100, 1e-9);
   EXPECT_NEAR(*storm, 92.67, 0.01);
 
   // The leaking JVM, 15 s between its captures: about 1 %.
-  std::optional<double> leak = calcGcTimePct(leak1, leak2, 15);
+  std::optional<double> leak = gcTimePctOf(leak1, leak2, 15);
   ASSERT_TRUE(leak.has_value());
   EXPECT_NEAR(*leak, (0.287 - 0.120) / 15 * 100, 1e-9);
 }
@@ -320,8 +376,8 @@ TEST(GcTimeReal, ShareOfCapturedJvms) {
 TEST(GcTimeReal, NoticeOfJavaToolOptionsKeepsTheColumn) {
   std::string plain = gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"));
   std::string noticed = gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto2.txt"));
-  ASSERT_TRUE(readGcTimeSec(plain).has_value());
-  EXPECT_EQ(readGcTimeSec(noticed), readGcTimeSec(plain));
+  ASSERT_TRUE(gctOf(plain).has_value());
+  EXPECT_EQ(gctOf(noticed), gctOf(plain));
 }
 
 TEST(CalcGcTimePct, Rules) {
@@ -351,7 +407,7 @@ TEST(CalcGcTimePct, Rules) {
        gcText("O M GCT\n1 2 900.0\n", header + "\n1 0 0 - - 2.0\n"), 10, 10},
   };
   for (const auto& c : cases) {
-    std::optional<double> got = calcGcTimePct(c.start, c.end, c.wallSec);
+    std::optional<double> got = gcTimePctOf(c.start, c.end, c.wallSec);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
     if (c.want) {
       EXPECT_NEAR(*got, *c.want, 1e-9) << c.name;

@@ -21,15 +21,17 @@ struct RiskCall {
 };
 std::vector<RiskCall> calls;
 
-ConfigCheck fakeRisk(const PodInfo& pod, const NodeInfo& node, double limitReq, double limitCap) {
-  calls.push_back({pod.Name, node.MemMax, limitReq, limitCap,
+ConfigCheck fakeRisk(const PodInfo& pod, const NodeInfo& node, const NodeRatios& ratios) {
+  calls.push_back({pod.Name, node.MemMaxPct, ratios.limitReqRatio, ratios.limitCapRatio,
                    sizeOf(pod.NetRxSeries) ? (*pod.NetRxSeries)[0] : -1});
   ConfigCheck c;
   c.MemLimitRequestRatio = pod.MemReq > 0 ? pod.MemLim / pod.MemReq : 0;
-  c.NodeLimitRequestRatio = limitReq;
-  c.NodeRequestLimitRatio = limitReq > 0 ? 1 / limitReq : 0;
-  c.NodeLimitCapacityRatio = limitCap;
-  c.NodeMemPressurePct = node.MemMax;
+  // Deliberately not the node's figures: the row must take its node ratios
+  // and pressure from the node, not from the check.
+  c.NodeLimitRequestRatio = -1;
+  c.NodeRequestLimitRatio = -1;
+  c.NodeLimitCapacityRatio = -1;
+  c.NodeMemPressurePct = -1;
   c.CpuLimitRequestRatio = 2.5;
   if (pod.Name == "risky") {
     c.Messages = std::vector<std::string>{"风险一", "风险二"};
@@ -52,10 +54,10 @@ GlobalReport reportWith(std::vector<PodInfo> pods, double memCapacity = 4000) {
   r.Nodes.emplace();
   NodeInfo n;
   n.Name = "n1";
-  n.CpuCapacity = 4;
-  n.MemCapacity = memCapacity;
-  n.CpuSeries = std::vector<double>{30, 95.5, 50};
-  n.MemSeries = std::vector<double>{60, 70};
+  n.CpuCapacityCores = 4;
+  n.MemCapacityMiB = memCapacity;
+  n.CpuPctSeries = std::vector<double>{30, 95.5, 50};
+  n.MemPctSeries = std::vector<double>{60, 70};
   n.Pods.emplace();
   for (auto& p : pods) (*n.Pods)[p.Name] = p;
   (*r.Nodes)["n1"] = n;
@@ -71,14 +73,14 @@ TEST_F(BuildStructuredData, NodeVerdictExtremesAndRatios) {
   GlobalReport r = reportWith({pod("a", 1000, 2000), pod("b", 1000, 1000)});
   buildStructuredData(r, "20261216_092307", PelorinConfig{}, fakeRisk);
   const NodeInfo& n = r.Nodes->at("n1");
-  EXPECT_EQ(n.CpuMin, 30);
-  EXPECT_EQ(n.CpuMax, 95.5);
-  EXPECT_EQ(n.MemMin, 60);
-  EXPECT_EQ(n.MemMax, 70);
+  EXPECT_EQ(n.CpuMinPct, 30);
+  EXPECT_EQ(n.CpuMaxPct, 95.5);
+  EXPECT_EQ(n.MemMinPct, 60);
+  EXPECT_EQ(n.MemMaxPct, 70);
   EXPECT_EQ(n.DiagLevel, "warning");
   EXPECT_EQ(n.DiagMsg, "资源水位高");
 
-  // Limit sum 3000, request sum 2000, capacity 4000; MemMax known before the calls.
+  // Limit sum 3000, request sum 2000, capacity 4000; MemMaxPct known before the calls.
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& c : calls) {
     EXPECT_EQ(c.nodeMemMax, 70);
@@ -128,8 +130,8 @@ TEST_F(BuildStructuredData, NodeWithoutRequestsOrCapacityHasZeroRatios) {
 
 TEST_F(BuildStructuredData, PodSeriesRatesAndRow) {
   PodInfo p = pod("a", 512, 1024);
-  p.CpuSeries = std::vector<double>{200, 100, 300};
-  p.MemSeries = std::vector<double>{400, 500};
+  p.CpuMilliSeries = std::vector<double>{200, 100, 300};
+  p.MemMiBSeries = std::vector<double>{400, 500};
   p.NetRxSeries = std::vector<double>{0, 5120, 5120};
   p.NetTxSeries = std::vector<double>{0, 10240, 40960};
   p.DiskRSeries = std::vector<double>{777777};
@@ -147,10 +149,10 @@ TEST_F(BuildStructuredData, PodSeriesRatesAndRow) {
   buildStructuredData(r, "t", cfg, fakeRisk);
 
   const PodInfo& got = r.Nodes->at("n1").Pods->at("a");
-  EXPECT_EQ(got.CpuMin, 100);
-  EXPECT_EQ(got.CpuMax, 300);
-  EXPECT_EQ(got.MemMin, 400);
-  EXPECT_EQ(got.MemMax, 500);
+  EXPECT_EQ(got.CpuMinMilli, 100);
+  EXPECT_EQ(got.CpuMaxMilli, 300);
+  EXPECT_EQ(got.MemMinMiB, 400);
+  EXPECT_EQ(got.MemMaxMiB, 500);
   EXPECT_EQ(got.NetRxSeries, (List<double>{{1, 0, 0}}));
   EXPECT_EQ(got.NetTxSeries, (List<double>{{2, 6, 6}}));
   EXPECT_EQ(got.DiskRSeries, (List<double>{{0}}));
@@ -182,7 +184,7 @@ TEST_F(BuildStructuredData, PodSeriesRatesAndRow) {
 TEST_F(BuildStructuredData, ConfigurationRiskReachesMessageAndRow) {
   PodInfo p = pod("risky", 100, 1000);
   p.CpuLim = 1000;
-  p.CpuSeries = std::vector<double>{950};
+  p.CpuMilliSeries = std::vector<double>{950};
   GlobalReport r = reportWith({p});
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
   const PodInfo& got = r.Nodes->at("n1").Pods->at("risky");
@@ -197,13 +199,13 @@ TEST_F(BuildStructuredData, ConfigurationRiskReachesMessageAndRow) {
 TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   PodInfo p = pod("j", 0, 0);
   JVMDiag d;
-  d.YGCTotal = 10;
-  d.FGCTotal = 2;
-  d.YGCDelta = 4;
-  d.FGCDelta = 0;
-  d.OldGenPct = 40;
-  d.MetaUsagePct = 91;
-  d.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
+  d.Gc.YGCTotal = 10;
+  d.Gc.FGCTotal = 2;
+  d.Gc.YGCDelta = 4;
+  d.Gc.FGCDelta = 0;
+  d.Gc.OldGenPct = 40;
+  d.Gc.MetaUsagePct = 91;
+  d.Gc.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
   d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
   p.JVMDiag = d;
   JVMConfig jc;
@@ -213,10 +215,10 @@ TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   r.Nodes->at("n1").HasError = true;
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
   const FlatMetric& row = (*r.FlatMetrics)[0];
-  EXPECT_EQ(row.YGCTotal, 10);
-  EXPECT_EQ(row.FGCTotal, 2);
-  EXPECT_EQ(row.YGCDelta, 4);
-  EXPECT_EQ(row.MetaUsagePct, 91);
+  EXPECT_EQ(row.Gc.YGCTotal, 10);
+  EXPECT_EQ(row.Gc.FGCTotal, 2);
+  EXPECT_EQ(row.Gc.YGCDelta, 4);
+  EXPECT_EQ(row.Gc.MetaUsagePct, 91);
   EXPECT_TRUE(row.HasLeak);
   EXPECT_FALSE(row.HasDeadlock);
   EXPECT_TRUE(row.HasOSError);
@@ -236,7 +238,7 @@ TEST_F(BuildStructuredData, RowsSortedByLevel) {
   c.TcpWait = 100;
   PodInfo d = pod("d", 0, 0);
   d.JVMDiag = JVMDiag{};
-  d.JVMDiag->FGCDelta = 1;
+  d.JVMDiag->Gc.FGCDelta = 1;
   GlobalReport r = reportWith({a, b, c, d});
   buildStructuredData(r, "t", PelorinConfig{}, fakeRisk);
   std::vector<std::string> order;
@@ -276,6 +278,50 @@ TEST(CalcNodeMemorySummary, SumsOverPods) {
   NodeMemorySummary s = calcNodeMemorySummary(n);
   EXPECT_EQ(s.requestSum, 150.5);
   EXPECT_EQ(s.limitSum, 300);
+}
+
+TEST(CalcNodeRatios, EachRatioOnceFromTheSums) {
+  const struct {
+    const char* what;
+    double request, limit, capacity;
+    NodeRatios want;
+  } cases[] = {
+      {"limits above requests", 2000, 3000, 4000, {1.5, 1 / 1.5, 0.75}},
+      // 3/11 is 0.2727272727272727, the inverse of 11/3 one bit above: the
+      // report has always written the inverse.
+      {"request/limit is the inverse of limit/request", 3, 11, 22, {11.0 / 3, 1 / (11.0 / 3), 0.5}},
+      {"no requests", 0, 1000, 2000, {0, 0, 0.5}},
+      {"no limits", 1000, 0, 2000, {0, 0, 0}},
+      {"no capacity", 1000, 2000, 0, {2, 0.5, 0}},
+  };
+  for (const auto& c : cases) {
+    NodeInfo n;
+    n.MemCapacityMiB = c.capacity;
+    n.Pods.emplace();
+    (*n.Pods)["a"] = pod("a", c.request, c.limit);
+    NodeRatios got = calcNodeRatios(n);
+    EXPECT_EQ(got.limitReqRatio, c.want.limitReqRatio) << c.what;
+    EXPECT_EQ(got.reqLimitRatio, c.want.reqLimitRatio) << c.what;
+    EXPECT_EQ(got.limitCapRatio, c.want.limitCapRatio) << c.what;
+  }
+  EXPECT_NE(1 / (11.0 / 3), 3.0 / 11) << "the case above no longer tells the two apart";
+}
+
+TEST(BuildStructuredDataWithRiskAnalysis, CheckAndRowCarryTheSameNodeRatios) {
+  // 3/11 and 1/(11/3) differ in the last bit; the check and the row agree.
+  GlobalReport r = reportWith({pod("a", 3, 11)}, 22);
+  std::string log;
+  logToBuffer(&log);
+  RunContext ctx;
+  buildStructuredData(r, ctx);
+  logToBuffer(nullptr);
+  const ConfigCheck& check = *r.Nodes->at("n1").Pods->at("a").ConfigCheck;
+  const FlatMetric& row = r.FlatMetrics->at(0);
+  EXPECT_EQ(check.NodeRequestLimitRatio, 1 / (11.0 / 3));
+  EXPECT_EQ(row.NodeRequestLimitRatio, check.NodeRequestLimitRatio);
+  EXPECT_EQ(row.NodeLimitReqRatio, check.NodeLimitRequestRatio);
+  EXPECT_EQ(row.NodeLimitCapRatio, check.NodeLimitCapacityRatio);
+  EXPECT_EQ(row.NodeMemPressurePct, check.NodeMemPressurePct);
 }
 
 TEST(BuildStructuredDataWithRiskAnalysis, EveryPodGetsItsConfigCheck) {

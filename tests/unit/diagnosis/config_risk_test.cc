@@ -47,8 +47,8 @@ std::vector<std::string> messagesOf(const PodInfo& p, double memMax = 0,
   std::string log;
   logToBuffer(&log);
   NodeInfo node;
-  node.MemMax = memMax;
-  ConfigCheck c = analyzePodConfigRisk(p, node, limReq, limCap);
+  node.MemMaxPct = memMax;
+  ConfigCheck c = analyzePodConfigRisk(p, node, nodeRatiosFrom(limReq, limCap));
   logToBuffer(nullptr);
   return c.Messages.value_or(std::vector<std::string>{});
 }
@@ -117,10 +117,10 @@ TEST(AnalyzePodConfigRisk, RatiosAndCpuRiskMessage) {
   std::string log;
   logToBuffer(&log);
   NodeInfo node;
-  node.MemMax = 42.5;
-  ConfigCheck high = analyzePodConfigRisk(pod(200, 600, 512, 1280), node, 2, 0.5);
-  ConfigCheck edge = analyzePodConfigRisk(pod(500, 1000, 0, 1024), node, 2, 0.5);
-  ConfigCheck none = analyzePodConfigRisk(pod(0, 1000, 0, 0), node, 0, 0);
+  node.MemMaxPct = 42.5;
+  ConfigCheck high = analyzePodConfigRisk(pod(200, 600, 512, 1280), node, nodeRatiosFrom(2, 0.5));
+  ConfigCheck edge = analyzePodConfigRisk(pod(500, 1000, 0, 1024), node, nodeRatiosFrom(2, 0.5));
+  ConfigCheck none = analyzePodConfigRisk(pod(0, 1000, 0, 0), node, nodeRatiosFrom(0, 0));
   logToBuffer(nullptr);
 
   EXPECT_DOUBLE_EQ(high.CpuLimitRequestRatio, 3);
@@ -146,7 +146,7 @@ TEST(AnalyzePodConfigRisk, NodeWithoutRequestsOrLimitsWarnsEveryPod) {
   std::string log;
   logToBuffer(&log);
   NodeInfo node;
-  ConfigCheck c = analyzePodConfigRisk(pod(0, 0, 0, 0), node, 0, 0);
+  ConfigCheck c = analyzePodConfigRisk(pod(0, 0, 0, 0), node, nodeRatiosFrom(0, 0));
   logToBuffer(nullptr);
   EXPECT_TRUE(c.HasRisk);
   EXPECT_EQ(c.NodeGuaranteeRiskLevel, "warning");
@@ -159,10 +159,11 @@ TEST(AnalyzePodConfigRisk, LogsNumberedFindingsOrAllClear) {
   std::string log;
   logToBuffer(&log);
   NodeInfo node;
-  ConfigCheck risky = analyzePodConfigRisk(pod(200, 600, 0, 1024), node, kCalmLimReq, kCalmLimCap);
+  ConfigCheck risky =
+      analyzePodConfigRisk(pod(200, 600, 0, 1024), node, nodeRatiosFrom(kCalmLimReq, kCalmLimCap));
   PodInfo calm = pod(500, 800, 1024, 1024);
   calm.Name = "calm-0";
-  ConfigCheck fine = analyzePodConfigRisk(calm, node, kCalmLimReq, kCalmLimCap);
+  ConfigCheck fine = analyzePodConfigRisk(calm, node, nodeRatiosFrom(kCalmLimReq, kCalmLimCap));
   logToBuffer(nullptr);
   EXPECT_FALSE(fine.HasRisk);
   EXPECT_FALSE(fine.Messages.has_value());
@@ -227,7 +228,7 @@ TEST(AnalyzePodConfigRisk, NumberingFollowsTheMessageList) {
   std::string log;
   logToBuffer(&log);
   NodeInfo node;
-  ConfigCheck c = analyzePodConfigRisk(pod(0, 100, 0, 0), node, 0, 0);
+  ConfigCheck c = analyzePodConfigRisk(pod(0, 100, 0, 0), node, nodeRatiosFrom(0, 0));
   logToBuffer(nullptr);
   ASSERT_EQ(c.Messages->size(), 3u);
   EXPECT_THAT(log, HasSubstr("发现 3 项配置风险"));

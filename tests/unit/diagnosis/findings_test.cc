@@ -47,10 +47,10 @@ PodInfo calmPod() {
   p.Name = "app-1";
   p.MemReq = 1000;
   p.MemLim = 1000;
-  p.MemMax = 100;
+  p.MemMaxMiB = 100;
   p.CpuReq = 1000;
   p.CpuLim = 1000;
-  p.CpuMax = 100;
+  p.CpuMaxMilli = 100;
   return p;
 }
 
@@ -59,7 +59,7 @@ PodInfo calmPod() {
 PodInfo withConfigCheck(PodInfo p) {
   std::string log;
   logToBuffer(&log);
-  p.ConfigCheck = analyzePodConfigRisk(p, NodeInfo{}, 1.2, 0.5);
+  p.ConfigCheck = analyzePodConfigRisk(p, NodeInfo{}, nodeRatiosFrom(1.2, 0.5));
   logToBuffer(nullptr);
   return p;
 }
@@ -72,7 +72,7 @@ PodInfo javaPod(double memReq, double memLim, double xms, double xmx, double max
   p.CpuLim = 800;
   p.MemReq = memReq;
   p.MemLim = memLim;
-  p.MemMax = 0;
+  p.MemMaxMiB = 0;
   JVMConfig c;
   c.XmsMB = xms;
   c.XmxMB = xmx;
@@ -94,7 +94,7 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
     std::vector<Expected> want;
   } cases[] = {
       {"nothing fires", calmPod(), {}},
-      {"memory near the limit", pod([](PodInfo& p) { p.MemMax = 950; }),
+      {"memory near the limit", pod([](PodInfo& p) { p.MemMaxMiB = 950; }),
        {{"memory_near_oom", "danger", "symptom", "内存濒临OOM"}}},
       {"close-wait leak", pod([](PodInfo& p) { p.TcpWait = 51; }),
        {{"tcp_leak", "warning", "symptom", "TCP泄漏风险"}}},
@@ -103,14 +103,14 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
       {"full GC hides the old generation",
        pod([](PodInfo& p) {
          p.JVMDiag = JVMDiag{};
-         p.JVMDiag->FGCDelta = 2;
-         p.JVMDiag->OldGenPct = 99;
+         p.JVMDiag->Gc.FGCDelta = 2;
+         p.JVMDiag->Gc.OldGenPct = 99;
        }),
        {{"frequent_full_gc", "danger", "symptom", "频繁FGC"}}},
       {"old generation alone",
        pod([](PodInfo& p) {
          p.JVMDiag = JVMDiag{};
-         p.JVMDiag->OldGenPct = 99;
+         p.JVMDiag->Gc.OldGenPct = 99;
        }),
        {{"old_gen_high", "warning", "symptom", "老年代告急"}}},
       {"restart with exit 137", pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 137; }),
@@ -132,8 +132,8 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
       {"several findings",
        [] {
          PodInfo p = javaPod(2048, 2048, 512, 1700, 0);
-         p.CpuMax = 950;
-         p.MemMax = 2000;
+         p.CpuMaxMilli = 950;
+         p.MemMaxMiB = 2000;
          p.Restarts = 2;
          p.ExitCode = 1;
          return p;
@@ -161,7 +161,7 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
 
 TEST(PodFindings, SeveralFindingsFollowTheOrderOfTheMessage) {
   PodInfo p = javaPod(2048, 2048, 512, 1700, 0);
-  p.CpuMax = 950;
+  p.CpuMaxMilli = 950;
   p.TcpWait = 70;
   p.JVMDiag = JVMDiag{};
   p.JVMDiag->Deadlocks = std::vector<std::string>{"Found one Java-level deadlock:\n\"a\":"};
@@ -240,7 +240,7 @@ TEST(FindingEvidence, MemoryNearOomUsesTheConfiguredThreshold) {
   cfg.PodMemDangerPct = 80;
   PodInfo p = calmPod();
   p.MemLim = 2048;
-  p.MemMax = 1900;
+  p.MemMaxMiB = 1900;
   PodAssessment a = assessPod(p, cfg);
   ASSERT_EQ(a.findings.size(), 1u);
   EXPECT_EQ(keysOf(a.findings[0]),
@@ -309,7 +309,7 @@ TEST(FindingEvidence, NodeVerdictsOfTheConfigurationCheck) {
   PodInfo p = calmPod();
   std::string log;
   logToBuffer(&log);
-  p.ConfigCheck = analyzePodConfigRisk(p, NodeInfo{}, 4, 1.25);  // request/limit 0.25
+  p.ConfigCheck = analyzePodConfigRisk(p, NodeInfo{}, nodeRatiosFrom(4, 1.25));  // request/limit 0.25
   logToBuffer(nullptr);
   PodAssessment a = assessPod(p, PelorinConfig{});
   ASSERT_EQ(a.findings.size(), 2u);
@@ -323,8 +323,8 @@ TEST(FindingEvidence, NodeVerdictsOfTheConfigurationCheck) {
 
 NodeInfo node(double cpuMax, double memMax, double disk, bool hasError = false) {
   NodeInfo n;
-  n.CpuMax = cpuMax;
-  n.MemMax = memMax;
+  n.CpuMaxPct = cpuMax;
+  n.MemMaxPct = memMax;
   n.DiskUsagePct = disk;
   n.HasError = hasError;
   return n;
@@ -367,8 +367,8 @@ TEST(NodeFindings, TheFindingBehindTheMessage) {
   }
 }
 
-ConfigCheck realRisk(const PodInfo& pod, const NodeInfo& node, double limitReq, double limitCap) {
-  return analyzePodConfigRisk(pod, node, limitReq, limitCap);
+ConfigCheck realRisk(const PodInfo& pod, const NodeInfo& node, const NodeRatios& ratios) {
+  return analyzePodConfigRisk(pod, node, ratios);
 }
 
 // Through the whole diagnosis: each record's findings read as its message.
@@ -377,19 +377,19 @@ TEST(Findings, StoredOnEveryNodeAndPod) {
   r.Nodes.emplace();
   NodeInfo n;
   n.Name = "n1";
-  n.MemCapacity = 8192;
-  n.CpuSeries = std::vector<double>{30, 95.5};
+  n.MemCapacityMiB = 8192;
+  n.CpuPctSeries = std::vector<double>{30, 95.5};
   n.Pods.emplace();
   PodInfo calm = calmPod();
   calm.Name = "calm";
   calm.MemReq = 3000;  // the node's requests reach 59 % of its limits: no node verdict
   calm.MemLim = 3000;
-  calm.MemSeries = std::vector<double>{100};
+  calm.MemMiBSeries = std::vector<double>{100};
   PodInfo hot = calmPod();
   hot.Name = "hot";
   hot.MemReq = 0;
   hot.MemLim = 2048;
-  hot.MemSeries = std::vector<double>{1500, 2000};
+  hot.MemMiBSeries = std::vector<double>{1500, 2000};
   (*n.Pods)["calm"] = calm;
   (*n.Pods)["hot"] = hot;
   (*r.Nodes)["n1"] = n;

@@ -31,8 +31,8 @@ TEST(Levels, RankAndRaise) {
 
 NodeInfo node(double cpuMax, double memMax, double disk, bool hasError = false) {
   NodeInfo n;
-  n.CpuMax = cpuMax;
-  n.MemMax = memMax;
+  n.CpuMaxPct = cpuMax;
+  n.MemMaxPct = memMax;
   n.DiskUsagePct = disk;
   n.HasError = hasError;
   return n;
@@ -75,9 +75,9 @@ TEST(AssessNode, UsesConfiguredThresholds) {
 PodInfo calmPod() {
   PodInfo p;
   p.MemLim = 1000;
-  p.MemMax = 100;
+  p.MemMaxMiB = 100;
   p.CpuLim = 1000;
-  p.CpuMax = 100;
+  p.CpuMaxMilli = 100;
   return p;
 }
 
@@ -114,12 +114,12 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
   };
   std::vector<Case> cases = {
       {"nothing fires", calmPod(), "success", {}},
-      {"memory at 90% of limit", pod([](PodInfo& p) { p.MemMax = 900; }), "success", {}},
-      {"memory above 90% of limit", pod([](PodInfo& p) { p.MemMax = 900.5; }), "danger", {"内存濒临OOM"}},
-      {"memory without limit", pod([](PodInfo& p) { p.MemLim = 0, p.MemMax = 1e9; }), "success", {}},
-      {"cpu at 90% of limit", pod([](PodInfo& p) { p.CpuMax = 900; }), "success", {}},
-      {"cpu above 90% of limit", pod([](PodInfo& p) { p.CpuMax = 901; }), "warning", {"CPU濒临上限"}},
-      {"cpu without limit", pod([](PodInfo& p) { p.CpuLim = 0, p.CpuMax = 1e9; }), "success", {}},
+      {"memory at 90% of limit", pod([](PodInfo& p) { p.MemMaxMiB = 900; }), "success", {}},
+      {"memory above 90% of limit", pod([](PodInfo& p) { p.MemMaxMiB = 900.5; }), "danger", {"内存濒临OOM"}},
+      {"memory without limit", pod([](PodInfo& p) { p.MemLim = 0, p.MemMaxMiB = 1e9; }), "success", {}},
+      {"cpu at 90% of limit", pod([](PodInfo& p) { p.CpuMaxMilli = 900; }), "success", {}},
+      {"cpu above 90% of limit", pod([](PodInfo& p) { p.CpuMaxMilli = 901; }), "warning", {"CPU濒临上限"}},
+      {"cpu without limit", pod([](PodInfo& p) { p.CpuLim = 0, p.CpuMaxMilli = 1e9; }), "success", {}},
       {"disk at threshold", pod([](PodInfo& p) { p.DiskUsagePct = 90; }), "success", {}},
       {"disk above", pod([](PodInfo& p) { p.DiskUsagePct = 90.1; }), "warning", {"容器磁盘告急"}},
       {"close-wait at threshold", pod([](PodInfo& p) { p.TcpWait = 50; }), "success", {}},
@@ -136,21 +136,21 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
       {"empty deadlock list", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{}; }),
        "success", {}},
       {"full GC equal to threshold fires",
-       withDiag(calmPod(), [](JVMDiag& d) { d.FGCDelta = 1; }), "danger", {"频繁FGC"}},
-      {"old gen at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.OldGenPct = 85; }), "success", {}},
-      {"old gen above", withDiag(calmPod(), [](JVMDiag& d) { d.OldGenPct = 85.5; }), "warning", {"老年代告急"}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 1; }), "danger", {"频繁FGC"}},
+      {"old gen at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85; }), "success", {}},
+      {"old gen above", withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85.5; }), "warning", {"老年代告急"}},
       {"full GC hides a full old gen",
-       withDiag(calmPod(), [](JVMDiag& d) { d.FGCDelta = 3, d.OldGenPct = 100; }), "danger", {"频繁FGC"}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 3, d.Gc.OldGenPct = 100; }), "danger", {"频繁FGC"}},
       // Metaspace counts against the MaxMetaspaceSize of the JVM options only.
       {"metaspace M near 100% without a limit",
-       withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 99.6, d.MetaUsedMB = 47; }), "success", {}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99.6, d.Gc.MetaUsedMB = 47; }), "success", {}},
       {"metaspace at threshold of its limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsedMB = 90; }), 100), "success", {}},
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90; }), 100), "success", {}},
       {"metaspace above threshold of its limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsedMB = 90.2; }), 100), "warning",
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90.2; }), 100), "warning",
        {"元空间告急"}},
       {"options without a metaspace limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 99, d.MetaUsedMB = 90.2; }), 0),
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99, d.Gc.MetaUsedMB = 90.2; }), 0),
        "success", {}},
       {"metaspace limit but no JVM findings", withMetaLimit(calmPod(), 1), "success", {}},
       {"leak suspects",
@@ -185,7 +185,7 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
 TEST(AssessPod, ConfigurationMessagesBecomeTags) {
   PelorinConfig cfg;
   PodInfo p = calmPod();
-  p.CpuMax = 950;  // above 90% of the CPU limit
+  p.CpuMaxMilli = 950;  // above 90% of the CPU limit
   ConfigCheck check;
   check.HasRisk = true;
   check.Messages = std::vector<std::string>{"第一条风险", "第二条风险"};
@@ -201,18 +201,18 @@ TEST(AssessPod, ConfigurationMessagesBecomeTags) {
 TEST(AssessPod, EveryTagInRuleOrder) {
   PelorinConfig cfg;
   PodInfo p = calmPod();
-  p.MemMax = 999;
-  p.CpuMax = 999;
+  p.MemMaxMiB = 999;
+  p.CpuMaxMilli = 999;
   p.DiskUsagePct = 99;
   p.TcpWait = 99;
   p.Restarts = 1;
   p.ExitCode = 137;
   JVMDiag d;
   d.Deadlocks = std::vector<std::string>{"dl"};
-  d.FGCDelta = 4;
-  d.OldGenPct = 99;
-  d.MetaUsagePct = 99;
-  d.MetaUsedMB = 99;
+  d.Gc.FGCDelta = 4;
+  d.Gc.OldGenPct = 99;
+  d.Gc.MetaUsagePct = 99;
+  d.Gc.MetaUsedMB = 99;
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
   d.GcTimePct = 50;
   p.JVMDiag = d;
@@ -237,7 +237,7 @@ TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
   p.TcpWait = 99;
   p.JVMDiag = JVMDiag{};
   p.JVMDiag->Deadlocks = std::vector<std::string>{"dl"};
-  p.CpuMax = 999;
+  p.CpuMaxMilli = 999;
   PodAssessment a = assessPod(p, cfg);
   EXPECT_EQ(a.level, "danger");
   EXPECT_THAT(a.tags, ElementsAre("CPU濒临上限", "TCP泄漏风险", "CPU节流", "发现死锁"));
@@ -246,7 +246,7 @@ TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
 TEST(AssessPod, DangerIsNotLoweredByLaterWarnings) {
   PelorinConfig cfg;
   PodInfo p = calmPod();
-  p.MemMax = 999;   // danger first
+  p.MemMaxMiB = 999;   // danger first
   p.TcpWait = 99;   // then a warning
   p.Restarts = 2;   // and another warning
   PodAssessment a = assessPod(p, cfg);
@@ -284,13 +284,14 @@ TEST(AssessPod, MetaspaceOnRealJstatFigures) {
     SCOPED_TRACE(c.folder);
     std::string f = c.folder;
     std::string gc = gcText(jvmFixture(f + "/gcutil.txt"), jvmFixture(f + "/gc.txt"));
-    JstatDelta g = calcJstatDelta(gc, gc);
-    EXPECT_DOUBLE_EQ(g.metaPct, c.metaPct);
+    GcSnapshot snapshot = readJstatSnapshot(gc);
+    GcFigures g = calcGcFigures(snapshot, snapshot);
+    EXPECT_DOUBLE_EQ(g.MetaUsagePct, c.metaPct);
     PodInfo p = calmPod();
     p.JVMDiag = JVMDiag{};
-    p.JVMDiag->MetaUsagePct = g.metaPct;
-    p.JVMDiag->MetaUsedMB = g.metaUsed;
-    p.JVMDiag->MetaMaxMB = g.metaMax;
+    p.JVMDiag->Gc.MetaUsagePct = g.MetaUsagePct;
+    p.JVMDiag->Gc.MetaUsedMB = g.MetaUsedMB;
+    p.JVMDiag->Gc.MetaMaxMB = g.MetaMaxMB;
     p.JVMConfig = parseJVMOptions(c.options);
     ASSERT_TRUE(p.JVMConfig);
     EXPECT_EQ(assessPod(p, cfg).tags, c.tags);
@@ -303,15 +304,20 @@ TEST(AssessPod, MetaspaceOnRealJstatFigures) {
 namespace pelorin {
 namespace {
 
+/// The snapshot of a captured JVM's gcutil and gc outputs.
+GcSnapshot snapshotOf(const std::string& gcutil, const std::string& gc) {
+  return readJstatSnapshot(gcText(jvmFixture(gcutil), jvmFixture(gc)));
+}
+
 // The GC time share of real captures against the configured threshold: the
 // collecting-all-the-time JVM (92.7 % over 12.38 s) fires at the default,
 // the leaking one (about 1 % over 15 s) does not; a lowered threshold
 // catches it.
 TEST(AssessPod, GcTimeShareOnRealJstatFigures) {
-  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
-  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
-  const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
-  const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
+  const GcSnapshot storm1 = snapshotOf("gcstorm/gcutil_1.txt", "gcstorm/gc_1.txt");
+  const GcSnapshot storm2 = snapshotOf("gcstorm/gcutil_2.txt", "gcstorm/gc_2.txt");
+  const GcSnapshot leak1 = snapshotOf("leak/gcutil_1.txt", "leak/gc_1.txt");
+  const GcSnapshot leak2 = snapshotOf("leak/gcutil_2.txt", "leak/gc_2.txt");
   const struct {
     const char* name;
     std::optional<double> pct;

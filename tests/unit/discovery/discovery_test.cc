@@ -72,25 +72,25 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   ASSERT_EQ(nodes.size(), 4u);
   const NodeInfo& a = nodes.at("node-a");
   EXPECT_EQ(a.Name, "node-a");
-  EXPECT_DOUBLE_EQ(a.CpuCapacity, 3.92);
-  EXPECT_DOUBLE_EQ(a.MemCapacity, 15935.7890625);
+  EXPECT_DOUBLE_EQ(a.CpuCapacityCores, 3.92);
+  EXPECT_DOUBLE_EQ(a.MemCapacityMiB, 15935.7890625);
   EXPECT_DOUBLE_EQ(a.DiskCapacityGB, 100);
   EXPECT_DOUBLE_EQ(a.DiskUsagePct, 40);
   const NodeInfo& b = nodes.at("node-b");
-  EXPECT_DOUBLE_EQ(b.CpuCapacity, 8);
-  EXPECT_DOUBLE_EQ(b.MemCapacity, 65536);
+  EXPECT_DOUBLE_EQ(b.CpuCapacityCores, 8);
+  EXPECT_DOUBLE_EQ(b.MemCapacityMiB, 65536);
   EXPECT_DOUBLE_EQ(b.DiskCapacityGB, 0);  // capacityBytes 0
   EXPECT_DOUBLE_EQ(b.DiskUsagePct, 0);
   const NodeInfo& c = nodes.at("node-c");
-  EXPECT_DOUBLE_EQ(c.CpuCapacity, 0);  // no "cpu"
-  EXPECT_DOUBLE_EQ(c.MemCapacity, 953.67431640625);  // "1G": 10^9 bytes
+  EXPECT_DOUBLE_EQ(c.CpuCapacityCores, 0);  // no "cpu"
+  EXPECT_DOUBLE_EQ(c.MemCapacityMiB, 953.67431640625);  // "1G": 10^9 bytes
   EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);  // summary failed
   ASSERT_TRUE(c.Pods.has_value());
   EXPECT_TRUE(c.Pods->empty());
   const NodeInfo& x = nodes.at("node-x");
   EXPECT_EQ(x.Name, "node-x");
-  EXPECT_DOUBLE_EQ(x.CpuCapacity, 0);
-  EXPECT_DOUBLE_EQ(x.MemCapacity, 0);
+  EXPECT_DOUBLE_EQ(x.CpuCapacityCores, 0);
+  EXPECT_DOUBLE_EQ(x.MemCapacityMiB, 0);
 
   // Filters: exact namespace, a node, keywords by case-sensitive substring.
   ASSERT_TRUE(a.Pods.has_value());
@@ -127,18 +127,18 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(j.MaxMetaspaceSizeMB, 256);
   EXPECT_DOUBLE_EQ(j.MaxMemoryMB, 1280);
   EXPECT_TRUE(j.HeapDumpOnOOM);
-  EXPECT_EQ(j.HeapDumpDir, "/dumps");
-  EXPECT_EQ(j.HeapDumpDirExists, std::optional<bool>(true));
-  EXPECT_EQ(j.HeapDumpMountPath, "/dumps");
-  EXPECT_EQ(j.HeapDumpVolumeName, "dumps");
-  EXPECT_EQ(j.HeapDumpVolumeType, "persistentVolumeClaim");
-  EXPECT_EQ(j.HeapDumpVolumeRef, "dump-claim");
-  EXPECT_TRUE(j.HeapDumpPersistent);
-  EXPECT_EQ(j.ErrorFileDir, "/logs");
-  EXPECT_EQ(j.ErrorFileDirExists, std::optional<bool>(false));
-  EXPECT_EQ(j.ErrorFileVolumeType, "emptyDir");
-  EXPECT_FALSE(j.ErrorFilePersistent);
-  EXPECT_EQ(j.ErrorFileRiskMsg, "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失");
+  EXPECT_EQ(j.HeapDump.Dir, "/dumps");
+  EXPECT_EQ(j.HeapDump.DirExists, std::optional<bool>(true));
+  EXPECT_EQ(j.HeapDump.MountPath, "/dumps");
+  EXPECT_EQ(j.HeapDump.VolumeName, "dumps");
+  EXPECT_EQ(j.HeapDump.VolumeType, "persistentVolumeClaim");
+  EXPECT_EQ(j.HeapDump.VolumeRef, "dump-claim");
+  EXPECT_TRUE(j.HeapDump.Persistent);
+  EXPECT_EQ(j.ErrorFile.Dir, "/logs");
+  EXPECT_EQ(j.ErrorFile.DirExists, std::optional<bool>(false));
+  EXPECT_EQ(j.ErrorFile.VolumeType, "emptyDir");
+  EXPECT_FALSE(j.ErrorFile.Persistent);
+  EXPECT_EQ(j.ErrorFile.RiskMsg, "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失");
 
   // The first target pod of an unlisted node is not checked inside; the next one is.
   const PodInfo& w0 = x.Pods->at("order-worker-0");
@@ -148,18 +148,18 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_EQ(w0.JVMConfig->Source, "env");
   EXPECT_EQ(w0.JVMConfig->Raw, "-Xms256m -Xmx2g -XX:HeapDumpPath=/dumps/ "
                                "-Dspring.datasource.password=******");
-  EXPECT_EQ(w0.JVMConfig->HeapDumpVolumeType, "hostPath");
-  EXPECT_EQ(w0.JVMConfig->HeapDumpVolumeRef, "/var/dumps");
-  EXPECT_FALSE(w0.JVMConfig->HeapDumpDirExists.has_value());
+  EXPECT_EQ(w0.JVMConfig->HeapDump.VolumeType, "hostPath");
+  EXPECT_EQ(w0.JVMConfig->HeapDump.VolumeRef, "/var/dumps");
+  EXPECT_FALSE(w0.JVMConfig->HeapDump.DirExists.has_value());
   const PodInfo& w1 = x.Pods->at("order-worker-1");
   EXPECT_EQ(w1.StartedAt, "2026-12-16 17:10:11");  // first running status, fraction dropped
   EXPECT_EQ(w1.Restarts, 1);
   EXPECT_EQ(w1.ExitCode, 143);  // the last terminated status wins
   EXPECT_EQ(w1.RestartReason, "Completed");
   ASSERT_TRUE(w1.JVMConfig.has_value());
-  EXPECT_EQ(w1.JVMConfig->HeapDumpDir, kHostileDir);
-  EXPECT_EQ(w1.JVMConfig->HeapDumpDirExists, std::optional<bool>(true));
-  EXPECT_EQ(w1.JVMConfig->ErrorFileDirExists, std::optional<bool>(false));
+  EXPECT_EQ(w1.JVMConfig->HeapDump.Dir, kHostileDir);
+  EXPECT_EQ(w1.JVMConfig->HeapDump.DirExists, std::optional<bool>(true));
+  EXPECT_EQ(w1.JVMConfig->ErrorFile.DirExists, std::optional<bool>(false));
 
   // No statuses, no options; a wrongly typed restart count leaves 0.
   const PodInfo& fresh = b.Pods->at("order-new-0");
@@ -234,7 +234,9 @@ TEST_F(Discovery, CallsReachTheTargetAndSkipWhatIsNotPermitted) {
   // The pods name their nodes; nothing was checked inside them.
   EXPECT_EQ(countPods(report), 5u);
   for (PodInfo* pod : allPods(report))
-    if (pod->JVMConfig) EXPECT_FALSE(pod->JVMConfig->HeapDumpDirExists.has_value()) << pod->Name;
+    if (pod->JVMConfig) {
+      EXPECT_FALSE(pod->JVMConfig->HeapDump.DirExists.has_value()) << pod->Name;
+    }
   for (const auto& [name, node] : *report.Nodes) EXPECT_EQ(node.DiskCapacityGB, 0) << name;
 }
 

@@ -59,12 +59,12 @@ TEST(MatchVolumeForPath, MountWhoseVolumeIsMissingIsUnknown) {
   ASSERT_TRUE(m.matched);
   EXPECT_EQ(m.volume.Name, "ghost");
   JVMConfig c;
-  c.HeapDumpDir = "/x/y";
+  c.HeapDump.Dir = "/x/y";
   bindDumpVolumeInfo(&c, {{"ghost", "/x"}}, {volume("other", "pvc", "c")});
-  EXPECT_EQ(c.HeapDumpVolumeName, "ghost");
-  EXPECT_EQ(c.HeapDumpVolumeType, "unknown");
-  EXPECT_FALSE(c.HeapDumpPersistent);
-  EXPECT_EQ(c.HeapDumpRiskMsg, "未识别为持久化卷，dump 文件在 Pod 重启或重建后存在丢失风险");
+  EXPECT_EQ(c.HeapDump.VolumeName, "ghost");
+  EXPECT_EQ(c.HeapDump.VolumeType, "unknown");
+  EXPECT_FALSE(c.HeapDump.Persistent);
+  EXPECT_EQ(c.HeapDump.RiskMsg, "未识别为持久化卷，dump 文件在 Pod 重启或重建后存在丢失风险");
 }
 
 TEST(BindDumpVolumeInfo, VolumeKinds) {
@@ -89,30 +89,30 @@ TEST(BindDumpVolumeInfo, VolumeKinds) {
   };
   for (const auto& c : cases) {
     JVMConfig cfg;
-    cfg.ErrorFileDir = "/mnt/d";
+    cfg.ErrorFile.Dir = "/mnt/d";
     bindDumpVolumeInfo(&cfg, {{"v", "/mnt"}}, {volume("v", c.kind, "/var/dumps")});
-    EXPECT_EQ(cfg.ErrorFileMountPath, "/mnt") << c.kind;
-    EXPECT_EQ(cfg.ErrorFileVolumeName, "v") << c.kind;
-    EXPECT_EQ(cfg.ErrorFileVolumeType, c.type) << c.kind;
-    EXPECT_EQ(cfg.ErrorFilePersistent, c.persistent) << c.kind;
-    EXPECT_EQ(cfg.ErrorFileVolumeRef, c.ref) << c.kind;
-    EXPECT_EQ(cfg.ErrorFileRiskMsg, c.msg) << c.kind;
-    EXPECT_EQ(cfg.HeapDumpRiskMsg, "") << c.kind;  // no heap-dump directory: side untouched
+    EXPECT_EQ(cfg.ErrorFile.MountPath, "/mnt") << c.kind;
+    EXPECT_EQ(cfg.ErrorFile.VolumeName, "v") << c.kind;
+    EXPECT_EQ(cfg.ErrorFile.VolumeType, c.type) << c.kind;
+    EXPECT_EQ(cfg.ErrorFile.Persistent, c.persistent) << c.kind;
+    EXPECT_EQ(cfg.ErrorFile.VolumeRef, c.ref) << c.kind;
+    EXPECT_EQ(cfg.ErrorFile.RiskMsg, c.msg) << c.kind;
+    EXPECT_EQ(cfg.HeapDump.RiskMsg, "") << c.kind;  // no heap-dump directory: side untouched
   }
 }
 
 TEST(BindDumpVolumeInfo, NoMountMessagesDifferPerSide) {
   JVMConfig c;
-  c.HeapDumpDir = "/dumps";
-  c.ErrorFileDir = "/logs";
+  c.HeapDump.Dir = "/dumps";
+  c.ErrorFile.Dir = "/logs";
   bindDumpVolumeInfo(&c, {{"data", "/data"}}, {volume("data", "pvc", "claim")});
-  EXPECT_EQ(c.HeapDumpRiskMsg,
+  EXPECT_EQ(c.HeapDump.RiskMsg,
             "未命中任何挂载点，dump 文件大概率写入容器临时层，Pod 重启后可能找不到");
-  EXPECT_EQ(c.ErrorFileRiskMsg,
+  EXPECT_EQ(c.ErrorFile.RiskMsg,
             "未命中任何挂载点，错误文件大概率写入容器临时层，Pod 重启后可能找不到");
-  EXPECT_EQ(c.HeapDumpMountPath, "");
-  EXPECT_EQ(c.HeapDumpVolumeType, "");
-  EXPECT_FALSE(c.HeapDumpPersistent);
+  EXPECT_EQ(c.HeapDump.MountPath, "");
+  EXPECT_EQ(c.HeapDump.VolumeType, "");
+  EXPECT_FALSE(c.HeapDump.Persistent);
   bindDumpVolumeInfo(nullptr, {}, {});  // no record: nothing happens
 }
 
@@ -174,11 +174,11 @@ TEST_F(PathCheck, ChecksInTheContainerOfTheOptions) {
   NodeInfo node;
   JVMConfig c;
   c.ContainerName = "app";
-  c.HeapDumpDir = "/dumps";
-  c.ErrorFileDir = "/logs";
+  c.HeapDump.Dir = "/dumps";
+  c.ErrorFile.Dir = "/logs";
   inspectPodJVMConfig(&node, "shop", "orders-7f9", &c);
-  EXPECT_EQ(c.HeapDumpDirExists, std::optional<bool>(true));
-  EXPECT_EQ(c.ErrorFileDirExists, std::optional<bool>(true));
+  EXPECT_EQ(c.HeapDump.DirExists, std::optional<bool>(true));
+  EXPECT_EQ(c.ErrorFile.DirExists, std::optional<bool>(true));
   ASSERT_EQ(kubectl.calls().size(), 2u);
   EXPECT_THAT(kubectl.calls()[0], ElementsAre("exec", "orders-7f9", "-n", "shop", "-c", "app", "--",
                                               "sh", "-c", "test -e \"$1\"", "sh", "/dumps"));
@@ -195,22 +195,22 @@ TEST_F(PathCheck, InspectSkipsPodsOfUnlistedNodes) {
   FakeKubectl kubectl(fixtures_);
   LogCapture log;
   JVMConfig c;
-  c.HeapDumpDir = "/dumps";
-  c.ErrorFileDir = "/logs";
+  c.HeapDump.Dir = "/dumps";
+  c.ErrorFile.Dir = "/logs";
   inspectPodJVMConfig(nullptr, "shop", "orders-7f9", &c);
-  EXPECT_FALSE(c.HeapDumpDirExists.has_value());
-  EXPECT_FALSE(c.ErrorFileDirExists.has_value());
+  EXPECT_FALSE(c.HeapDump.DirExists.has_value());
+  EXPECT_FALSE(c.ErrorFile.DirExists.has_value());
   EXPECT_TRUE(kubectl.calls().empty());
 
   NodeInfo node;
   inspectPodJVMConfig(&node, "shop", "orders-7f9", &c);
-  EXPECT_EQ(c.HeapDumpDirExists, std::optional<bool>(true));
-  EXPECT_EQ(c.ErrorFileDirExists, std::optional<bool>(false));
+  EXPECT_EQ(c.HeapDump.DirExists, std::optional<bool>(true));
+  EXPECT_EQ(c.ErrorFile.DirExists, std::optional<bool>(false));
 
   JVMConfig flagOnly;
   flagOnly.HeapDumpOnOOM = true;
   inspectPodJVMConfig(&node, "shop", "orders-7f9", &flagOnly);
-  EXPECT_FALSE(flagOnly.HeapDumpDirExists.has_value());
+  EXPECT_FALSE(flagOnly.HeapDump.DirExists.has_value());
   EXPECT_EQ(kubectl.calls().size(), 2u);
 }
 

@@ -175,12 +175,12 @@ TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
 
 TEST(MergeRunningFlags, KeepsTheWrittenDumpPaths) {
   JVMConfig written = writtenOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
-  written.HeapDumpDirExists = true;
+  written.HeapDump.DirExists = true;
   JVMConfig got = mergeRunningFlags(written, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
-  EXPECT_EQ(got.HeapDumpPath, "/mnt/dumps/");
-  EXPECT_EQ(got.HeapDumpDir, "/mnt/dumps");
-  EXPECT_EQ(got.ErrorFileDir, "/srv/logs");
-  EXPECT_EQ(got.HeapDumpDirExists, std::optional<bool>(true));
+  EXPECT_EQ(got.HeapDump.Path, "/mnt/dumps/");
+  EXPECT_EQ(got.HeapDump.Dir, "/mnt/dumps");
+  EXPECT_EQ(got.ErrorFile.Dir, "/srv/logs");
+  EXPECT_EQ(got.HeapDump.DirExists, std::optional<bool>(true));
   EXPECT_DOUBLE_EQ(got.XmxMB, 64);  // the size the JVM runs with
   EXPECT_EQ(got.Raw, "-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
 }

@@ -106,10 +106,10 @@ TEST(ParseJVMOptions, ReadsEveryOption) {
   EXPECT_DOUBLE_EQ(c->MaxMetaspaceSizeMB, 256);
   EXPECT_DOUBLE_EQ(c->MaxMemoryMB, 2304);
   EXPECT_TRUE(c->HeapDumpOnOOM);
-  EXPECT_EQ(c->HeapDumpPath, "/dumps/heap.hprof");
-  EXPECT_EQ(c->HeapDumpDir, "/dumps");
-  EXPECT_EQ(c->ErrorFile, "/logs/hs_err_%p.log");
-  EXPECT_EQ(c->ErrorFileDir, "/logs");
+  EXPECT_EQ(c->HeapDump.Path, "/dumps/heap.hprof");
+  EXPECT_EQ(c->HeapDump.Dir, "/dumps");
+  EXPECT_EQ(c->ErrorFile.Path, "/logs/hs_err_%p.log");
+  EXPECT_EQ(c->ErrorFile.Dir, "/logs");
 }
 
 TEST(ParseJVMOptions, RecordOrNone) {
@@ -239,7 +239,7 @@ TEST(ExtractPodJVMConfig, RawIsStoredMaskedWhileSizesComeFromTheClearText) {
       {});
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->XmxMB, 1024);
-  EXPECT_EQ(c->HeapDumpDir, "/d");
+  EXPECT_EQ(c->HeapDump.Dir, "/d");
   EXPECT_EQ(c->Raw,
             "java -Djavax.net.ssl.keyStorePassword=****** -Xmx1g -Dapi.token='******' "
             "-DdbPwd=\"******\" -XX:HeapDumpPath=/d/ -Dplain=visible");
@@ -271,10 +271,10 @@ TEST(ExtractPodJVMConfig, BindsTheWinningContainersMounts) {
   vol.PersistentVolumeClaim->ClaimName = "dump-claim";
   auto c = extractPodJVMConfig({app}, {vol});
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->HeapDumpMountPath, "/dumps");
-  EXPECT_EQ(c->HeapDumpVolumeType, "persistentVolumeClaim");
-  EXPECT_EQ(c->HeapDumpVolumeRef, "dump-claim");
-  EXPECT_FALSE(c->HeapDumpDirExists.has_value());
+  EXPECT_EQ(c->HeapDump.MountPath, "/dumps");
+  EXPECT_EQ(c->HeapDump.VolumeType, "persistentVolumeClaim");
+  EXPECT_EQ(c->HeapDump.VolumeRef, "dump-claim");
+  EXPECT_FALSE(c->HeapDump.DirExists.has_value());
 }
 
 TEST(ExtractJVMOption, ValueAndSize) {

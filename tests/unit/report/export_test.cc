@@ -60,29 +60,29 @@ PodInfo fullPod() {
   p.CpuLim = 2000;
   p.MemReq = 1024;
   p.MemLim = 2048;
-  p.CpuSeries = std::vector<double>{120.5, 1900, 0.000001};
-  p.MemSeries = std::vector<double>{1900, 1990.25};
+  p.CpuMilliSeries = std::vector<double>{120.5, 1900, 0.000001};
+  p.MemMiBSeries = std::vector<double>{1900, 1990.25};
   p.NetRxSeries = std::vector<double>{1, 0, 0};
   p.NetTxSeries = std::vector<double>{1e-07, 2.5e-7, 2.5e-7};
   p.DiskRSeries = std::vector<double>{};
   p.DiskWSeries = std::vector<double>{1e21, 0};
-  p.CpuMin = 0.000001;
-  p.CpuMax = 1900;
-  p.MemMin = 1900;
-  p.MemMax = 1990.25;
+  p.CpuMinMilli = 0.000001;
+  p.CpuMaxMilli = 1900;
+  p.MemMinMiB = 1900;
+  p.MemMaxMiB = 1990.25;
   p.TcpEst = 42;
   p.TcpWait = 51;
   p.PromCpu30m = 1850.4;
   p.PromRestarts = 2;
   JVMDiag d;
-  d.YGCTotal = 9007199254740993;  // above 2^53: must stay exact as an integer
-  d.FGCTotal = 7;
-  d.YGCDelta = 120;
-  d.FGCDelta = 2;
-  d.OldGenPct = 97.3;
-  d.MetaUsagePct = 0.1;
-  d.MetaMaxMB = 256;
-  d.MetaUsedMB = 0.25;
+  d.Gc.YGCTotal = 9007199254740993;  // above 2^53: must stay exact as an integer
+  d.Gc.FGCTotal = 7;
+  d.Gc.YGCDelta = 120;
+  d.Gc.FGCDelta = 2;
+  d.Gc.OldGenPct = 97.3;
+  d.Gc.MetaUsagePct = 0.1;
+  d.Gc.MetaMaxMB = 256;
+  d.Gc.MetaUsedMB = 0.25;
   d.Deadlocks = std::vector<std::string>{"Found one Java-level deadlock:\n\"t1\":\n  waiting to lock <0x1>"};
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 3000, 2097152}, {"java.util.HashMap$Node", -5, 1048577}};
   d.HotThreads = std::vector<ThreadDetail>{{"0x1a", "worker-1", "RUNNABLE", "at a.B.c(B.java:1)\nat a.B.d(B.java:2)"}};
@@ -104,12 +104,12 @@ PodInfo fullPod() {
   c.MaxMetaspaceSizeMB = 256;
   c.MaxMemoryMB = 2048;
   c.HeapDumpOnOOM = true;
-  c.HeapDumpPath = "/dumps/app.hprof";
-  c.HeapDumpDir = "/dumps";
-  c.HeapDumpDirExists = false;  // tested and missing: written as false
-  c.HeapDumpVolumeType = "unknown";
-  c.HeapDumpRiskMsg = "堆转储目录不存在";
-  // ErrorFileDirExists never tested: its key is left out.
+  c.HeapDump.Path = "/dumps/app.hprof";
+  c.HeapDump.Dir = "/dumps";
+  c.HeapDump.DirExists = false;  // tested and missing: written as false
+  c.HeapDump.VolumeType = "unknown";
+  c.HeapDump.RiskMsg = "堆转储目录不存在";
+  // ErrorFile.DirExists never tested: its key is left out.
   c.ValueOrigins = {{"metaspace_size_mb", "jvm"}, {"heap_dump_on_oom", "jvm"}};  // byte order
   c.RunningFlags = "-XX:+HeapDumpOnOutOfMemoryError -XX:MetaspaceSize=134217728";
   c.RunningValues = {{"xmx_mb", 1536}, {"metaspace_size_mb", 128}};
@@ -148,12 +148,12 @@ GlobalReport handMadeReport() {
   r.Nodes.emplace();
   NodeInfo a;
   a.Name = "node-a";
-  a.CpuCapacity = 3.5;
-  a.MemCapacity = 15990.7;
-  a.CpuSeries = std::vector<double>{12.5, 40};
-  a.MemSeries = std::vector<double>{};
-  a.CpuMin = 12.5;
-  a.CpuMax = 40;
+  a.CpuCapacityCores = 3.5;
+  a.MemCapacityMiB = 15990.7;
+  a.CpuPctSeries = std::vector<double>{12.5, 40};
+  a.MemPctSeries = std::vector<double>{};
+  a.CpuMinPct = 12.5;
+  a.CpuMaxPct = 40;
   a.DiagLevel = "success";
   a.DiagMsg = "节点健康";
   a.Pods.emplace();
@@ -203,12 +203,12 @@ GlobalReport handMadeReport() {
   hot.DiskUsagePct = 12.5;
   hot.TcpEst = 42;
   hot.TcpCloseWait = 51;
-  hot.YGCTotal = 9007199254740993;
-  hot.FGCTotal = 7;
-  hot.YGCDelta = 120;
-  hot.FGCDelta = 2;
-  hot.OldGenPct = 97.35;
-  hot.MetaUsagePct = 0.1;
+  hot.Gc.YGCTotal = 9007199254740993;
+  hot.Gc.FGCTotal = 7;
+  hot.Gc.YGCDelta = 120;
+  hot.Gc.FGCDelta = 2;
+  hot.Gc.OldGenPct = 97.35;
+  hot.Gc.MetaUsagePct = 0.1;
   hot.HasDeadlock = true;
   hot.HasLeak = false;
   hot.HasOSError = false;
@@ -423,8 +423,8 @@ TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
   FlatMetric m;
   m.NodeName = "n";
   m.PodName = "p";
-  m.OldGenPct = 45.25;        // f1: "45.3", not the half-even "45.2"
-  m.MetaUsagePct = 0.05;      // binary 0.05000000000000000277: above the half
+  m.Gc.OldGenPct = 45.25;        // f1: "45.3", not the half-even "45.2"
+  m.Gc.MetaUsagePct = 0.05;      // binary 0.05000000000000000277: above the half
   m.NodeCpuCap = 1.45;        // binary 1.4499999999999999556: below the half
   m.CpuReq = 2.5;             // f0: "3"
   m.MemLimMB = 0.5;           // f0: "1"

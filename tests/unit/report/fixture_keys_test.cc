@@ -49,20 +49,20 @@ GlobalReport everyRecordReport(bool optionals) {
   PodInfo pod;
   pod.Name = "app";
   pod.Events = std::vector<std::string>{"event"};
-  pod.CpuSeries = pod.MemSeries = pod.NetRxSeries = pod.NetTxSeries = pod.DiskRSeries =
+  pod.CpuMilliSeries = pod.MemMiBSeries = pod.NetRxSeries = pod.NetTxSeries = pod.DiskRSeries =
       pod.DiskWSeries = std::vector<double>{1};
   pod.JVMDiag = diag;
   pod.ConfigCheck = check;
   if (optionals) {
-    config.HeapDumpDirExists = true;
-    config.ErrorFileDirExists = false;
+    config.HeapDump.DirExists = true;
+    config.ErrorFile.DirExists = false;
     pod.CpuThrottledPct = 12.5;
     pod.CpuThrottledMsPerS = 40;
   }
   pod.JVMConfig = config;
   NodeInfo node;
   node.Name = "n1";
-  node.CpuSeries = node.MemSeries = std::vector<double>{1};
+  node.CpuPctSeries = node.MemPctSeries = std::vector<double>{1};
   node.OSLogs = std::vector<std::string>{"log line"};
   node.Pods = std::map<std::string, PodInfo>{{pod.Name, pod}};
   GlobalReport report;

@@ -124,7 +124,7 @@ TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
   }
   EXPECT_EQ(timed, (std::vector<PodKey>{{"shop", "web-1"}, {"shop", "web-2"}}));
   EXPECT_EQ(timed, texts);
-  EXPECT_EQ(readGcTimeSec(*got.at({"shop", "web-1"}).gc), 4.568);
+  EXPECT_EQ(readJstatSnapshot(*got.at({"shop", "web-1"}).gc).GCT, 4.568);
 }
 
 TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {

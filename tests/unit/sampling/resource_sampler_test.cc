@@ -38,26 +38,26 @@ TEST(CollectTopMetrics, AppendsToTheMatchingNodeAndPodOnly) {
   collectTopMetrics(report);
   collectTopMetrics(report);
 
-  EXPECT_EQ(report.Nodes->at("node-a").CpuSeries, Series({12, 12}));
-  EXPECT_EQ(report.Nodes->at("node-a").MemSeries, Series({30, 30}));
-  EXPECT_EQ(report.Nodes->at("node-b").CpuSeries, Series({0, 0}));
-  EXPECT_EQ(report.Nodes->at("node-b").MemSeries, Series({0, 0}));
-  EXPECT_FALSE(report.Nodes->at("node-c").CpuSeries.has_value());
+  EXPECT_EQ(report.Nodes->at("node-a").CpuPctSeries, Series({12, 12}));
+  EXPECT_EQ(report.Nodes->at("node-a").MemPctSeries, Series({30, 30}));
+  EXPECT_EQ(report.Nodes->at("node-b").CpuPctSeries, Series({0, 0}));
+  EXPECT_EQ(report.Nodes->at("node-b").MemPctSeries, Series({0, 0}));
+  EXPECT_FALSE(report.Nodes->at("node-c").CpuPctSeries.has_value());
   EXPECT_EQ(report.Nodes->count("node-x"), 0u);
 
-  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").CpuSeries, Series({15, 15}));
-  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").MemSeries, Series({512, 512}));
-  EXPECT_EQ(testing::podOf(report, "a", "web").CpuSeries, Series({4, 4}));
-  EXPECT_EQ(testing::podOf(report, "b", "web").MemSeries, Series({101, 101}));
-  EXPECT_FALSE(testing::podOf(report, "shop", "idle").CpuSeries.has_value());
+  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").CpuMilliSeries, Series({15, 15}));
+  EXPECT_EQ(testing::podOf(report, "shop", "orders-7f9").MemMiBSeries, Series({512, 512}));
+  EXPECT_EQ(testing::podOf(report, "a", "web").CpuMilliSeries, Series({4, 4}));
+  EXPECT_EQ(testing::podOf(report, "b", "web").MemMiBSeries, Series({101, 101}));
+  EXPECT_FALSE(testing::podOf(report, "shop", "idle").CpuMilliSeries.has_value());
 }
 
 TEST(CollectTopMetrics, NoMetricsApiAppendsNothing) {
   testing::StandInCluster cluster;  // no top files: empty output, exit status 1
   GlobalReport report = testing::reportWith({{"node-a", "shop", "p"}});
   collectTopMetrics(report);
-  EXPECT_FALSE(report.Nodes->at("node-a").CpuSeries.has_value());
-  EXPECT_FALSE(testing::podOf(report, "shop", "p").CpuSeries.has_value());
+  EXPECT_FALSE(report.Nodes->at("node-a").CpuPctSeries.has_value());
+  EXPECT_FALSE(testing::podOf(report, "shop", "p").CpuMilliSeries.has_value());
   EXPECT_NE(
       cluster.log().find("⚠️ [警告] 命令执行失败: kubectl top nodes --no-headers"),
       std::string::npos);

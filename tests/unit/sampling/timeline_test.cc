@@ -50,7 +50,7 @@ TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
   ASSERT_TRUE(d.RawLinks.has_value());
   EXPECT_EQ(d.RawLinks->size(), 5u);
   EXPECT_EQ(d.RawLinks->at("jstack_T7"), "raw/app_jstack_T7.txt");
-  EXPECT_EQ(d.YGCTotal, 0);
+  EXPECT_EQ(d.Gc.YGCTotal, 0);
   EXPECT_FALSE(d.HotThreads.has_value());
   EXPECT_FALSE(d.BlockThreads.has_value());
   EXPECT_FALSE(d.LeakObjects.has_value());
@@ -201,13 +201,13 @@ void checkJavaPodsGetTheirDiagnosisOthersNone() {
   EXPECT_GT(leak.LeakObjects->front().IncBytes, 1048576);
   // The GC figures are those of the leak pod's own T0 and T15 texts.
   std::string dir = fixturePath("jvm/leak/");
-  JstatDelta want =
-      calcJstatDelta(readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt"),
-                     readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt"));
-  EXPECT_EQ(leak.YGCTotal, want.ygcTotal);
-  EXPECT_EQ(leak.YGCDelta, want.ygcDelta);
-  EXPECT_EQ(leak.OldGenPct, want.oldPct);
-  EXPECT_EQ(leak.MetaUsedMB, want.metaUsed);
+  GcFigures want = calcGcFigures(
+      readJstatSnapshot(readFile(dir + "gcutil_1.txt") + "\n-\n" + readFile(dir + "gc_1.txt")),
+      readJstatSnapshot(readFile(dir + "gcutil_2.txt") + "\n-\n" + readFile(dir + "gc_2.txt")));
+  EXPECT_EQ(leak.Gc.YGCTotal, want.YGCTotal);
+  EXPECT_EQ(leak.Gc.YGCDelta, want.YGCDelta);
+  EXPECT_EQ(leak.Gc.OldGenPct, want.OldGenPct);
+  EXPECT_EQ(leak.Gc.MetaUsedMB, want.MetaUsedMB);
 
   for (const char* name : {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app"}) {
     const JVMDiag& d = *pod("shop", name).JVMDiag;
@@ -352,12 +352,12 @@ void checkToolOptionSecretsAppearNowhere() {
 
 void checkResourceSeriesOfEveryPodAndNode() {
   using Series = std::vector<double>;
-  EXPECT_EQ(report_->Nodes->at("node-a").CpuSeries, Series({12, 12}));
-  EXPECT_EQ(report_->Nodes->at("node-b").MemSeries, Series({0, 0}));
-  EXPECT_EQ(pod("shop", "nginx").CpuSeries, Series({1, 1})) << "non-Java pods are still topped";
+  EXPECT_EQ(report_->Nodes->at("node-a").CpuPctSeries, Series({12, 12}));
+  EXPECT_EQ(report_->Nodes->at("node-b").MemPctSeries, Series({0, 0}));
+  EXPECT_EQ(pod("shop", "nginx").CpuMilliSeries, Series({1, 1})) << "non-Java pods are still topped";
   EXPECT_FALSE(pod("shop", "nginx").NetRxSeries.has_value());
-  EXPECT_EQ(pod("a", "web").CpuSeries, Series({4, 4}));
-  EXPECT_EQ(pod("b", "web").CpuSeries, Series({6, 6}));
+  EXPECT_EQ(pod("a", "web").CpuMilliSeries, Series({4, 4}));
+  EXPECT_EQ(pod("b", "web").CpuMilliSeries, Series({6, 6}));
   EXPECT_EQ(pod("shop", "deadlock-app").NetRxSeries, Series({100000, 150000}));
   EXPECT_EQ(pod("shop", "leak-app").DiskWSeries, Series({700, 0}));
   EXPECT_EQ(pod("shop", "secure-app").DiskUsagePct, 5);
@@ -463,8 +463,8 @@ TEST(TimelineRun, FiguresAlikeWhetherEarlierCapturesWaitOnDiskOrInMemory) {
     EXPECT_EQ(leaks(d.LeakObjects), leaks(m.LeakObjects));
     EXPECT_EQ(d.Deadlocks, m.Deadlocks);
     EXPECT_EQ(d.CpuThreads.has_value(), m.CpuThreads.has_value());
-    EXPECT_EQ(d.YGCTotal, m.YGCTotal);
-    EXPECT_EQ(d.OldGenPct, m.OldGenPct);
+    EXPECT_EQ(d.Gc.YGCTotal, m.Gc.YGCTotal);
+    EXPECT_EQ(d.Gc.OldGenPct, m.Gc.OldGenPct);
   }
   // The figures were there to compare.
   EXPECT_FALSE(names(onDisk.at("hot-app").HotThreads).empty());
