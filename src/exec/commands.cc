@@ -39,15 +39,6 @@ std::string urlPathSegment(std::string_view s) {
   return out;
 }
 
-std::string fieldSelectorValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == ',' || c == '=') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::string cmdListNodes() { return "kubectl get nodes -o json"; }
 
 std::string cmdNodeStatsSummary(std::string_view node) {
@@ -62,12 +53,9 @@ std::string cmdNodeSystemLog(std::string_view node) {
          shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/logs/messages");
 }
 
-std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod) {
-  // One selector with both terms: kubectl keeps only the last of repeated
-  // --field-selector flags.
-  return "kubectl get events -n " + shellQuote(ns) + " --field-selector " +
-         shellQuote("involvedObject.name=" + fieldSelectorValue(pod) + ",type=Warning") +
-         " -o custom-columns=MSG:.message --no-headers";
+std::string cmdWarningEvents(std::string_view ns) {
+  std::string scope = ns.empty() ? std::string("-A") : "-n " + shellQuote(ns);
+  return "kubectl get events " + scope + " --field-selector type=Warning -o json";
 }
 
 std::string cmdTopNodes() { return "kubectl top nodes --no-headers"; }

@@ -41,6 +41,11 @@ struct ThreadDetail {
   std::string Name;
   std::string State;
   std::string StackTop;
+  /// The monitor the thread waits to enter, as the dump names it
+  /// ("<0x00000000ffe8b1a8> (a java.lang.Object)"); empty when it waits for none.
+  std::string WaitingOn;
+  /// The thread that holds that monitor, where the dump names one; else empty.
+  std::string LockHolder;
 };
 
 /// One thread's CPU use between the first and the last thread dump.
@@ -219,6 +224,13 @@ struct PodInfo {
   /// rounded to 1 decimal). Absent when unknown.
   std::optional<double> CpuThrottledPct;
   std::optional<double> CpuThrottledMsPerS;
+  /// Why a container of the pod waits instead of running (CrashLoopBackOff,
+  /// ImagePullBackOff, CreateContainerConfigError ...): the reason of the
+  /// first container status that is waiting; empty when none waits.
+  std::string WaitingReason;
+  /// The pod's spec shows a JVM: its JVM options parse or a container's
+  /// command runs java. Not written to the result files.
+  bool SpecShowsJvm = false;
   /// One finding per tag of DiagMsg, in the same order; empty when the pod
   /// has none.
   std::vector<Finding> Findings;
@@ -235,6 +247,11 @@ struct NodeInfo {
   double MemMin = 0;
   double MemMax = 0;
   List<std::string> OSLogs;
+  /// The lines of OSLogs stamped before the run's look-back window, in log
+  /// order: listed as evidence, but they do not set HasError.
+  List<std::string> OSLogsOlder;
+  /// At least one line of OSLogs lies within the look-back window (or has no
+  /// time that could be read).
   bool HasError = false;
   std::string DiagLevel;
   std::string DiagMsg;
@@ -306,6 +323,15 @@ struct FlatMetric {
   std::string DiagMsg;
 };
 
+/// A pod that the filters select but that no node took, with the
+/// scheduler's word on why.
+struct UnscheduledPod {
+  std::string Namespace;
+  std::string Name;
+  std::string Reason;   ///< "Unschedulable", or the event's reason ("FailedScheduling")
+  std::string Message;  ///< the scheduler's text; empty when it gave none
+};
+
 struct GlobalReport {
   std::optional<std::map<std::string, NodeInfo>> Nodes;
   List<FlatMetric> FlatMetrics;
@@ -313,6 +339,9 @@ struct GlobalReport {
   std::string ProcessedAt;
   std::string ScriptVersion;
   bool PromEnabled = false;
+  /// Pods matching the namespace and name filters that are bound to no node,
+  /// in listing order. They are not targets: no node record holds them.
+  std::vector<UnscheduledPod> UnscheduledPods;
 };
 
 /// Every pod of every node, in map order. The pointers stay valid because no

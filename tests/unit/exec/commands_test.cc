@@ -122,19 +122,16 @@ TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
   }
 }
 
-TEST_F(HostileNames, EventsSelectorHoldsTheEscapedNameInOneFlag) {
+TEST_F(HostileNames, EventListingNamesTheNamespaceAsOneWord) {
   for (const auto& name : names_) {
-    std::string escaped;
-    for (char c : name) {
-      if (c == '\\' || c == ',' || c == '=') escaped.push_back('\\');
-      escaped.push_back(c);
-    }
-    EXPECT_THAT(argsOf(cmdPodWarningEvents("ns " + name, name)),
+    if (name.empty()) continue;  // no namespace: every namespace
+    EXPECT_THAT(argsOf(cmdWarningEvents("ns " + name)),
                 ElementsAre("get", "events", "-n", "ns " + name, "--field-selector",
-                            "involvedObject.name=" + escaped + ",type=Warning", "-o",
-                            "custom-columns=MSG:.message", "--no-headers"))
+                            "type=Warning", "-o", "json"))
         << name;
   }
+  EXPECT_THAT(argsOf(cmdWarningEvents("")),
+              ElementsAre("get", "events", "-A", "--field-selector", "type=Warning", "-o", "json"));
 }
 
 TEST_F(HostileNames, NodeProxyPathsEscapeTheNodeName) {
