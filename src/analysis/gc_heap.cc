@@ -18,7 +18,7 @@ namespace {
 
 /// Columns read from "jstat -gcutil" and from "jstat -gc".
 constexpr std::array<std::string_view, 2> kUtilColumns = {"O", "M"};
-constexpr std::array<std::string_view, 5> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU"};
+constexpr std::array<std::string_view, 6> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU", "OU"};
 
 /// The header and value lines of one jstat output.
 struct JstatTable {
@@ -88,6 +88,7 @@ struct GcFigures {
   double metaMaxMB = 0;
   double metaUsedMB = 0;
   double metaPct = 0;
+  std::optional<double> oldUsedKB;  // OU; absent when not read
 };
 
 /// The "jstat -gc" table of one combined text; empty when the text is not
@@ -118,6 +119,7 @@ GcFigures readGcFigures(std::string_view text) {
   if (mc == 0) mc = columnValue(cap, "MCMX");
   g.metaMaxMB = mc / 1024;
   g.metaUsedMB = columnValue(cap, "MU") / 1024;
+  g.oldUsedKB = columnNumber(cap, "OU");
   return g;
 }
 
@@ -243,6 +245,7 @@ JstatDelta calcJstatDelta(std::string_view start, std::string_view end) {
   d.metaMax = e.metaMaxMB;
   d.metaUsed = e.metaUsedMB;
   d.metaPct = e.metaPct;
+  if (s.oldUsedKB && e.oldUsedKB) d.oldUsedGrowthKB = *e.oldUsedKB - *s.oldUsedKB;
   return d;
 }
 

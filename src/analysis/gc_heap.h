@@ -19,6 +19,9 @@ struct JstatDelta {
   double metaMax = 0;
   double metaUsed = 0;
   double metaPct = 0;
+  /// Growth of the old generation's used KiB ("jstat -gc" OU) from the
+  /// start to the end text; negative when it shrank, 0 when either lacks it.
+  double oldUsedGrowthKB = 0;
 };
 
 /// `start` and `end` are combined texts: "jstat -gcutil" output, "\n-\n",

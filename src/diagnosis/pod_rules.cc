@@ -29,6 +29,18 @@ bool metaspaceNearLimit(const PodInfo& p, const PelorinConfig& c) {
   return p.JVMDiag->MetaUsedMB / p.JVMConfig->MaxMetaspaceSizeMB * 100 > c.MetaWarnPct;
 }
 
+/// Classes whose histogram bytes grew are a leak only when the old
+/// generation grew too. The histogram counts unreachable objects, so the
+/// garbage made between two collections reads as growth; what a leak keeps
+/// is promoted and stays, so the old generation's used bytes (jstat -gc OU)
+/// must have grown between the first and the last GC capture by at least
+/// leak_min_bytes (and by more than nothing).
+bool leakSuspected(const PodInfo& p, const PelorinConfig& c) {
+  if (!hasJVMDiag(p) || sizeOf(p.JVMDiag->LeakObjects) == 0) return false;
+  double grownBytes = p.JVMDiag->OldUsedGrowthMB * 1024 * 1024;
+  return grownBytes > 0 && grownBytes >= static_cast<double>(c.LeakMinBytes);
+}
+
 /// The pod rules by name, in table order.
 enum class PodRuleId {
   MemoryNearOom,
@@ -173,15 +185,11 @@ const PodRule kPodRules[] = {
                {"max_metaspace_mib", p.JVMConfig->MaxMetaspaceSizeMB},
                {"threshold_pct", c.MetaWarnPct}};
      }},
-    {PodRuleId::LeakSuspect, "leak_suspect",
-     [](const PodInfo& p, const PelorinConfig&) {
-       return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
-     },
-     kLevelWarning, "内存泄漏嫌疑",
+    {PodRuleId::LeakSuspect, "leak_suspect", leakSuspected, kLevelWarning, "内存泄漏嫌疑",
      [](const PodInfo& p, const PelorinConfig&) -> Evidence {
        std::vector<std::string> classes;
        for (const ObjectDelta& o : *p.JVMDiag->LeakObjects) classes.push_back(o.ClassName);
-       return {{"classes", std::move(classes)}};
+       return {{"classes", std::move(classes)}, {"old_gen_growth_mib", p.JVMDiag->OldUsedGrowthMB}};
      }},
     {PodRuleId::GcTimeHigh, "gc_time_high",
      [](const PodInfo& p, const PelorinConfig& c) {

@@ -67,6 +67,9 @@ struct JVMDiag {
   double MetaUsagePct = 0;
   double MetaMaxMB = 0;
   double MetaUsedMB = 0;
+  /// Growth of the old generation's used MiB between the first and the last
+  /// GC capture (negative when it shrank). Not written to the result files.
+  double OldUsedGrowthMB = 0;
   List<std::string> Deadlocks;
   List<ObjectDelta> LeakObjects;
   List<ThreadDetail> HotThreads;

@@ -66,6 +66,7 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
     d.MetaMaxMB = g.metaMax;
     d.MetaUsedMB = g.metaUsed;
     d.MetaUsagePct = g.metaPct;
+    d.OldUsedGrowthMB = g.oldUsedGrowthKB / 1024;
   }
   const std::string* heapStart = find(r.jmapStart, key);
   const std::string* heapEnd = find(r.jmapEnd, key);

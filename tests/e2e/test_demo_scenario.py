@@ -478,6 +478,9 @@ class Diagnosis(unittest.TestCase):
         for name, level, tag in cases:
             p = pod(name)
             self.assertIn(tag, p["diag_msg"].split(" | "), name)
+        # The leak's old generation grew between the GC captures.
+        leak = next(f for f in pod("inventory-cache-9b2e17")["findings"] if f["code"] == "leak_suspect")
+        self.assertGreaterEqual(leak["evidence"]["old_gen_growth_mib"], 1)
             if level:
                 self.assertEqual(p["diag_level"], level, name)
 
@@ -485,18 +488,27 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(harness.every_record_against_tags(RUN.metrics()), {})
 
     def test_hot_threads_become_a_finding(self):
-        """price-engine's and matching-engine's spinning threads; the idle I/O
-        threads in native waits never fire it."""
+        """price-engine's and matching-engine's spinning threads stay hot in
+        all three dumps; the tag follows their measured share of a core
+        against hot_thread_cpu_pct (20). How much of a core a spinner gets
+        depends on what else the shared machine runs (38.6 % on a quiet one),
+        so the test holds the tag to the share. The idle I/O threads in native
+        waits never fire it."""
         for name, thread in (("price-engine-5c8b4d", "price-calculator"), (NETIO, "order-matcher")):
             p = pod(name)
-            self.assertIn("热点线程", p["diag_msg"].split(" | "), name)
-            f = next(f for f in p["findings"] if f["code"] == "hot_thread")
-            self.assertEqual((f["level"], f["message"]), ("warning", "热点线程"))
-            self.assertEqual(f["evidence"]["thread"], thread)
+            hot = [t["name"] for t in p["jvm_diag"]["hot_threads"] or []]
+            self.assertIn(thread, hot, name)
             top = p["jvm_diag"]["cpu_threads"][0]
-            self.assertEqual((top["name"], top["cpu_pct"]), (thread, f["evidence"]["cpu_pct"]))
-            self.assertGreaterEqual(f["evidence"]["cpu_pct"], 20)
-            self.assertEqual(f["evidence"]["threshold_pct"], 20)
+            self.assertEqual(top["name"], thread)
+            found = [f for f in p["findings"] if f["code"] == "hot_thread"]
+            self.assertEqual("热点线程" in p["diag_msg"].split(" | "), top["cpu_pct"] >= 20,
+                             (name, top["cpu_pct"]))
+            if top["cpu_pct"] >= 20:
+                self.assertEqual((found[0]["level"], found[0]["message"]), ("warning", "热点线程"))
+                self.assertEqual(found[0]["evidence"],
+                                 {"thread": thread, "cpu_pct": top["cpu_pct"], "threshold_pct": 20})
+            else:
+                self.assertEqual(found, [])
         for name in ("user-profile-3a1c55", "payment-gateway-6f4a21", "order-service-7d9f8c"):
             self.assertNotIn("热点线程", pod(name)["diag_msg"].split(" | "), name)
 
@@ -589,7 +601,9 @@ class ResultFiles(unittest.TestCase):
         self.assertEqual(by_pod["order-service-7d9f8c"][col["Deadlock"]], "true")
         self.assertEqual(by_pod["inventory-cache-9b2e17"][col["Leak"]], "true")
         self.assertEqual(by_pod["report-batch-8e7f30"][col["ExitCode"]], "137")
-        self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "true")
+        # node-a's kernel line is a day old; node-d's segfault is recent.
+        self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "false")
+        self.assertEqual(by_pod["ledger-writer-4c2f"][col["OS_Error"]], "true")
         self.assertGreaterEqual(int(by_pod[NETIO][col["TCP_Wait"]]), 60)
         self.assertGreater(int(by_pod[NETIO][col["TCP_Est"]]), 0)
         self.assertEqual(by_pod["user-profile-3a1c55"][col["TCP_Wait"]], "0")

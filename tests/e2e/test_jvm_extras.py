@@ -131,6 +131,15 @@ class GcTimeShare(unittest.TestCase):
         self.assertIn(p["diag_level"], ("warning", "danger"))
         self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
 
+    def test_garbage_is_no_leak(self):
+        """The constant live set of the storm: whatever the histogram counts
+        between two collections, the old generation does not grow, so no
+        "内存泄漏嫌疑" (the leaking inventory-cache keeps it: test_demo_scenario)."""
+        p = pod(self.GC_STORM)
+        print("\n%s: leak_objects %s" % (self.GC_STORM, p["jvm_diag"]["leak_objects"]), file=sys.stderr)
+        self.assertNotIn("内存泄漏嫌疑", tags(p))
+        self.assertNotIn("leak_suspect", [f["code"] for f in p["findings"]])
+
     def test_quiet_jvms_do_not(self):
         for name in ("quote-feed-7a3e51", "notify-worker-2d9a64"):
             p = pod(name)

@@ -205,6 +205,7 @@ TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   d.MetaUsagePct = 91;
   d.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
   d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
+  d.OldUsedGrowthMB = 5;
   p.JVMDiag = d;
   JVMConfig jc;
   jc.MaxMetaspaceSizeMB = 100;

@@ -153,9 +153,27 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
        withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.MetaUsagePct = 99, d.MetaUsedMB = 90.2; }), 0),
        "success", {}},
       {"metaspace limit but no JVM findings", withMetaLimit(calmPod(), 1), "success", {}},
-      {"leak suspects",
-       withDiag(calmPod(), [](JVMDiag& d) { d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}}; }),
+      {"leak suspects with the old generation grown by leak_min_bytes",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.OldUsedGrowthMB = 1;
+       }),
        "warning", {"内存泄漏嫌疑"}},
+      // Garbage between two collections grows the histogram, not the old generation.
+      {"histogram growth, old generation shrank",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.OldUsedGrowthMB = -0.015;
+       }),
+       "success", {}},
+      {"histogram growth, old generation grew less than leak_min_bytes",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.OldUsedGrowthMB = 0.99;
+       }),
+       "success", {}},
+      {"old generation grew, histogram did not",
+       withDiag(calmPod(), [](JVMDiag& d) { d.OldUsedGrowthMB = 50; }), "success", {}},
       {"GC time share not computable", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct.reset(); }),
        "success", {}},
       {"GC time share at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10; }),
@@ -214,6 +232,7 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   d.MetaUsagePct = 99;
   d.MetaUsedMB = 99;
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
+  d.OldUsedGrowthMB = 2;
   d.GcTimePct = 50;
   p.JVMDiag = d;
   p = withMetaLimit(p, 100);
