@@ -478,11 +478,11 @@ class Diagnosis(unittest.TestCase):
         for name, level, tag in cases:
             p = pod(name)
             self.assertIn(tag, p["diag_msg"].split(" | "), name)
+            if level:
+                self.assertEqual(p["diag_level"], level, name)
         # The leak's old generation grew between the GC captures.
         leak = next(f for f in pod("inventory-cache-9b2e17")["findings"] if f["code"] == "leak_suspect")
         self.assertGreaterEqual(leak["evidence"]["old_gen_growth_mib"], 1)
-            if level:
-                self.assertEqual(p["diag_level"], level, name)
 
     def test_findings_match_the_tags_of_every_node_and_pod(self):
         self.assertEqual(harness.every_record_against_tags(RUN.metrics()), {})

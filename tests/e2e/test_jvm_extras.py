@@ -110,8 +110,9 @@ class CpuThrottling(unittest.TestCase):
 
     def test_fields_come_after_the_other_pod_keys(self):
         keys = list(pod(self.SPINNING))
-        self.assertEqual(keys[-3:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "findings"])
-        self.assertEqual(keys[-4], "disk_usage_pct")
+        self.assertEqual(keys[-4:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "waiting_reason",
+                                     "findings"])
+        self.assertEqual(keys[-5], "disk_usage_pct")
 
 
 class GcTimeShare(unittest.TestCase):
