@@ -211,6 +211,8 @@ class Scenario:
                 elif p.get("crashLoop"):
                     st["state"] = {"waiting": {"reason": "CrashLoopBackOff",
                                                "message": "back-off restarting failed container"}}
+                elif p.get("waiting"):
+                    st["state"] = {"waiting": dict(p["waiting"])}
                 else:
                     st["state"] = {"waiting": {"reason": "ContainerCreating"}}
                 if p.get("lastTerminated"):
@@ -229,7 +231,7 @@ class Scenario:
         if p["phase"] == "Pending" and not p.get("nodeName"):
             status["conditions"] = [{"type": "PodScheduled", "status": "False",
                                      "reason": "Unschedulable",
-                                     "message": "0/3 nodes are available: 3 Insufficient memory."}]
+                                     "message": unschedulable_message(len(self.nodes))}]
         else:
             status["podIP"] = "10.244.0.%d" % (1 + self.pods.index(p) % 250)
             status["startTime"] = ago(7200)
@@ -258,6 +260,21 @@ class Scenario:
         return out
 
 
+MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun",
+          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+
+
+def log_line(entry):
+    """A node log entry: a string as it is, or {"ageSeconds": N, "text": T},
+    T stamped in the traditional syslog form ("Dec  6 08:02:41 ") with the
+    local time N seconds before the server started."""
+    if isinstance(entry, str):
+        return entry
+    t = time.localtime(START_TIME.timestamp() - entry.get("ageSeconds", 0))
+    return "%s %2d %02d:%02d:%02d %s" % (MONTHS[t.tm_mon - 1], t.tm_mday, t.tm_hour,
+                                         t.tm_min, t.tm_sec, entry.get("text", ""))
+
+
 def same_name(have, asked):
     return have == asked or b(have).decode("utf-8", "replace") == b(asked).decode("utf-8", "replace")
 
@@ -265,6 +282,10 @@ def same_name(have, asked):
 def uid_of(text):
     h = hashlib.sha1(b(text)).hexdigest()
     return "%s-%s-%s-%s-%s" % (h[:8], h[8:12], h[12:16], h[16:20], h[20:32])
+
+
+def unschedulable_message(nodes):
+    return "0/%d nodes are available: %d Insufficient memory." % (nodes, nodes)
 
 
 def event_object(ns, kind, name, i, e):
@@ -1173,7 +1194,7 @@ class Handler(BaseHTTPRequestHandler):
                             "pods": []})
             return "node-stats-summary"
         if rest == ["logs", "messages"]:
-            text = "".join(line + "\n" for line in n.get("log", []))
+            text = "".join(log_line(entry) + "\n" for entry in n.get("log", []))
             self.send_bytes(200, b(text), "text/plain; charset=utf-8")
             return "node-log-messages"
         self.not_found()

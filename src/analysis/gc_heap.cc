@@ -18,7 +18,7 @@ namespace {
 
 /// Columns that mark the header of "jstat -gcutil" and of "jstat -gc".
 constexpr std::array<std::string_view, 2> kUtilColumns = {"O", "M"};
-constexpr std::array<std::string_view, 5> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU"};
+constexpr std::array<std::string_view, 6> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU", "OU"};
 
 /// The header and value lines of one jstat output.
 struct JstatTable {
@@ -218,6 +218,7 @@ GcSnapshot readJstatSnapshot(std::string_view text) {
   g.MCMX = columnValue(cap, "MCMX");
   g.MU = columnValue(cap, "MU");
   g.GCT = columnNumber(cap, "GCT");
+  g.OU = columnNumber(cap, "OU");
   return g;
 }
 
@@ -231,6 +232,7 @@ GcFigures calcGcFigures(const GcSnapshot& start, const GcSnapshot& end) {
   d.MetaUsagePct = end.M;
   d.MetaMaxMB = (end.MC != 0 ? end.MC : end.MCMX) / 1024;
   d.MetaUsedMB = end.MU / 1024;
+  if (start.OU && end.OU) d.OldUsedGrowthMB = (*end.OU - *start.OU) / 1024;
   return d;
 }
 

@@ -11,10 +11,10 @@
 namespace pelorin {
 
 /// One combined text ("jstat -gcutil" output, "\n-\n", "jstat -gc" output)
-/// as a snapshot: O and M from the first part, YGC, FGC, MC, MCMX, MU and GCT
-/// from the second, each by column name (at its last position when the name
+/// as a snapshot: O and M from the first part, YGC, FGC, MC, MCMX, MU, OU and
+/// GCT from the second, each by column name (at its last position when the name
 /// repeats), lines before a header (the JVM's "Picked up ..." notices)
-/// skipped. A missing or unreadable value reads 0 (GCT: absent); a count
+/// skipped. A missing or unreadable value reads 0 (GCT, OU: absent); a count
 /// keeps its whole part, clamped to the 64-bit range. A text not made of the
 /// two parts gives an empty snapshot.
 GcSnapshot readJstatSnapshot(std::string_view text);
@@ -22,7 +22,8 @@ GcSnapshot readJstatSnapshot(std::string_view text);
 /// The report's GC figures from the first and the last snapshot of a JVM:
 /// totals, percentages and metaspace sizes from `end` (the metaspace size is
 /// MC, or MCMX when MC is 0, in MiB), deltas as the growth from `start`
-/// (0 when a count went down: the JVM restarted in between).
+/// (0 when a count went down: the JVM restarted in between), and the old
+/// generation's growth in use (OU) between the two.
 GcFigures calcGcFigures(const GcSnapshot& start, const GcSnapshot& end);
 
 /// The share of the wall time between two snapshots that went to GC, in

@@ -26,26 +26,67 @@ std::optional<double> headerFigure(std::string_view w, std::string_view mark, st
   return std::nullopt;
 }
 
-/// Collects the blocks of "Found one Java-level deadlock:" up to the first
-/// blank line after them. A block still open at the end of the dump is dropped.
+constexpr std::string_view kDeadlockStackHeader = "Java stack information for the threads listed above:";
+
+/// A thread line of a deadlock report: `"name":` once trimmed.
+bool isDeadlockThreadLine(std::string_view line) {
+  std::string_view t = trimSpace(line);
+  return t.size() > 3 && t.front() == '"' && endsWith(t, "\":");
+}
+
+/// Collects the whole report of each deadlock: from "Found one Java-level
+/// deadlock:" through its cycle and stack section. A blank line is held back
+/// until the next line says whether the report goes on (a thread line of
+/// the cycle or the stack section's header) or has ended. A report still
+/// open at the end of the dump, without a blank line after it, is dropped.
 class DeadlockCollector {
  public:
   void feed(std::string_view line, std::vector<std::string>& out) {
     if (!open_ && !contains(line, kDeadlockMark)) return;
     if (trimSpace(line).empty() && !lines_.empty()) {
-      out.push_back(joinStrings(lines_, "\n"));
-      lines_.clear();
-      open_ = false;
+      blanks_.emplace_back(line);
       return;
+    }
+    if (!blanks_.empty()) {
+      if (carriesOn(line)) {
+        for (std::string& b : blanks_) lines_.push_back(std::move(b));
+        blanks_.clear();
+      } else {
+        flush(out);
+        if (!contains(line, kDeadlockMark)) return;
+      }
     }
     lines_.emplace_back(line);
     open_ = true;
   }
 
+  /// Ends the dump: a report followed by a blank line is complete.
+  void finish(std::vector<std::string>& out) {
+    if (!blanks_.empty()) flush(out);
+  }
+
  private:
+  static bool carriesOn(std::string_view line) {
+    return isDeadlockThreadLine(line) || startsWith(trimSpace(line), kDeadlockStackHeader);
+  }
+
+  void flush(std::vector<std::string>& out) {
+    out.push_back(joinStrings(lines_, "\n"));
+    lines_.clear();
+    blanks_.clear();
+    open_ = false;
+  }
+
   bool open_ = false;
   std::vector<std::string> lines_;
+  std::vector<std::string> blanks_;  // blank lines not yet known to be inside
 };
+
+/// The lock lines of a thread's stack ("- waiting to lock <0x..> (a X)").
+constexpr std::string_view kWaitingToLock[] = {"- waiting to lock ",
+                                               "- waiting to re-lock in wait() "};
+constexpr std::string_view kLockedMark = "- locked ";
+constexpr std::string_view kWaitingOnMark = "- waiting on ";
 
 /// Builds one snapshot per thread header ("\"name\" ... nid=X ...").
 class ThreadCollector {
@@ -61,9 +102,13 @@ class ThreadCollector {
       size_t at = 0;
       nextWord(line, at);
       current_.State = std::string(nextWord(line, at));
-    } else if (std::string_view t = trimSpace(line); startsWith(t, "at ") && frames_ < kStackTopFrames) {
-      if (frames_++ > 0) stack_ += '\n';
-      stack_.append(t);
+    } else if (std::string_view t = trimSpace(line); startsWith(t, "at ")) {
+      if (frames_ < kStackTopFrames) {
+        if (frames_++ > 0) stack_ += '\n';
+        stack_.append(t);
+      }
+    } else if (startsWith(t, "- ")) {
+      lockLine(t);
     }
   }
 
@@ -95,6 +140,21 @@ class ThreadCollector {
     frames_ = 0;
   }
 
+  /// A "- ..." line below a frame: the monitor waited for, held or waited on.
+  void lockLine(std::string_view t) {
+    for (std::string_view mark : kWaitingToLock) {
+      if (startsWith(t, mark) && current_.WaitingOn.empty()) {
+        current_.WaitingOn = std::string(trimSpace(t.substr(mark.size())));
+        return;
+      }
+    }
+    if (startsWith(t, kLockedMark)) {
+      current_.HeldLocks.emplace_back(lockAddress(t.substr(kLockedMark.size())));
+    } else if (startsWith(t, kWaitingOnMark)) {
+      current_.WaitsOn.emplace_back(lockAddress(t.substr(kWaitingOnMark.size())));
+    }
+  }
+
   /// Puts the current snapshot under the current NID. When `replaced` is
   /// false the snapshot stays current (a header without a closing quote keeps
   /// adding to it).
@@ -122,7 +182,11 @@ bool allState(std::string_view state, const ThreadSnapshot& a, const ThreadSnaps
 }
 
 ThreadDetail detailOf(const std::string& nid, const ThreadSnapshot& s0, std::string_view state) {
-  return ThreadDetail{nid, s0.Name, std::string(state), s0.StackTop};
+  return ThreadDetail{nid, s0.Name, std::string(state), s0.StackTop, {}, {}};
+}
+
+bool holds(const std::vector<std::string>& addresses, std::string_view address) {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
 }  // namespace
@@ -149,8 +213,16 @@ void JstackReader::feedLine(std::string_view line) {
 }
 
 JstackParse JstackReader::finish() {
+  state_->deadlocks.finish(state_->out.deadlocks);
   if (state_->withThreads) state_->threads.finish();
   return std::move(state_->out);
+}
+
+std::string_view lockAddress(std::string_view lockText) {
+  std::string_view t = trimSpace(lockText);
+  if (t.empty() || t.front() != '<') return {};
+  size_t close = t.find('>');
+  return close == std::string_view::npos ? std::string_view{} : t.substr(0, close + 1);
 }
 
 JstackParse parseJstackStream(std::string_view data) {
@@ -194,12 +266,26 @@ bool usedCpu(const ThreadSnapshot& first, const ThreadSnapshot& last) {
   return !topFrameIsNative(first);
 }
 
+using SnapshotEntries = std::vector<const SnapshotMap::value_type*>;
+
+/// The name of the first thread (in the walk's order) whose frames hold the
+/// monitor at `address` without waiting on it in Object.wait(); empty when
+/// none does or there is no address.
+std::string holderOf(const SnapshotEntries& threads, std::string_view address) {
+  if (address.empty()) return {};
+  for (const auto* entry : threads) {
+    const ThreadSnapshot& s = entry->second;
+    if (holds(s.HeldLocks, address) && !holds(s.WaitsOn, address)) return s.Name;
+  }
+  return {};
+}
+
 }  // namespace
 
 JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
                                           const SnapshotMap& t15) {
   // Walk the NIDs in text order so that the lists come out the same on every run.
-  std::vector<const SnapshotMap::value_type*> first;
+  SnapshotEntries first;
   first.reserve(t0.size());
   for (const auto& entry : t0) first.push_back(&entry);
   std::sort(first.begin(), first.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -217,7 +303,12 @@ JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotM
         s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0) &&
         usedCpu(s0, s15))
       appendTo(out.hot, detailOf(nid, s0, "RUNNABLE"));
-    if (allState("BLOCKED", s0, s7, s15)) appendTo(out.block, detailOf(nid, s0, "BLOCKED"));
+    if (allState("BLOCKED", s0, s7, s15)) {
+      ThreadDetail d = detailOf(nid, s0, "BLOCKED");
+      d.WaitingOn = s0.WaitingOn;
+      d.LockHolder = holderOf(first, lockAddress(s0.WaitingOn));
+      appendTo(out.block, std::move(d));
+    }
   }
   return out;
 }

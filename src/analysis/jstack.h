@@ -24,6 +24,16 @@ struct ThreadSnapshot {
   /// The thread's age ("elapsed=4.61s" in the header, JDK 11+), in
   /// seconds; absent when the header has none.
   std::optional<double> ElapsedSec = std::nullopt;
+  /// The monitor the thread waits to enter: the text after "- waiting to
+  /// lock " (or "- waiting to re-lock in wait() "), such as
+  /// "<0x000000069ec1acf0> (a java.lang.Object)"; empty when there is none.
+  std::string WaitingOn = {};
+  /// The addresses ("<0x...>") of the monitors its frames hold ("- locked"
+  /// lines), in dump order.
+  std::vector<std::string> HeldLocks = {};
+  /// The addresses it waits on in Object.wait() ("- waiting on"): such a
+  /// monitor is released, even where an outer frame lists it as locked.
+  std::vector<std::string> WaitsOn = {};
 };
 
 /// What a thread used between two snapshots of it, from the header figures:
@@ -50,7 +60,18 @@ struct JstackParse {
 /// Longest line of a dump that is read; a longer one ends the reading.
 inline constexpr size_t kMaxDumpLine = 10 * 1024 * 1024;
 
-/// Reads one "jstack -l" text in one pass (lines up to kMaxDumpLine).
+/// The address part ("<0x...>") of a lock text such as
+/// "<0x000000069ec1acf0> (a java.lang.Object)"; empty when it has none.
+std::string_view lockAddress(std::string_view lockText);
+
+/// Reads one "jstack -l" text in one pass (lines up to kMaxDumpLine). A
+/// deadlock text is one whole report of a Java-level deadlock: from the
+/// "Found one Java-level deadlock:" line through its cycle and its "Java
+/// stack information" section. A blank line ends it unless the next line
+/// carries on the report (a thread line `"name":` of the cycle, as JDK 11 and
+/// later print a blank line between those, or the stack section's header);
+/// the blank lines inside are kept. A report without a blank line after it
+/// before the end of the text is dropped.
 JstackParse parseJstackStream(std::string_view data);
 
 /// Reads a "jstack -l" text that arrives line by line, as parseJstackStream
@@ -90,6 +111,10 @@ inline constexpr double kHotThreadMinCpuShare = 0.05;
 /// kHotThreadMinCpuShare of the age's growth (a thread waiting in native I/O
 /// uses next to none); without those figures (JDK 8 headers), its top frame
 /// is not a native method. Blocked: BLOCKED in all three, whatever the stacks.
+/// A blocked thread's WaitingOn is the monitor of its "T0" snapshot, and its
+/// LockHolder the name of the "T0" thread whose frames hold that monitor
+/// (not merely waiting on it in Object.wait()); the first in NID order when
+/// several list it.
 JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotMap& t7,
                                           const SnapshotMap& t15);
 

@@ -86,6 +86,9 @@ constexpr NumberKey kNumberKeys[] = {
     {"sample_count", &PelorinConfig::SampleCount, kPositive},
     {"cpu_throttle_warn_pct", &PelorinConfig::CpuThrottleWarnPct, kPercent},
     {"gc_time_warn_pct", &PelorinConfig::GcTimeWarnPct, kPercent},
+    {"hot_thread_cpu_pct", &PelorinConfig::HotThreadCpuPct, kPercent},
+    {"blocked_threads_warn", &PelorinConfig::BlockedThreadsWarn, kPositive},
+    {"os_log_window_min", &PelorinConfig::OsLogWindowMin, kPositive},
 };
 
 struct TextKey {

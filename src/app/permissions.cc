@@ -27,7 +27,7 @@ const std::vector<PermissionCheck>& permissionChecks() {
       {KubePermission::ListPods, "list", "pods", "", true, "目标 Pod 列表 (无法继续诊断)"},
       {KubePermission::PodExec, "create", "pods", "exec", true,
        "Pod 内采样: Java PID、线程/GC/堆快照、网络/磁盘/TCP 与 dump 目录检查"},
-      {KubePermission::ListEvents, "list", "events", "", true, "异常 Pod 的 Warning 事件"},
+      {KubePermission::ListEvents, "list", "events", "", true, "目标 Pod 的 Warning 事件"},
       {KubePermission::NodeMetrics, "list", "nodes.metrics.k8s.io", "", false,
        "节点 CPU/内存曲线 (kubectl top nodes)"},
       {KubePermission::PodMetrics, "list", "pods.metrics.k8s.io", "", true,

@@ -244,7 +244,8 @@ RiskFacts gatherFacts(const PodInfo& pod, const NodeInfo& node, const ConfigChec
   f.memReq = pod.MemReq;
   f.memLim = pod.MemLim;
   f.memLimitReqRatio = check.MemLimitRequestRatio;
-  f.isJava = pod.IsJava;
+  // A JVM that crash-loops answers no probe, yet its spec shows it.
+  f.isJava = pod.IsJava || pod.SpecShowsJvm;
   f.hasJvmConfig = pod.JVMConfig.has_value();
   if (pod.JVMConfig) {
     f.xms = pod.JVMConfig->XmsMB;

@@ -39,8 +39,10 @@ struct NodeRule {
 const NodeRule kNodeRules[] = {
     {"node.os_error", [](const NodeInfo& n, const PelorinConfig&) { return n.HasError; },
      kLevelDanger, "底层OS报错",
-     [](const NodeInfo& n, const PelorinConfig&) -> Evidence {
-       return {{"os_log_lines", static_cast<double>(sizeOf(n.OSLogs))}};
+     [](const NodeInfo& n, const PelorinConfig& c) -> Evidence {
+       return {{"os_log_lines", static_cast<double>(sizeOf(n.OSLogs))},
+               {"older_os_log_lines", static_cast<double>(sizeOf(n.OSLogsOlder))},
+               {"window_min", c.OsLogWindowMin}};
      }},
     {"node.high_watermark",
      [](const NodeInfo& n, const PelorinConfig& c) {

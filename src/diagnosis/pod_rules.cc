@@ -1,5 +1,7 @@
 #include "diagnosis/pod_rules.h"
 
+#include <optional>
+
 #include "diagnosis/config_risk.h"
 #include "diagnosis/levels.h"
 #include "util/text.h"
@@ -27,6 +29,18 @@ bool metaspaceNearLimit(const PodInfo& p, const PelorinConfig& c) {
   return p.JVMDiag->Gc.MetaUsedMB / p.JVMConfig->MaxMetaspaceSizeMB * 100 > c.MetaWarnPct;
 }
 
+/// Classes whose histogram bytes grew are a leak only when the old
+/// generation grew too. The histogram counts unreachable objects, so the
+/// garbage made between two collections reads as growth; what a leak keeps
+/// is promoted and stays, so the old generation's used bytes (jstat -gc OU)
+/// must have grown between the first and the last GC capture by at least
+/// leak_min_bytes (and by more than nothing).
+bool leakSuspected(const PodInfo& p, const PelorinConfig& c) {
+  if (!hasJVMDiag(p) || sizeOf(p.JVMDiag->LeakObjects) == 0) return false;
+  double grownBytes = p.JVMDiag->Gc.OldUsedGrowthMB * 1024 * 1024;
+  return grownBytes > 0 && grownBytes >= static_cast<double>(c.LeakMinBytes);
+}
+
 /// The pod rules by name, in table order.
 enum class PodRuleId {
   MemoryNearOom,
@@ -40,6 +54,8 @@ enum class PodRuleId {
   MetaspaceHigh,
   LeakSuspect,
   GcTimeHigh,
+  HotThread,
+  BlockedThreads,
   ConfigRisk,
   OomKilledRestart,
   AbnormalRestart,
@@ -67,7 +83,42 @@ Evidence restartEvidence(const PodInfo& p, const PelorinConfig&) {
           {"reason", p.RestartReason}};
 }
 
+/// The configuration finding that explains a kill for memory: the JVM's
+/// heap and metaspace maximum at (or above) 95 % of the memory limit.
+constexpr std::string_view kOomConfigCause = "config.jvm_max_at_limit";
+
+/// The restart figures and, when the configuration explains the kill, the
+/// code of that finding with its figures, so that both are said together.
+Evidence oomRestartEvidence(const PodInfo& p, const PelorinConfig& c) {
+  Evidence figures = restartEvidence(p, c);
+  if (!p.ConfigCheck) return figures;
+  for (const Finding& f : p.ConfigCheck->Findings) {
+    if (f.Code != kOomConfigCause) continue;
+    figures.push_back({"config_cause", f.Code});
+    figures.insert(figures.end(), f.Evidence.begin(), f.Evidence.end());
+    break;
+  }
+  return figures;
+}
+
 Evidence noEvidence(const PodInfo&, const PelorinConfig&) { return {}; }
+
+/// The busiest thread that stayed hot in all three dumps, with its share of
+/// a core from the CPU times of the dumps; absent when no hot thread has a
+/// CPU figure.
+std::optional<ThreadCpu> busiestHotThread(const PodInfo& p) {
+  if (!hasJVMDiag(p) || !p.JVMDiag->HotThreads || !p.JVMDiag->CpuThreads) return std::nullopt;
+  std::optional<ThreadCpu> best;
+  for (const ThreadDetail& hot : *p.JVMDiag->HotThreads)
+    for (const ThreadCpu& t : *p.JVMDiag->CpuThreads)
+      if (t.NID == hot.NID && (!best || t.CpuPct > best->CpuPct)) best = t;
+  return best;
+}
+
+bool hotThreadBurns(const PodInfo& p, const PelorinConfig& c) {
+  std::optional<ThreadCpu> t = busiestHotThread(p);
+  return t && t->CpuPct >= c.HotThreadCpuPct;
+}
 
 const PodRule kPodRules[] = {
     {PodRuleId::MemoryNearOom, "memory_near_oom",
@@ -134,15 +185,11 @@ const PodRule kPodRules[] = {
                {"max_metaspace_mib", p.JVMConfig->MaxMetaspaceSizeMB},
                {"threshold_pct", c.MetaWarnPct}};
      }},
-    {PodRuleId::LeakSuspect, "leak_suspect",
-     [](const PodInfo& p, const PelorinConfig&) {
-       return hasJVMDiag(p) && sizeOf(p.JVMDiag->LeakObjects) > 0;
-     },
-     kLevelWarning, "内存泄漏嫌疑",
+    {PodRuleId::LeakSuspect, "leak_suspect", leakSuspected, kLevelWarning, "内存泄漏嫌疑",
      [](const PodInfo& p, const PelorinConfig&) -> Evidence {
        std::vector<std::string> classes;
        for (const ObjectDelta& o : *p.JVMDiag->LeakObjects) classes.push_back(o.ClassName);
-       return {{"classes", std::move(classes)}};
+       return {{"classes", std::move(classes)}, {"old_gen_growth_mib", p.JVMDiag->Gc.OldUsedGrowthMB}};
      }},
     {PodRuleId::GcTimeHigh, "gc_time_high",
      [](const PodInfo& p, const PelorinConfig& c) {
@@ -152,6 +199,24 @@ const PodRule kPodRules[] = {
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
        return {{"gc_time_pct", *p.JVMDiag->GcTimePct}, {"threshold_pct", c.GcTimeWarnPct}};
      }},
+    {PodRuleId::HotThread, "hot_thread", hotThreadBurns, kLevelWarning, "热点线程",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       ThreadCpu t = *busiestHotThread(p);
+       return {{"thread", t.Name}, {"cpu_pct", t.CpuPct}, {"threshold_pct", c.HotThreadCpuPct}};
+     }},
+    {PodRuleId::BlockedThreads, "blocked_threads",
+     [](const PodInfo& p, const PelorinConfig& c) {
+       return hasJVMDiag(p) &&
+              static_cast<int64_t>(sizeOf(p.JVMDiag->BlockThreads)) >= c.BlockedThreadsWarn;
+     },
+     kLevelWarning, "线程持续阻塞",
+     [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
+       std::vector<std::string> names;
+       for (const ThreadDetail& t : *p.JVMDiag->BlockThreads) names.push_back(t.Name);
+       return {{"blocked_threads", asNumber(static_cast<int64_t>(names.size()))},
+               {"threshold", asNumber(c.BlockedThreadsWarn)},
+               {"threads", std::move(names)}};
+     }},
     {PodRuleId::ConfigRisk, nullptr,
      [](const PodInfo& p, const PelorinConfig&) {
        return p.ConfigCheck && sizeOf(p.ConfigCheck->Messages) > 0;
@@ -159,7 +224,7 @@ const PodRule kPodRules[] = {
      kLevelWarning, nullptr, noEvidence},
     {PodRuleId::OomKilledRestart, "oom_killed_restart",
      [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && killedForMemory(p); },
-     kLevelDanger, "OOMKilled重启", restartEvidence},
+     kLevelDanger, "OOMKilled重启", oomRestartEvidence},
     {PodRuleId::AbnormalRestart, "abnormal_restart",
      [](const PodInfo& p, const PelorinConfig&) { return restarted(p) && !killedForMemory(p); },
      kLevelWarning, "异常重启", restartEvidence},

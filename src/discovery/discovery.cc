@@ -49,9 +49,9 @@ NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits,
   return node;
 }
 
-bool isTargetPod(const K8sPodItem& pod, const PelorinConfig& config) {
+/// The namespace and name filters of the run.
+bool matchesFilters(const K8sPodItem& pod, const PelorinConfig& config) {
   if (!config.TargetNamespace.empty() && config.TargetNamespace != pod.Namespace) return false;
-  if (pod.NodeName.empty()) return false;
   if (config.TargetPods.empty()) return true;
   for (const auto& keyword : config.TargetPods)
     if (contains(pod.Name, keyword)) return true;
@@ -64,12 +64,14 @@ struct RestartHistory {
   std::string startedAt;
   int64_t exitCode = 0;
   std::string reason;
+  std::string waitingReason;  ///< of the first waiting container
 };
 
 RestartHistory restartHistory(const std::vector<K8sContainerStatus>& statuses) {
   RestartHistory h;
   for (const auto& s : statuses) {
     if (s.RestartCount > h.restarts) h.restarts = s.RestartCount;
+    if (h.waitingReason.empty() && s.StateWaiting) h.waitingReason = s.StateWaiting->Reason;
     if (h.startedAt.empty() && s.StateRunning && !s.StateRunning->StartedAt.empty())
       h.startedAt = s.StateRunning->StartedAt;
     if (s.LastStateTerminated) {
@@ -95,6 +97,23 @@ double containerMemLimit(const std::vector<K8sContainerSpec>& containers, std::s
   for (const auto& c : containers)
     if (c.Name == name) return parseK8sMem(capacityOf(c.Resources.Limits, "memory"));
   return 0;
+}
+
+/// Whether a word of a container's command or args (split at white space,
+/// so that "sh -c 'exec java ...'" counts) names the java launcher: "java"
+/// or a path ending in "/java".
+bool runsJava(const std::vector<K8sContainerSpec>& containers) {
+  auto isJava = [](std::string_view word) { return word == "java" || endsWith(word, "/java"); };
+  for (const auto& c : containers) {
+    for (const auto* part : {&c.Command, &c.Args}) {
+      for (const std::string& text : *part) {
+        size_t at = 0;
+        for (std::string_view w = nextWord(text, at); !w.empty(); w = nextWord(text, at))
+          if (isJava(trimChars(w, "\"'"))) return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string qualifiedPodKey(std::string_view ns, std::string_view name) {
@@ -149,7 +168,9 @@ void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& no
   pod.Restarts = history.restarts;
   pod.ExitCode = history.exitCode;
   pod.RestartReason = history.reason;
+  pod.WaitingReason = history.waitingReason;
   pod.IsJava = true;
+  pod.SpecShowsJvm = jvm.has_value() || runsJava(item.Containers);
   sumResources(item.Containers, pod);
   pod.JVMConfig = std::move(jvm);
   if (!item.Containers.empty()) pod.DefaultContainer = item.Containers.front().Name;
@@ -293,6 +314,12 @@ double parseK8sMem(std::string_view q) {
   return std::ldexp(parseK8sQuantity(q, 0).value_or(0), -20);
 }
 
+std::optional<int64_t> rfc3339Epoch(std::string_view t) {
+  int64_t epoch = 0;
+  if (!parseRFC3339(t, epoch)) return std::nullopt;
+  return epoch;
+}
+
 std::string formatDisplayTime(std::string_view t) {
   std::string_view s = trimSpace(t);
   if (s.empty()) return "";
@@ -323,8 +350,25 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });
-  for (const auto& item : podList.Items)
-    if (isTargetPod(item, cfg)) recordTargetPod(item, nodes, kube);
+  for (const auto& item : podList.Items) {
+    if (!matchesFilters(item, cfg)) continue;
+    if (item.NodeName.empty()) {
+      report.UnscheduledPods.push_back(unscheduledPod(item));
+    } else {
+      recordTargetPod(item, nodes, kube);
+    }
+  }
+}
+
+UnscheduledPod unscheduledPod(const K8sPodItem& item) {
+  UnscheduledPod out{item.Namespace, item.Name, "", ""};
+  for (const K8sPodCondition& c : item.Conditions) {
+    if (c.Type != "PodScheduled" || c.Status == "True") continue;
+    out.Reason = c.Reason;
+    out.Message = c.Message;
+    break;
+  }
+  return out;
 }
 
 void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/k8s_shapes.h"
 #include "model/report.h"
 #include "model/run_context.h"
 
@@ -24,13 +25,19 @@ struct DiscoveryLimits {
 };
 
 /// Lists nodes and pods through kubectl and creates every node record and a
-/// pod record for each pod that `cfg` targets (TargetNamespace, TargetPods),
-/// through kubectl calls to the cluster `kube` names. Pods are listed in the
-/// target namespace only when one is set. What `kube` does not permit is not
-/// asked for: the node list, the nodes' stats summaries, the dump directory
-/// tests inside the pods.
+/// pod record for each pod that `cfg` targets: it matches TargetNamespace and
+/// TargetPods and is bound to a node. A pod that matches but is bound to none
+/// goes to report.UnscheduledPods instead (unscheduledPod). The kubectl calls
+/// reach the cluster `kube` names; pods are listed in the target namespace
+/// only when one is set. What `kube` does not permit is not asked for: the
+/// node list, the nodes' stats summaries, the dump directory tests inside the
+/// pods.
 void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
                       const DiscoveryLimits& limits = {}, const KubeAccess& kube = {});
+
+/// The unscheduled pod `item` with the reason and message of its
+/// PodScheduled condition when that is not "True" (empty when it has none).
+UnscheduledPod unscheduledPod(const K8sPodItem& item);
 
 /// The stage entry point: discoverTopology with the run's configuration.
 void discoverTopologyJSON(GlobalReport& report, const RunContext& ctx);
@@ -58,6 +65,10 @@ double parseK8sCpu(std::string_view q);
 
 /// Kubernetes memory quantity ("512Mi", "2Gi", "1G", "129e6", bytes) to MiB; 0 when unreadable.
 double parseK8sMem(std::string_view q);
+
+/// Seconds since the epoch of an RFC 3339 time ("2026-12-16T08:02:41Z",
+/// fractional seconds and a numeric offset allowed); absent for any other text.
+std::optional<int64_t> rfc3339Epoch(std::string_view t);
 
 /// RFC 3339 time to local "YYYY-MM-DD HH:MM:SS"; unreadable text is returned trimmed.
 std::string formatDisplayTime(std::string_view t);

@@ -84,10 +84,14 @@ K8sContainerStatus decodeContainerStatus(const JsonValue& v, JsonFill& fill) {
   }
   jsonString(v, "name", st.Name, fill);
   jsonInt64(v, "restartCount", st.RestartCount, fill);
-  if (const JsonValue* state = jsonObject(v, "state", fill))
+  if (const JsonValue* state = jsonObject(v, "state", fill)) {
     optionalObject(*state, "running", fill, st.StateRunning, [&](const JsonValue& o, auto& r) {
       jsonString(o, "startedAt", r.StartedAt, fill);
     });
+    optionalObject(*state, "waiting", fill, st.StateWaiting, [&](const JsonValue& o, auto& w) {
+      jsonString(o, "reason", w.Reason, fill);
+    });
+  }
   if (const JsonValue* last = jsonObject(v, "lastState", fill))
     optionalObject(*last, "terminated", fill, st.LastStateTerminated,
                    [&](const JsonValue& o, auto& t) {
@@ -95,6 +99,36 @@ K8sContainerStatus decodeContainerStatus(const JsonValue& v, JsonFill& fill) {
                      jsonString(o, "reason", t.Reason, fill);
                    });
   return st;
+}
+
+K8sPodCondition decodeCondition(const JsonValue& v, JsonFill& fill) {
+  K8sPodCondition c;
+  if (!v.IsObject()) {
+    if (!v.IsNull()) fill.typeError("conditions", "object");
+    return c;
+  }
+  jsonString(v, "type", c.Type, fill);
+  jsonString(v, "status", c.Status, fill);
+  jsonString(v, "reason", c.Reason, fill);
+  jsonString(v, "message", c.Message, fill);
+  return c;
+}
+
+K8sEventItem decodeEvent(const JsonValue& v, JsonFill& fill) {
+  K8sEventItem e;
+  if (!v.IsObject()) {
+    if (!v.IsNull()) fill.typeError("items", "object");
+    return e;
+  }
+  if (const JsonValue* obj = jsonObject(v, "involvedObject", fill)) {
+    jsonString(*obj, "namespace", e.Namespace, fill);
+    jsonString(*obj, "kind", e.Kind, fill);
+    jsonString(*obj, "name", e.Name, fill);
+  }
+  jsonString(v, "type", e.Type, fill);
+  jsonString(v, "reason", e.Reason, fill);
+  jsonString(v, "message", e.Message, fill);
+  return e;
 }
 
 K8sPodItem decodePod(const JsonValue& v, JsonFill& fill) {
@@ -119,6 +153,8 @@ K8sPodItem decodePod(const JsonValue& v, JsonFill& fill) {
     jsonArray(*status, "containerStatuses", fill, [&](const JsonValue& c) {
       pod.ContainerStatuses.push_back(decodeContainerStatus(c, fill));
     });
+    jsonArray(*status, "conditions", fill,
+              [&](const JsonValue& c) { pod.Conditions.push_back(decodeCondition(c, fill)); });
   }
   return pod;
 }
@@ -193,8 +229,28 @@ const JsonKeepTree& podListKeys() {
            {"containerStatuses",
             {{"name", {}},
              {"restartCount", {}},
-             {"state", {{"running", {{"startedAt", {}}}}}},
-             {"lastState", {{"terminated", {{"exitCode", {}}, {"reason", {}}}}}}}}}}}}}};
+             {"state", {{"running", {{"startedAt", {}}}}, {"waiting", {{"reason", {}}}}}},
+             {"lastState", {{"terminated", {{"exitCode", {}}, {"reason", {}}}}}}}},
+           {"conditions", {{"type", {}}, {"status", {}}, {"reason", {}}, {"message", {}}}}}}}}}};
+  return tree;
+}
+
+void decodeEventList(const JsonValue& root, JsonFill& fill, K8sEventList& out) {
+  if (!root.IsObject()) {
+    if (!root.IsNull()) fill.typeError("", "K8sEventList");
+    return;
+  }
+  jsonArray(root, "items", fill, [&](const JsonValue& v) { out.Items.push_back(decodeEvent(v, fill)); });
+}
+
+const JsonKeepTree& eventListKeys() {
+  static const JsonKeepTree tree{
+      "",
+      {{"items",
+        {{"involvedObject", {{"namespace", {}}, {"kind", {}}, {"name", {}}}},
+         {"type", {}},
+         {"reason", {}},
+         {"message", {}}}}}};
   return tree;
 }
 

@@ -14,6 +14,7 @@ namespace pelorin {
 void decodeNodeList(const JsonValue& root, JsonFill& fill, K8sNodeList& out);
 void decodeNodeSummary(const JsonValue& root, JsonFill& fill, K8sNodeSummary& out);
 void decodePodList(const JsonValue& root, JsonFill& fill, K8sPodList& out);
+void decodeEventList(const JsonValue& root, JsonFill& fill, K8sEventList& out);
 
 /// The object keys that the pod-list decoder reads, as a tree, so that a
 /// reader can skip everything else of a large listing before building it.
@@ -21,5 +22,6 @@ const JsonKeepTree& podListKeys();
 /// The same for the node listing and the stats summary.
 const JsonKeepTree& nodeListKeys();
 const JsonKeepTree& nodeSummaryKeys();
+const JsonKeepTree& eventListKeys();
 
 }  // namespace pelorin

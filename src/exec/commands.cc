@@ -39,15 +39,6 @@ std::string urlPathSegment(std::string_view s) {
   return out;
 }
 
-std::string fieldSelectorValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == ',' || c == '=') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
-
 std::string kubectlCommand(const KubeTarget& kube) {
   std::string line = "kubectl";
   if (!kube.kubeconfig.empty()) line += " --kubeconfig " + shellQuote(kube.kubeconfig);
@@ -102,13 +93,9 @@ std::string cmdNodeSystemLog(const KubeTarget& kube, std::string_view node) {
          shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/logs/messages");
 }
 
-std::string cmdPodWarningEvents(const KubeTarget& kube, std::string_view ns,
-                                std::string_view pod) {
-  // One selector with both terms: kubectl keeps only the last of repeated
-  // --field-selector flags.
-  return kubectlCommand(kube) + " get events -n " + shellQuote(ns) + " --field-selector " +
-         shellQuote("involvedObject.name=" + fieldSelectorValue(pod) + ",type=Warning") +
-         " -o custom-columns=MSG:.message --no-headers";
+std::string cmdWarningEvents(const KubeTarget& kube, std::string_view ns) {
+  return kubectlCommand(kube) + " get events " + namespaceScope(ns) +
+         " --field-selector type=Warning -o json";
 }
 
 std::string cmdTopNodes(const KubeTarget& kube) {

@@ -22,9 +22,6 @@ std::string shellQuote(std::string_view s);
 /// `s` escaped for one element of a URL path (RFC 3986 unreserved bytes kept).
 std::string urlPathSegment(std::string_view s);
 
-/// `s` escaped for the value of a field selector term ("\", "," and "=").
-std::string fieldSelectorValue(std::string_view s);
-
 /// "kubectl", then "--kubeconfig PATH" and "--context NAME" for the fields
 /// of `kube` that are set, each value one shell word: the start of every
 /// command line below.
@@ -57,8 +54,11 @@ std::string cmdListPods(const KubeTarget& kube, std::string_view ns);
 
 // Evidence.
 std::string cmdNodeSystemLog(const KubeTarget& kube, std::string_view node);  // 10 s
-std::string cmdPodWarningEvents(const KubeTarget& kube, std::string_view ns,
-                                std::string_view pod);  // 5 s
+/// The Warning events of namespace `ns`, or of every namespace when `ns` is
+/// empty, as JSON: "kubectl get events -n NS --field-selector type=Warning
+/// -o json" (-A in place of -n NS).
+std::string cmdWarningEvents(const KubeTarget& kube,
+                             std::string_view ns);  // 120 s, like the discovery listings
 
 // In-pod commands: "kubectl exec POD -n NS [-c CONTAINER] -- ...". Each
 // takes the container that runs the pod's JVM (the one its JVM options were

@@ -80,11 +80,25 @@ struct K8sTerminatedState {
   std::string Reason;
 };
 
+/// state.waiting of a container status.
+struct K8sWaitingState {
+  std::string Reason;  ///< CrashLoopBackOff, ImagePullBackOff, ...
+};
+
 struct K8sContainerStatus {
   std::string Name;
   int64_t RestartCount = 0;
   std::optional<K8sRunningState> StateRunning;           ///< state.running
   std::optional<K8sTerminatedState> LastStateTerminated;  ///< lastState.terminated
+  std::optional<K8sWaitingState> StateWaiting;           ///< state.waiting
+};
+
+/// One entry of status.conditions ("PodScheduled", "Ready", ...).
+struct K8sPodCondition {
+  std::string Type;
+  std::string Status;  ///< "True", "False" or "Unknown"
+  std::string Reason;
+  std::string Message;
 };
 
 struct K8sPodItem {
@@ -95,6 +109,22 @@ struct K8sPodItem {
   std::vector<K8sVolumeSpec> Volumes;        ///< spec.volumes
   std::string Phase;                         ///< status.phase
   std::vector<K8sContainerStatus> ContainerStatuses;  ///< status.containerStatuses
+  std::vector<K8sPodCondition> Conditions;            ///< status.conditions
+};
+
+// ---- Warning events: kubectl get events [-n NS | -A] -o json ----
+
+struct K8sEventItem {
+  std::string Namespace;  ///< involvedObject.namespace
+  std::string Kind;       ///< involvedObject.kind
+  std::string Name;       ///< involvedObject.name
+  std::string Type;       ///< "Warning" or "Normal"
+  std::string Reason;
+  std::string Message;
+};
+
+struct K8sEventList {
+  std::vector<K8sEventItem> Items;
 };
 
 struct K8sPodList {

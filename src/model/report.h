@@ -43,6 +43,11 @@ struct ThreadDetail {
   std::string Name;
   std::string State;
   std::string StackTop;
+  /// The monitor the thread waits to enter, as the dump names it
+  /// ("<0x00000000ffe8b1a8> (a java.lang.Object)"); empty when it waits for none.
+  std::string WaitingOn;
+  /// The thread that holds that monitor, where the dump names one; else empty.
+  std::string LockHolder;
 };
 
 /// One thread's CPU use between the first and the last thread dump.
@@ -69,6 +74,8 @@ struct GcSnapshot {
   /// Time spent collecting since the JVM started, seconds; absent when the
   /// source did not give it.
   std::optional<double> GCT;
+  /// Old generation in use, KiB ("jstat -gc" OU); absent when not given.
+  std::optional<double> OU;
 };
 
 /// The GC figures of the report, from the first and the last reading of a
@@ -82,6 +89,10 @@ struct GcFigures {
   double MetaUsagePct = 0;  ///< metaspace in use at the last reading, percent
   double MetaMaxMB = 0;     ///< metaspace committed (or its maximum), MiB
   double MetaUsedMB = 0;    ///< metaspace used, MiB
+  /// Growth of the old generation's used MiB between the readings (negative
+  /// when it shrank, 0 when either reading lacks it). Not written to the
+  /// result files.
+  double OldUsedGrowthMB = 0;
 };
 
 struct JVMDiag {
@@ -242,6 +253,13 @@ struct PodInfo {
   /// rounded to 1 decimal). Absent when unknown.
   std::optional<double> CpuThrottledPct;
   std::optional<double> CpuThrottledMsPerS;
+  /// Why a container of the pod waits instead of running (CrashLoopBackOff,
+  /// ImagePullBackOff, CreateContainerConfigError ...): the reason of the
+  /// first container status that is waiting; empty when none waits.
+  std::string WaitingReason;
+  /// The pod's spec shows a JVM: its JVM options parse or a container's
+  /// command runs java. Not written to the result files.
+  bool SpecShowsJvm = false;
   /// One finding per tag of DiagMsg, in the same order; empty when the pod
   /// has none.
   std::vector<Finding> Findings;
@@ -259,6 +277,11 @@ struct NodeInfo {
   double MemMinPct = 0;
   double MemMaxPct = 0;
   List<std::string> OSLogs;
+  /// The lines of OSLogs stamped before the run's look-back window, in log
+  /// order: listed as evidence, but they do not set HasError.
+  List<std::string> OSLogsOlder;
+  /// At least one line of OSLogs lies within the look-back window (or has no
+  /// time that could be read).
   bool HasError = false;
   std::string DiagLevel;
   std::string DiagMsg;
@@ -340,6 +363,15 @@ struct MissingPermission {
   std::vector<std::string> Pods;
 };
 
+/// A pod that the filters select but that no node took, with the
+/// scheduler's word on why.
+struct UnscheduledPod {
+  std::string Namespace;
+  std::string Name;
+  std::string Reason;   ///< "Unschedulable", or the event's reason ("FailedScheduling")
+  std::string Message;  ///< the scheduler's text; empty when it gave none
+};
+
 struct GlobalReport {
   std::optional<std::map<std::string, NodeInfo>> Nodes;
   List<FlatMetric> FlatMetrics;
@@ -350,6 +382,9 @@ struct GlobalReport {
   /// The kubectl context the run used (--context, else kubectl's current one).
   std::string KubeContext;
   std::vector<MissingPermission> MissingPermissions;
+  /// Pods matching the namespace and name filters that are bound to no node,
+  /// in listing order. They are not targets: no node record holds them.
+  std::vector<UnscheduledPod> UnscheduledPods;
 };
 
 /// Every pod of every node, in map order. The pointers stay valid because no

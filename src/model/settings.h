@@ -30,6 +30,15 @@ struct PelorinConfig {
   /// Share of wall time spent in GC above which a JVM is flagged; not in the
   /// first-start file.
   double GcTimeWarnPct = 10;
+  /// Share of one core a thread that stayed hot must burn to be flagged; not
+  /// in the first-start file.
+  double HotThreadCpuPct = 20;
+  /// Number of threads blocked in all three dumps from which a pod is
+  /// flagged; not in the first-start file.
+  int64_t BlockedThreadsWarn = 3;
+  /// Minutes before the run within which a node's kernel trouble lines mark
+  /// the node; older lines are only listed. Not in the first-start file.
+  double OsLogWindowMin = 30;
 };
 
 }  // namespace pelorin

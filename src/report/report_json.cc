@@ -25,6 +25,8 @@ void writeThreadDetail(JsonWriter& w, const ThreadDetail& t) {
   w.field("name", t.Name);
   w.field("state", t.State);
   w.field("stack_top", t.StackTop);
+  w.field("waiting_on", t.WaitingOn);
+  w.field("lock_holder", t.LockHolder);
   w.endObject();
 }
 
@@ -205,6 +207,7 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.field("disk_usage_pct", p.DiskUsagePct);
   optionalNumberField(w, "cpu_throttled_pct", p.CpuThrottledPct);
   optionalNumberField(w, "cpu_throttled_ms_per_s", p.CpuThrottledMsPerS);
+  w.field("waiting_reason", p.WaitingReason);
   findingsField(w, p.Findings);
   w.endObject();
 }
@@ -227,6 +230,7 @@ void writeNodeInfo(JsonWriter& w, const NodeInfo& n) {
   w.mapField("pods", n.Pods, writePodInfo);
   w.field("disk_capacity_gb", n.DiskCapacityGB);
   w.field("disk_usage_pct", n.DiskUsagePct);
+  w.listField("os_logs_older", n.OSLogsOlder);
   findingsField(w, n.Findings);
   w.endObject();
 }
@@ -295,6 +299,15 @@ void writeMissingPermission(JsonWriter& w, const MissingPermission& m) {
   w.endObject();
 }
 
+void writeUnscheduledPod(JsonWriter& w, const UnscheduledPod& p) {
+  w.beginObject();
+  w.field("namespace", p.Namespace);
+  w.field("name", p.Name);
+  w.field("reason", p.Reason);
+  w.field("message", p.Message);
+  w.endObject();
+}
+
 /// A generous output size (a fully filled pod takes about 9 KB with its
 /// flat row), so that the buffer is not copied while it grows. Pages that
 /// are reserved but never written cost no memory.
@@ -320,6 +333,10 @@ std::string reportToJSONAfter(const GlobalReport& report, std::string leadingTex
   w.field("kube_context", report.KubeContext);
   w.listField("missing_permissions", std::optional(report.MissingPermissions),
               writeMissingPermission);
+  w.plainKey("unscheduled_pods");
+  w.beginArray();
+  for (const UnscheduledPod& p : report.UnscheduledPods) writeUnscheduledPod(w, p);
+  w.endArray();
   w.endObject();
   return w.take();
 }

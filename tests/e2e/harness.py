@@ -368,6 +368,7 @@ SYMPTOM_TAGS = {
     "tcp_leak": "TCP泄漏风险", "cpu_throttled": "CPU节流", "deadlock": "发现死锁",
     "frequent_full_gc": "频繁FGC", "old_gen_high": "老年代告急", "metaspace_high": "元空间告急",
     "leak_suspect": "内存泄漏嫌疑", "gc_time_high": "GC耗时占比过高",
+    "hot_thread": "热点线程", "blocked_threads": "线程持续阻塞",
     "oom_killed_restart": "OOMKilled重启", "abnormal_restart": "异常重启",
     "node.os_error": "底层OS报错", "node.high_watermark": "资源水位高",
 }

@@ -38,6 +38,7 @@ IDLE_IO_THREADS = {"io-selector", "http-acceptor", "conn-reader"}
 OTHER_PODS = {
     "report-batch-8e7f30": "node-a",
     "search-indexer-0": "node-b",
+    "coupon-service-1f2e3d": "node-b",
     "nginx-gateway-58d2aa": "node-c",
     "ledger-writer-4c2f": "node-d",
 }
@@ -91,7 +92,7 @@ class RunControl(unittest.TestCase):
         pos = [RUN.log.find(m) for m in marks]
         self.assertNotIn(-1, pos, "missing stage line; log:\n" + RUN.log[-3000:])
         self.assertEqual(pos, sorted(pos))
-        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 14", RUN.log)
+        self.assertIn("发现 Node 数量: 4, 锁定目标 Pod 数量: 15", RUN.log)
         # The sampling points follow each other inside stage 4.
         t = [RUN.log.find(m) for m in ("[T=0s]", "[T=7s]", "[T=15s]")]
         self.assertNotIn(-1, t)
@@ -121,7 +122,28 @@ class Discovery(unittest.TestCase):
             self.assertIn(key, m["nodes"][n]["pods"], key)
         listed = [p for n in m["nodes"].values() for p in n["pods"]]
         self.assertEqual(len(listed), len(KEYED_PODS))
-        self.assertNotIn("analytics-job-unscheduled", listed)  # no node: skipped
+        self.assertNotIn("analytics-job-unscheduled", listed)  # no node: not a target
+
+    def test_unscheduled_pod_listed_with_the_schedulers_reason(self):
+        """The pod that asks 48Gi, more than any node has: listed with the
+        reason and text of its PodScheduled condition, in metrics.json and data.js."""
+        want = [{"namespace": "shop", "name": "analytics-job-unscheduled",
+                 "reason": "Unschedulable",
+                 "message": "0/4 nodes are available: 4 Insufficient memory."}]
+        m = RUN.metrics()
+        self.assertEqual(m["unscheduled_pods"], want)
+        self.assertEqual(list(m)[-1], "unscheduled_pods")
+
+    def test_waiting_containers_say_why(self):
+        cases = [("report-batch-8e7f30", "Running", "CrashLoopBackOff"),
+                 ("coupon-service-1f2e3d", "Pending", "ImagePullBackOff"),
+                 ("search-indexer-0", "Pending", "ContainerCreating"),
+                 ("order-service-7d9f8c", "Running", "")]
+        for name, phase, reason in cases:
+            p = pod(name)
+            self.assertEqual((p["status"], p["waiting_reason"]), (phase, reason), name)
+            keys = list(p)
+            self.assertEqual(keys[-2:], ["waiting_reason", "findings"], name)
 
     def test_capacities_and_limits(self):
         a = node("node-a")
@@ -230,12 +252,22 @@ class Secrets(unittest.TestCase):
 class Evidence(unittest.TestCase):
     """Stage 2: node system logs and Warning events."""
 
-    def test_node_with_os_error(self):
+    def test_only_recent_kernel_lines_mark_a_node(self):
+        """node-a's oom-killer line is a day old: listed, marked older, no
+        verdict. node-d's segfault of seven minutes ago marks node-d."""
         a = node("node-a")
-        self.assertTrue(a["has_error"])
+        self.assertFalse(a["has_error"])
         self.assertEqual(len(a["os_logs"]), 1)
         self.assertIn("java invoked oom-killer", a["os_logs"][0])
+        self.assertEqual(a["os_logs_older"], a["os_logs"])
         self.assertEqual(RUN.read_bytes("raw", "node-a_os_logs.txt").decode(), a["os_logs"][0])
+        d = node("node-d")
+        self.assertTrue(d["has_error"])
+        self.assertEqual(len(d["os_logs"]), 1)
+        self.assertIn("segfault", d["os_logs"][0])
+        self.assertIsNone(d["os_logs_older"])
+        self.assertEqual(d["findings"][0]["evidence"],
+                         {"os_log_lines": 1, "older_os_log_lines": 0, "window_min": 30})
 
     def test_nodes_without_os_error(self):
         # node-c only says "Out of memory: Killed process", which is no trouble word.
@@ -243,15 +275,25 @@ class Evidence(unittest.TestCase):
             self.assertFalse(node(name)["has_error"], name)
             self.assertFalse(os.path.exists(RUN.file("raw", name + "_os_logs.txt")))
 
-    def test_warning_events_of_that_pod_only(self):
+    def test_every_target_pod_gets_its_own_warning_events(self):
         self.assertEqual(pod("report-batch-8e7f30")["events"], [
             "Back-off restarting failed container batch in pod report-batch-8e7f30_shop",
             "Memory cgroup out of memory: Killed process 48213 (java), container batch exceeded its 2Gi limit",
         ])
         self.assertEqual(pod("search-indexer-0")["events"], [
             'MountVolume.SetUp failed for volume "indexer-data" : rpc error: code = DeadlineExceeded'])
-        # Running without restarts: never asked, although a Warning exists.
-        self.assertIsNone(pod("order-service-7d9f8c")["events"])
+        self.assertEqual(pod("coupon-service-1f2e3d")["events"], [
+            'Failed to pull image "registry.local/shop/coupon-service:9.9.9": manifest unknown'])
+        # Running without restarts: its readiness probe fails all the same.
+        self.assertEqual(pod("order-service-7d9f8c")["events"],
+                         ["Readiness probe failed: HTTP probe failed with statuscode: 503"])
+        self.assertIsNone(pod("price-engine-5c8b4d")["events"])
+
+    def test_events_listed_once_for_the_run(self):
+        ev = [r for r in CLUSTER.requests() if r["kind"] == "events"]
+        self.assertEqual(len(ev), 1, ev)
+        self.assertEqual(ev[0]["path"], "/api/v1/events")
+        self.assertIn("fieldSelector=type%3DWarning", ev[0]["query"].split("&"))
 
 
 class Sampling(unittest.TestCase):
@@ -310,6 +352,20 @@ class Analysis(unittest.TestCase):
         self.assertTrue(d[0].startswith("Found one Java-level deadlock:"))
         self.assertIn('"order-writer"', d[0])
         self.assertIn('"stock-writer"', d[0])
+        # JDK 17 puts a blank line between the two threads: the whole report
+        # is kept, both threads of the cycle and the stack section.
+        self.assertEqual(len(d), 1)
+        for part in ('which is held by "stock-writer"\n\n"stock-writer":',
+                     'which is held by "order-writer"',
+                     "Java stack information for the threads listed above:",
+                     '"stock-writer":\n\tat Workload.lockBoth(Workload.java:'):
+            self.assertIn(part, d[0])
+        self.assertNotIn("Found 1 deadlock.", d[0])
+        dumps = [RUN.read_bytes("raw", "order-service-7d9f8c_jstack_%s.txt" % t).decode()
+                 for t in ("T0", "T7", "T15")]
+        self.assertTrue(any(d[0] in dump for dump in dumps))
+        found = next(f for f in pod("order-service-7d9f8c")["findings"] if f["code"] == "deadlock")
+        self.assertEqual(sorted(found["evidence"]["threads"]), ["order-writer", "stock-writer"])
         for name in JAVA_PODS:
             if name != "order-service-7d9f8c":
                 self.assertFalse(pod(name)["jvm_diag"]["deadlocks"], name)
@@ -327,6 +383,11 @@ class Analysis(unittest.TestCase):
         names = sorted(t["name"] for t in block)
         self.assertEqual(names, ["pool-worker-0", "pool-worker-1", "pool-worker-2"])
         self.assertTrue(all(t["state"] == "BLOCKED" for t in block))
+        # The monitor they wait for and the thread that holds it, as the dump names them.
+        self.assertEqual({t["lock_holder"] for t in block}, {"gate-holder"})
+        self.assertEqual(len({t["waiting_on"] for t in block}), 1)
+        self.assertRegex(block[0]["waiting_on"], r"^<0x[0-9a-f]+> \(a java\.lang\.Object\)$")
+        self.assertEqual(list(block[0])[-2:], ["waiting_on", "lock_holder"])
         self.assertFalse(pod("user-profile-3a1c55")["jvm_diag"]["block_threads"])
 
     def test_leaking_class(self):
@@ -401,6 +462,8 @@ class Diagnosis(unittest.TestCase):
 
     def test_node_levels(self):
         self.assertEqual((node("node-a")["diag_level"], node("node-a")["diag_msg"]),
+                         ("success", "节点健康"))
+        self.assertEqual((node("node-d")["diag_level"], node("node-d")["diag_msg"]),
                          ("danger", "底层OS报错"))
         self.assertEqual((node("node-c")["diag_level"], node("node-c")["diag_msg"]),
                          ("warning", "资源水位高"))
@@ -417,9 +480,67 @@ class Diagnosis(unittest.TestCase):
             self.assertIn(tag, p["diag_msg"].split(" | "), name)
             if level:
                 self.assertEqual(p["diag_level"], level, name)
+        # The leak's old generation grew between the GC captures.
+        leak = next(f for f in pod("inventory-cache-9b2e17")["findings"] if f["code"] == "leak_suspect")
+        self.assertGreaterEqual(leak["evidence"]["old_gen_growth_mib"], 1)
 
     def test_findings_match_the_tags_of_every_node_and_pod(self):
         self.assertEqual(harness.every_record_against_tags(RUN.metrics()), {})
+
+    def test_hot_threads_become_a_finding(self):
+        """price-engine's and matching-engine's spinning threads stay hot in
+        all three dumps; the tag follows their measured share of a core
+        against hot_thread_cpu_pct (20). How much of a core a spinner gets
+        depends on what else the shared machine runs (38.6 % on a quiet one),
+        so the test holds the tag to the share. The idle I/O threads in native
+        waits never fire it."""
+        for name, thread in (("price-engine-5c8b4d", "price-calculator"), (NETIO, "order-matcher")):
+            p = pod(name)
+            hot = [t["name"] for t in p["jvm_diag"]["hot_threads"] or []]
+            self.assertIn(thread, hot, name)
+            top = p["jvm_diag"]["cpu_threads"][0]
+            self.assertEqual(top["name"], thread)
+            found = [f for f in p["findings"] if f["code"] == "hot_thread"]
+            self.assertEqual("热点线程" in p["diag_msg"].split(" | "), top["cpu_pct"] >= 20,
+                             (name, top["cpu_pct"]))
+            if top["cpu_pct"] >= 20:
+                self.assertEqual((found[0]["level"], found[0]["message"]), ("warning", "热点线程"))
+                self.assertEqual(found[0]["evidence"],
+                                 {"thread": thread, "cpu_pct": top["cpu_pct"], "threshold_pct": 20})
+            else:
+                self.assertEqual(found, [])
+        for name in ("user-profile-3a1c55", "payment-gateway-6f4a21", "order-service-7d9f8c"):
+            self.assertNotIn("热点线程", pod(name)["diag_msg"].split(" | "), name)
+
+    def test_blocked_threads_become_a_finding(self):
+        p = pod("payment-gateway-6f4a21")
+        self.assertIn("线程持续阻塞", p["diag_msg"].split(" | "))
+        f = next(f for f in p["findings"] if f["code"] == "blocked_threads")
+        self.assertEqual(f["level"], "warning")
+        self.assertEqual(f["evidence"]["blocked_threads"], 3)
+        self.assertEqual(f["evidence"]["threshold"], 3)
+        for name in ("user-profile-3a1c55", "price-engine-5c8b4d"):
+            self.assertNotIn("线程持续阻塞", pod(name)["diag_msg"].split(" | "), name)
+
+    def test_crash_looping_jvm_gets_the_configuration_check(self):
+        """report-batch answers no probe, yet its spec runs java with -Xmx2g
+        under a 2Gi limit: the headroom finding, and the OOMKilled restart
+        names it as its cause."""
+        p = pod("report-batch-8e7f30")
+        self.assertFalse(p["is_java"])
+        at_limit = "JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM"
+        self.assertIn(at_limit, p["config_check"]["messages"])
+        tags = p["diag_msg"].split(" | ")
+        self.assertIn(at_limit, tags)
+        self.assertEqual(tags[-1], "OOMKilled重启")
+        oom = next(f for f in p["findings"] if f["code"] == "oom_killed_restart")
+        self.assertEqual(oom["evidence"]["reason"], "OOMKilled")
+        self.assertEqual(oom["evidence"]["config_cause"], "config.jvm_max_at_limit")
+        self.assertEqual((oom["evidence"]["jvm_max_mib"], oom["evidence"]["mem_limit_mib"]),
+                         (2048, 2048))
+        # A pod without a JVM in its spec is still not checked for one.
+        self.assertNotIn("为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置",
+                         pod("nginx-gateway-58d2aa")["diag_msg"].split(" | "))
 
     def test_metaspace_near_its_limit(self):
         """"元空间告急" only for a JVM with -XX:MaxMetaspaceSize whose metaspace
@@ -453,6 +574,8 @@ class Diagnosis(unittest.TestCase):
         self.assertEqual(levels, sorted(levels, reverse=True))
         row = next(r for r in rows if r["pod_name"] == "order-service-7d9f8c")
         self.assertTrue(row["has_deadlock"])
+        self.assertFalse(row["has_os_error"])  # node-a's kernel line is a day old
+        row = next(r for r in rows if r["pod_name"] == "ledger-writer-4c2f")
         self.assertTrue(row["has_os_error"])
 
 
@@ -478,7 +601,9 @@ class ResultFiles(unittest.TestCase):
         self.assertEqual(by_pod["order-service-7d9f8c"][col["Deadlock"]], "true")
         self.assertEqual(by_pod["inventory-cache-9b2e17"][col["Leak"]], "true")
         self.assertEqual(by_pod["report-batch-8e7f30"][col["ExitCode"]], "137")
-        self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "true")
+        # node-a's kernel line is a day old; node-d's segfault is recent.
+        self.assertEqual(by_pod["order-service-7d9f8c"][col["OS_Error"]], "false")
+        self.assertEqual(by_pod["ledger-writer-4c2f"][col["OS_Error"]], "true")
         self.assertGreaterEqual(int(by_pod[NETIO][col["TCP_Wait"]]), 60)
         self.assertGreater(int(by_pod[NETIO][col["TCP_Est"]]), 0)
         self.assertEqual(by_pod["user-profile-3a1c55"][col["TCP_Wait"]], "0")
@@ -500,9 +625,6 @@ class CommandLines(unittest.TestCase):
         for kind in ("list-nodes", "node-stats-summary", "list-pods", "node-log-messages",
                      "events", "metrics-nodes", "metrics-pods", "exec"):
             self.assertIn(kind, kinds)
-        ev = [r for r in reqs if r["kind"] == "events"]
-        self.assertIn("fieldSelector=involvedObject.name%3Dreport-batch-8e7f30%2Ctype%3DWarning",
-                      [q for r in ev for q in r["query"].split("&")])
 
     def test_every_exec_command_seen(self):
         cmds = [tuple(r.get("command") or []) for r in self.seen() if r["kind"] == "exec"]

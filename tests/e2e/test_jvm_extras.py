@@ -110,8 +110,9 @@ class CpuThrottling(unittest.TestCase):
 
     def test_fields_come_after_the_other_pod_keys(self):
         keys = list(pod(self.SPINNING))
-        self.assertEqual(keys[-3:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "findings"])
-        self.assertEqual(keys[-4], "disk_usage_pct")
+        self.assertEqual(keys[-4:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "waiting_reason",
+                                     "findings"])
+        self.assertEqual(keys[-5], "disk_usage_pct")
 
 
 class GcTimeShare(unittest.TestCase):
@@ -130,6 +131,15 @@ class GcTimeShare(unittest.TestCase):
         self.assertIn("GC耗时占比过高", tags(p))
         self.assertIn(p["diag_level"], ("warning", "danger"))
         self.assertGreater(p["jvm_diag"]["fgc_delta"], 0)
+
+    def test_garbage_is_no_leak(self):
+        """The constant live set of the storm: whatever the histogram counts
+        between two collections, the old generation does not grow, so no
+        "内存泄漏嫌疑" (the leaking inventory-cache keeps it: test_demo_scenario)."""
+        p = pod(self.GC_STORM)
+        print("\n%s: leak_objects %s" % (self.GC_STORM, p["jvm_diag"]["leak_objects"]), file=sys.stderr)
+        self.assertNotIn("内存泄漏嫌疑", tags(p))
+        self.assertNotIn("leak_suspect", [f["code"] for f in p["findings"]])
 
     def test_quiet_jvms_do_not(self):
         for name in ("quote-feed-7a3e51", "notify-worker-2d9a64"):

@@ -65,6 +65,11 @@ def pod(name, command, restarts):
     }
 
 
+# The Warning events of the cluster, as "kubectl get events -A -o json" prints them.
+EVENTS = {"apiVersion": "v1", "kind": "List", "items": [
+    {"involvedObject": {"kind": "Pod", "namespace": "shop", "name": "app-1"}, "type": "Warning",
+     "reason": "BackOff", "message": "Back-off restarting failed container app in pod app-1"}]}
+
 PODS = {"apiVersion": "v1", "kind": "List", "items": [
     pod("app-1", ["java", "-Xmx512m", "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"], 2),
     pod("web-1", ["nginx"], 0)]}
@@ -140,7 +145,7 @@ esac
 """
 
 # Limits of the command kinds that have one, in seconds.
-LIMITS = {"oslog": 10, "events": 5, "jcmd": 5, "vmflags": 5, "jps": 5, "toppods": 10, "topnodes": 10,
+LIMITS = {"oslog": 10, "events": 120, "jcmd": 5, "vmflags": 5, "jps": 5, "toppods": 10, "topnodes": 10,
           "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5, "summary": 10, "path": 5}
 
 
@@ -156,7 +161,7 @@ class Cluster:
             "summary": json.dumps({"node": {"fs": {"capacityBytes": 1000, "usedBytes": 400}}}),
             "oslog": "Dec 16 08:00:01 node-1 kernel: java invoked oom-killer: order=0\n"
                      "Dec 16 08:00:02 node-1 systemd[1]: Started Session 3.\n",
-            "events": "Back-off restarting failed container app in pod app-1\n",
+            "events": json.dumps(EVENTS),
             "topnodes": "node-1   250m   12%   2048Mi   30%\n",
             "toppods": "shop   app-1   5m   120Mi\nshop   web-1   1m   20Mi\n",
             "jcmd": "1 app.jar\n", "jps": "1 app.jar\n", "io": IO_SAMPLE,
@@ -331,8 +336,10 @@ def scenario_hang():
         assert app["events"] and "Back-off" in app["events"][0], app["events"]
         assert app["cpu_series"] == [5], app["cpu_series"]
         assert "jps" not in c.calls()
-        # The whole run: the hangs one after another, plus a generous margin.
-        assert secs < 10 + 5 + 10 + 5 + 5 + 5 + 60, f"run took {secs:.0f} s"
+        # The whole run: the hangs one after another (the event listing, like
+        # the other listings, has two minutes; the node log hangs beside it),
+        # plus a generous margin.
+        assert secs < 120 + 5 + 10 + 5 + 5 + 60, f"run took {secs:.0f} s"
         print(f"hang: run {secs:.1f} s; " + ", ".join(
             f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
     finally:

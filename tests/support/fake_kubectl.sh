@@ -10,8 +10,10 @@
 #                                        -> DIR/nodes/N; with DIR/nodes/N.hang present:
 #                                           print it, start a child (its pid in
 #                                           DIR/nodes/N.child) and never end
-#   get events -n NS --field-selector involvedObject.name=POD,type=Warning
-#       -o custom-columns=MSG:.message --no-headers  -> DIR/events/NS/POD
+#   get events -n NS --field-selector type=Warning -o json
+#                                        -> DIR/events/ns-NS.json (NS URL-escaped)
+#   get events -A --field-selector type=Warning -o json -> DIR/events/all.json
+#                                        (an empty list when the file is missing)
 #   exec POD -n NS [-c C] -- sh -c SCRIPT sh P -> exit 0 when P is a line of
 #        FIXTURES/existing-paths (existing-paths-C for -c C, when that file
 #        exists); otherwise exit 1, or, when FAKE_KUBECTL_REAL_SH=1, the
@@ -86,15 +88,17 @@ if [ "$#" -eq 3 ] && [ "$1" = get ] && [ "$2" = --raw ]; then
   esac
 fi
 
-if [ "$#" -eq 9 ] && [ "$1 $2 $3" = "get events -n" ] && [ "$5" = --field-selector ] &&
-   [ "$7 $8 $9" = "-o custom-columns=MSG:.message --no-headers" ]; then
-  ns=$4
-  case "$6" in
-    involvedObject.name=*,type=Warning) pod=${6#involvedObject.name=}; pod=${pod%,type=Warning} ;;
-    *) echo "unexpected selector: $6" >&2; exit 2 ;;
+empty_list='{"apiVersion":"v1","kind":"List","items":[]}'
+if [ "$1 $2" = "get events" ] && [ "$#" -ge 7 ]; then
+  case "$3" in
+    -A) f="$d/events/all.json"; shift 3 ;;
+    -n) f="$d/events/ns-$(printf '%s' "$4" | od -An -tx1 | tr -d ' \n' | sed 's/../%&/g').json"; shift 4 ;;
+    *) echo "unexpected scope: $3" >&2; exit 2 ;;
   esac
-  f="$d/events/$ns/$pod"
-  [ -f "$f" ] && cat "$f"
+  if [ "$*" != "--field-selector type=Warning -o json" ]; then
+    echo "unexpected event listing: $*" >&2; exit 2
+  fi
+  if [ -f "$f" ]; then cat "$f"; else echo "$empty_list"; fi
   exit 0
 fi
 

@@ -1,5 +1,9 @@
 #include "support/kit.h"
 
+#include <fmt/format.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -392,10 +396,48 @@ void FakeKubectl::hangingNodeLog(const std::string& node, const std::string& tex
   writeFile(dir_ / ("nodes/" + fixtureName(node) + ".hang"), "");
 }
 
+namespace {
+
+/// An EventList as kubectl prints it with -o json, of the events whose
+/// namespace `ns` names (every one when `ns` is empty).
+std::string eventListJson(const std::vector<std::array<std::string, 3>>& events,
+                          const std::string& ns) {
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  w.StartObject();
+  w.Key("apiVersion"), w.String("v1");
+  w.Key("kind"), w.String("List");
+  w.Key("items"), w.StartArray();
+  for (const auto& [evNs, pod, message] : events) {
+    if (!ns.empty() && evNs != ns) continue;
+    w.StartObject();
+    w.Key("involvedObject"), w.StartObject();
+    w.Key("kind"), w.String("Pod");
+    w.Key("name"), w.String(pod.c_str(), static_cast<rapidjson::SizeType>(pod.size()));
+    w.Key("namespace"), w.String(evNs.c_str(), static_cast<rapidjson::SizeType>(evNs.size()));
+    w.EndObject();
+    w.Key("type"), w.String("Warning");
+    w.Key("reason"), w.String("BackOff");
+    w.Key("message"), w.String(message.c_str(), static_cast<rapidjson::SizeType>(message.size()));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return buf.GetString();
+}
+
+}  // namespace
+
 void FakeKubectl::podEvents(const std::string& ns, const std::string& pod,
                             const std::string& text) {
-  makeDirs(dir_ / ("events/" + ns));
-  writeFile(dir_ / ("events/" + ns + "/" + pod), text);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) events_.push_back({ns, pod, line});
+  // Every byte of the namespace as %xx, as the stand-in names the file.
+  std::string file = "events/ns-";
+  for (unsigned char c : ns) file += fmt::format("%{:02x}", c);
+  writeFile(dir_ / (file + ".json"), eventListJson(events_, ns));
+  writeFile(dir_ / "events/all.json", eventListJson(events_, ""));
 }
 
 void FakeKubectl::delay(const std::string& seconds) { writeFile(dir_ / "delay", seconds); }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,7 +190,9 @@ class FakeKubectl {
   void nodeLog(const std::string& node, const std::string& text);
   /// The node log query prints `text`, starts a child and never ends.
   void hangingNodeLog(const std::string& node, const std::string& text);
-  /// Output of the events query of pod `ns`/`pod`.
+  /// Warning events of pod `ns`/`pod`, one per line of `text`, added after
+  /// the ones given before: the event listing of namespace `ns` and the one
+  /// across all namespaces print them (as kubectl's JSON) in that order.
   void podEvents(const std::string& ns, const std::string& pod, const std::string& text);
   /// Every call sleeps this long first.
   void delay(const std::string& seconds);
@@ -206,6 +209,8 @@ class FakeKubectl {
 
  private:
   std::string fixtureName(const std::string& node) const;
+  /// Every event given so far: namespace, pod, message.
+  std::vector<std::array<std::string, 3>> events_;
   TempDir dir_;
   ScopedEnv path_;
   ScopedEnv workDir_;

@@ -57,12 +57,25 @@ class StageTwo : public ::testing::Test {
   LogCapture log_;
 };
 
-TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
+// 2026-12-17 10:00:00 UTC: the run's present in the tests below.
+constexpr int64_t kNow = 1797501600;
+
+EvidenceSettings settingsAt(const RunContext& ctx, int64_t now) {
+  EvidenceSettings s;
+  s.rawDir = ctx.rawDir;
+  s.targetNamespace = ctx.config.TargetNamespace;
+  s.osLogWindowMin = ctx.config.OsLogWindowMin;
+  s.nowEpoch = now;
+  return s;
+}
+
+TEST_F(StageTwo, ReadsLogsOfEveryNodeAndListsEventsOnce) {
   kube_.nodeLog("n1",
-                "Dec 16 08:00:01 n1 kernel: java invoked oom-killer: gfp_mask=0xcc0\r\n"
-                "Dec 16 08:00:01 n1 kernel: Out of memory: Killed process 4242 (java)\r\n"
-                "Dec 16 08:02:00 n1 systemd[1]: Rebooting.\n");
-  kube_.nodeLog("n2", "Dec 16 08:00:00 n2 sshd[12]: accepted key\n");
+                "2026-12-16T08:00:01+00:00 n1 kernel: java invoked oom-killer: gfp_mask=0xcc0\r\n"
+                "2026-12-16T08:00:01+00:00 n1 kernel: Out of memory: Killed process 4242 (java)\r\n"
+                "2026-12-17T09:58:00+00:00 n1 systemd[1]: Rebooting.\n");
+  kube_.nodeLog("n2", "2026-12-16T08:00:00+00:00 n2 sshd[12]: accepted key\n"
+                      "2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0\n");
   // n3 has no fixture: the query fails and the stage goes on.
   GlobalReport r;
   addNode(r, "n3");
@@ -70,51 +83,67 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndEventsOfUnhealthyPodsOnly) {
   PodInfo& restarted = addPod(r, "n1", "shop", "web-1", "Running", 3);
   PodInfo& pending = addPod(r, "n2", "shop", "web-2", "Pending", 0);
   PodInfo& quiet = addPod(r, "n2", "billing", "db-0", "Failed", 0);
-  kube_.podEvents("shop", "web-0", "must never be read\n");
+  kube_.podEvents("shop", "web-0", "Readiness probe failed: HTTP probe failed with statuscode: 503\n");
   kube_.podEvents("shop", "web-1", "Back-off restarting failed container app\nLiveness probe failed\n");
   kube_.podEvents("shop", "web-2", "0/3 nodes are available: 3 Insufficient memory.\n");
+  kube_.podEvents("infra", "db-0", "same name in another namespace\n");
 
-  collectEventsAndOSLogs(r, ctx_);
+  collectEventsAndOSLogsInto(r, settingsAt(ctx_, kNow));
 
   std::vector<std::string> wantCalls = {
       "get --raw /api/v1/nodes/n1/proxy/logs/messages",
       "get --raw /api/v1/nodes/n2/proxy/logs/messages",
       "get --raw /api/v1/nodes/n3/proxy/logs/messages",
-      "get events -n billing --field-selector involvedObject.name=db-0,type=Warning -o "
-      "custom-columns=MSG:.message --no-headers",
-      "get events -n shop --field-selector involvedObject.name=web-1,type=Warning -o "
-      "custom-columns=MSG:.message --no-headers",
-      "get events -n shop --field-selector involvedObject.name=web-2,type=Warning -o "
-      "custom-columns=MSG:.message --no-headers",
+      "get events -A --field-selector type=Warning -o json",
   };
   EXPECT_EQ(kube_.callLines(), wantCalls);
 
+  // n1: a day-old line and a recent one; n2: only a day-old one.
   const NodeInfo& n1 = r.Nodes->at("n1");
   std::vector<std::string> wantLines = {
-      "Dec 16 08:00:01 n1 kernel: java invoked oom-killer: gfp_mask=0xcc0",
-      "Dec 16 08:02:00 n1 systemd[1]: Rebooting."};
+      "2026-12-16T08:00:01+00:00 n1 kernel: java invoked oom-killer: gfp_mask=0xcc0",
+      "2026-12-17T09:58:00+00:00 n1 systemd[1]: Rebooting."};
   ASSERT_TRUE(n1.OSLogs.has_value());
   EXPECT_EQ(*n1.OSLogs, wantLines);
+  EXPECT_EQ(n1.OSLogsOlder, std::vector<std::string>{wantLines[0]});
   EXPECT_TRUE(n1.HasError);
-  for (const char* quietNode : {"n2", "n3"}) {
-    EXPECT_EQ(sizeOf(r.Nodes->at(quietNode).OSLogs), 0u) << quietNode;
-    EXPECT_FALSE(r.Nodes->at(quietNode).HasError) << quietNode;
-  }
+  const NodeInfo& n2 = r.Nodes->at("n2");
+  EXPECT_EQ(n2.OSLogs, std::vector<std::string>{"2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0"});
+  EXPECT_EQ(n2.OSLogsOlder, n2.OSLogs);
+  EXPECT_FALSE(n2.HasError);
+  EXPECT_EQ(sizeOf(r.Nodes->at("n3").OSLogs), 0u);
+  EXPECT_FALSE(r.Nodes->at("n3").HasError);
 
-  EXPECT_EQ(testing::listDir(ctx_.rawDir), std::vector<std::string>{"n1_os_logs.txt"});
+  EXPECT_EQ(testing::listDir(ctx_.rawDir), (std::vector<std::string>{"n1_os_logs.txt", "n2_os_logs.txt"}));
   EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), wantLines[0] + "\n" + wantLines[1]);
   struct stat st{};
   ASSERT_EQ(::stat((ctx_.rawDir + "/n1_os_logs.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
+  // Every target pod its own, the healthy one too; none of another namespace's.
   using V = std::vector<std::string>;
-  EXPECT_FALSE(healthy.Events.has_value());
+  EXPECT_EQ(healthy.Events, V{"Readiness probe failed: HTTP probe failed with statuscode: 503"});
   EXPECT_EQ(restarted.Events, (V{"Back-off restarting failed container app", "Liveness probe failed"}));
   EXPECT_EQ(pending.Events, V{"0/3 nodes are available: 3 Insufficient memory."});
-  EXPECT_FALSE(quiet.Events.has_value());  // the query printed nothing
+  EXPECT_FALSE(quiet.Events.has_value());
 
   // The failed node query is the runner's warning, nothing else.
   for (const std::string& m : logMessages(log_.text)) EXPECT_TRUE(startsWith(m, "⚠️ [警告] 命令执行失败")) << m;
+}
+
+TEST_F(StageTwo, ATargetNamespaceListsOnlyItsEvents) {
+  kube_.podEvents("shop", "web-1", "Back-off restarting failed container app\n");
+  kube_.podEvents("infra", "web-1", "same name in another namespace\n");
+  ctx_.config.TargetNamespace = "shop";
+  GlobalReport r;
+  PodInfo& pod = addPod(r, "n1", "shop", "web-1", "Running", 0);
+
+  collectEventsAndOSLogs(r, ctx_);
+
+  EXPECT_EQ(kube_.callLines(), (std::vector<std::string>{
+                                   "get --raw /api/v1/nodes/n1/proxy/logs/messages",
+                                   "get events -n shop --field-selector type=Warning -o json"}));
+  EXPECT_EQ(pod.Events, std::vector<std::string>{"Back-off restarting failed container app"});
 }
 
 TEST_F(StageTwo, HostileNodeNamesStayInsideRaw) {
@@ -151,7 +180,7 @@ TEST_F(StageTwo, UnwritableSnapshotKeepsTheLinesAndWarns) {
                                      "/n1_os_logs.txt: No such file or directory"});
 }
 
-TEST_F(StageTwo, NodeAndPodWorkersShareTenSlots) {
+TEST_F(StageTwo, NodeWorkersAndTheEventListingShareTenSlots) {
   kube_.delay("0.2");
   GlobalReport r;
   for (int n = 0; n < 20; ++n) {
@@ -164,7 +193,7 @@ TEST_F(StageTwo, NodeAndPodWorkersShareTenSlots) {
 
   collectEventsAndOSLogs(r, ctx_);
 
-  EXPECT_EQ(kube_.calls().size(), 60u);
+  EXPECT_EQ(kube_.calls().size(), 21u);  // 20 node logs and one event listing
   EXPECT_LE(kube_.peakConcurrency(), 10);
   EXPECT_GE(kube_.peakConcurrency(), 2);
 }

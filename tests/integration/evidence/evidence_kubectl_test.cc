@@ -49,6 +49,7 @@ bool selected(const Event& e, const std::string& selector) {
   return true;
 }
 
+/// The events of namespace `ns` (all of them when empty) that `selector` selects.
 std::string eventList(const std::string& ns, const std::string& selector) {
   rapidjson::StringBuffer buf;
   rapidjson::Writer<rapidjson::StringBuffer> w(buf);
@@ -60,7 +61,7 @@ std::string eventList(const std::string& ns, const std::string& selector) {
   w.StartArray();
   int n = 0;
   for (const Event& e : kEvents) {
-    if (e.ns != ns || !selected(e, selector)) continue;
+    if ((!ns.empty() && e.ns != ns) || !selected(e, selector)) continue;
     w.StartObject();
     w.Key("metadata"), w.StartObject();
     w.Key("name"), w.String(e.pod + ".e" + std::to_string(++n));
@@ -70,6 +71,7 @@ std::string eventList(const std::string& ns, const std::string& selector) {
     w.Key("kind"), w.String("Pod"), w.Key("name"), w.String(e.pod), w.Key("namespace"), w.String(e.ns);
     w.EndObject();
     w.Key("type"), w.String(e.type);
+    w.Key("reason"), w.String("BackOff");
     w.Key("message"), w.String(e.message);
     w.EndObject();
   }
@@ -90,6 +92,8 @@ StubReply apiServer(const StubRequest& req) {
       {"name":"events","singularName":"event","namespaced":true,"kind":"Event","verbs":["get","list"],"shortNames":["ev"]},
       {"name":"nodes","singularName":"node","namespaced":false,"kind":"Node","verbs":["get","list"]},
       {"name":"nodes/proxy","singularName":"","namespaced":false,"kind":"NodeProxyOptions","verbs":["get"]}]})";
+  } else if (path == "/api/v1/events") {
+    reply.body = eventList("", testing::queryParam(req.target, "fieldSelector").value_or(""));
   } else if (startsWith(path, "/api/v1/namespaces/") && endsWith(path, "/events")) {
     std::string ns = path.substr(19, path.size() - 19 - 7);
     reply.body = eventList(ns, testing::queryParam(req.target, "fieldSelector").value_or(""));
@@ -117,11 +121,13 @@ class RealKubectl : public ::testing::Test {
     ctx_.rawDir = home_ / "raw";
     testing::makeDirs(ctx_.rawDir);
   }
-  /// Decoded field selectors of the event list requests, in order.
-  std::vector<std::string> eventSelectors() const {
+  /// Path and decoded field selector of each event list request, in order.
+  std::vector<std::string> eventRequests() const {
     std::vector<std::string> out;
     for (const StubRequest& req : server_.requests())
-      if (contains(req.target, "/events")) out.push_back(testing::queryParam(req.target, "fieldSelector").value_or("<none>"));
+      if (contains(req.target, "/events"))
+        out.push_back(req.target.substr(0, req.target.find('?')) + " " +
+                      testing::queryParam(req.target, "fieldSelector").value_or("<none>"));
     return out;
   }
 
@@ -134,38 +140,50 @@ class RealKubectl : public ::testing::Test {
   LogCapture log_;
 };
 
-TEST_F(RealKubectl, EventQueryCarriesBothTermsInOneSelector) {
+/// A report with the pods web-1 (shop) and web-1 (billing) on node n1.
+GlobalReport twoPods() {
   GlobalReport r;
   r.Nodes.emplace();
   NodeInfo& node = (*r.Nodes)["n1"];
   node.Name = "n1";
   node.Pods.emplace();
-  PodInfo& pod = (*node.Pods)["web-1"];
-  pod.Name = "web-1";
-  pod.Namespace = "shop";
-  pod.Status = "Running";
-  pod.Restarts = 4;
+  for (const char* ns : {"shop", "billing"}) {
+    PodInfo& pod = (*node.Pods)[std::string(ns) + "/web-1"];
+    pod.Name = "web-1";
+    pod.Namespace = ns;
+    pod.Status = "Running";
+  }
+  return r;
+}
+
+TEST_F(RealKubectl, OneEventListingAcrossAllNamespaces) {
+  GlobalReport r = twoPods();
 
   collectEventsAndOSLogs(r, ctx_);
 
-  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"involvedObject.name=web-1,type=Warning"}) << log_.text;
-  EXPECT_EQ(pod.Events, (std::vector<std::string>{
-                            "Back-off restarting failed container app in pod web-1",
-                            "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
+  EXPECT_EQ(eventRequests(), std::vector<std::string>{"/api/v1/events type=Warning"}) << log_.text;
+  const auto& pods = *r.Nodes->at("n1").Pods;
+  EXPECT_EQ(pods.at("shop/web-1").Events,
+            (std::vector<std::string>{"Back-off restarting failed container app in pod web-1",
+                                      "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
+  EXPECT_EQ(pods.at("billing/web-1").Events, std::vector<std::string>{"other namespace: web-1 Evicted"});
   // The node log came through the node proxy path of the same server.
+  NodeInfo& node = r.Nodes->at("n1");
   EXPECT_EQ(node.OSLogs, std::vector<std::string>{"Dec 16 08:00:00 n1 kernel: java invoked oom-killer"});
   EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
 }
 
-TEST_F(RealKubectl, TwoSelectorFlagsWouldLoseThePodTerm) {
-  // The shape with one flag per term: kubectl keeps the last flag only and
-  // asks for every Warning of the namespace, neighbours included.
-  std::string out = runCmdWithTimeout(
-      "kubectl get events -n shop --field-selector involvedObject.name=web-1 "
-      "--field-selector type=Warning -o custom-columns=MSG:.message --no-headers",
-      20);
-  EXPECT_EQ(eventSelectors(), std::vector<std::string>{"type=Warning"});
-  EXPECT_TRUE(contains(out, "neighbour cart-0: OOMKilled")) << out;
+TEST_F(RealKubectl, OneEventListingOfTheTargetNamespace) {
+  GlobalReport r = twoPods();
+  ctx_.config.TargetNamespace = "shop";
+
+  collectEventsAndOSLogs(r, ctx_);
+
+  EXPECT_EQ(eventRequests(), std::vector<std::string>{"/api/v1/namespaces/shop/events type=Warning"})
+      << log_.text;
+  const auto& pods = *r.Nodes->at("n1").Pods;
+  EXPECT_EQ(sizeOf(pods.at("shop/web-1").Events), 2u);
+  EXPECT_FALSE(pods.at("billing/web-1").Events.has_value());
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST_F(NodeLogLimits, ManyMegabytesWithBinaryBytesAndAnOverlongLine) {
 }
 
 TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKept) {
-  kube_.hangingNodeLog("stuck", "Dec 16 08:00:01 stuck kernel: Kernel panic - not syncing\n");
-  kube_.nodeLog("fine", "Dec 16 08:00:01 fine kernel: segfault at 0\n");
+  // Without a time stamp a line counts as recent.
+  kube_.hangingNodeLog("stuck", "stuck kernel: Kernel panic - not syncing\n");
+  kube_.nodeLog("fine", "fine kernel: segfault at 0\n");
   kube_.podEvents("shop", "web-1", "Back-off restarting failed container\n");
   GlobalReport r;
   addNode(r, "stuck");
@@ -106,7 +107,7 @@ TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKep
   EXPECT_GE(took, 9.5);  // the node log limit is 10 s
   EXPECT_LT(took, 20);
   EXPECT_EQ(r.Nodes->at("stuck").OSLogs,
-            std::vector<std::string>{"Dec 16 08:00:01 stuck kernel: Kernel panic - not syncing"});
+            std::vector<std::string>{"stuck kernel: Kernel panic - not syncing"});
   EXPECT_TRUE(r.Nodes->at("stuck").HasError);
   EXPECT_TRUE(r.Nodes->at("fine").HasError);
   EXPECT_EQ(pod.Events, std::vector<std::string>{"Back-off restarting failed container"});

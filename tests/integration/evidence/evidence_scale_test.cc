@@ -1,7 +1,8 @@
-// Stage 2 at size: 40 nodes and 200 pods that need their events, against a
-// stand-in kubectl that takes one second per call. The bound of 10
-// simultaneous kubectl processes must hold; the time taken is printed (it
-// should be about 240 calls / 10 = 24 s) but not asserted.
+// Stage 2 at size: 40 nodes and 240 pods, 200 of them with Warning events,
+// against a stand-in kubectl that takes one second per call. One listing
+// brings every pod's events; the bound of 10 simultaneous kubectl processes
+// must hold; the time taken is printed (it should be about 41 calls / 10 =
+// 5 s) but not asserted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +37,7 @@ TEST(StageTwoAtSize, FortyNodesTwoHundredPodsTenAtATime) {
       PodInfo& pod = (*node.Pods)[name + "-pod-" + std::to_string(p)];
       pod.Name = name + "-pod-" + std::to_string(p);
       pod.Namespace = "load";
-      // Five of six pods need their events: 200 in all.
+      // Five of six pods have events: 200 in all.
       pod.Status = p == 0 ? "Running" : p % 2 ? "Pending" : "Running";
       pod.Restarts = p == 0 ? 0 : p % 2 ? 0 : 2;
       if (p != 0) kube.podEvents("load", pod.Name, "event of " + pod.Name + "\n");
@@ -48,9 +49,9 @@ TEST(StageTwoAtSize, FortyNodesTwoHundredPodsTenAtATime) {
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   logToBuffer(nullptr);
 
-  fmt::print("stage 2 with 40 nodes and 200 pods at 1 s per call: {:.1f} s, peak {} processes\n",
+  fmt::print("stage 2 with 40 nodes and 240 pods at 1 s per call: {:.1f} s, peak {} processes\n",
              took, kube.peakConcurrency());
-  EXPECT_EQ(kube.calls().size(), 240u);
+  EXPECT_EQ(kube.calls().size(), 41u);
   EXPECT_LE(kube.peakConcurrency(), 10);
   EXPECT_EQ(log, "");
   size_t withEvents = 0, withErrors = 0;

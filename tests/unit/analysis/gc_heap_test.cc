@@ -20,6 +20,7 @@ void expectSame(const GcFigures& got, const GcFigures& want, const std::string& 
   EXPECT_DOUBLE_EQ(got.MetaUsagePct, want.MetaUsagePct);
   EXPECT_DOUBLE_EQ(got.MetaMaxMB, want.MetaMaxMB);
   EXPECT_DOUBLE_EQ(got.MetaUsedMB, want.MetaUsedMB);
+  EXPECT_DOUBLE_EQ(got.OldUsedGrowthMB, want.OldUsedGrowthMB);
 }
 
 /// The figures of two combined jstat texts, read as the sampling reads them.
@@ -51,6 +52,25 @@ std::string withoutNotices(const std::string& text) {
 
 // ---- calcGcFigures on real jstat output ---------------------------------
 
+// The old generation's used KiB (jstat -gc OU) between two captures: the
+// leaking JVM's grows by 47.8 MiB in 15 s; the JVM collecting all the time
+// against a constant live set (a 32m heap, SerialGC) keeps it level, a
+// little lower 12 s later, while its histogram counts the garbage made
+// between two collections.
+TEST(CalcGcFiguresReal, OldGenerationGrowthTellsALeakFromGarbage) {
+  const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
+  const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
+  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
+  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
+  EXPECT_DOUBLE_EQ(figuresOf(leak1, leak2).OldUsedGrowthMB, 48896.0 / 1024);
+  EXPECT_DOUBLE_EQ(figuresOf(storm1, storm2).OldUsedGrowthMB, (19046.4 - 19061.4) / 1024);
+  // The O column of -gcutil reads 82.02 % then 82.04 %: a percentage
+  // rounded to two places that would read as growth.
+  EXPECT_GT(figuresOf(storm1, storm2).OldGenPct, 82.02);
+  // Without the -gc part there is no figure.
+  EXPECT_EQ(figuresOf(gcText(jvmFixture("leak/gcutil_1.txt"), ""), leak2).OldUsedGrowthMB, 0);
+}
+
 TEST(CalcGcFiguresReal, FiguresOfCapturedJvms) {
   struct Case {
     std::string name, start, end;
@@ -59,15 +79,15 @@ TEST(CalcGcFiguresReal, FiguresOfCapturedJvms) {
       // A JVM that made two young collections at start-up and then idled.
       {"idle", gcText(jvmFixture("idle/gcutil_fresh.txt"), ""),
        gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt")),
-       {2, 0, 2, 0, 2.65, 24.90, 320.0 / 1024, 79.7 / 1024}},
+       {2, 0, 2, 0, 2.65, 24.90, 320.0 / 1024, 79.7 / 1024, 0}},  // no OU at the start
       // A leaking JVM, 15 s between the captures: four more young collections.
       {"leak", gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt")),
        gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt")),
-       {5, 0, 4, 0, 13.97, 43.00, 320.0 / 1024, 137.6 / 1024}},
+       {5, 0, 4, 0, 13.97, 43.00, 320.0 / 1024, 137.6 / 1024, (64949.0 - 16053.0) / 1024}},
       // A JVM that never collected: "M" shows "-" and "MC" is 0.0.
       {"fresh", gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
        gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
-       {0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) expectSame(figuresOf(c.start, c.end), c.want, c.name);
 }

@@ -122,18 +122,27 @@ TEST(JstackReal, NoticeOfJavaToolOptionsChangesNothing) {
   EXPECT_GT(with.snap.size(), 10u);
 }
 
-TEST(JstackReal, DeadlockText) {
-  JstackParse p = parseJstackStream(jvmFixture("deadlock/jstack_1.txt"));
+// JDK 17 prints a blank line between the threads of the cycle: the text
+// still holds both threads and the stack section, down to its last frame.
+TEST(JstackReal, DeadlockTextIsTheWholeReport) {
+  const std::string dump = jvmFixture("deadlock/jstack_1.txt");
+  JstackParse p = parseJstackStream(dump);
   ASSERT_EQ(p.deadlocks.size(), 1u);
   const std::string& d = p.deadlocks[0];
-  EXPECT_EQ(d.rfind("Found one Java-level deadlock:\n=============================\n", 0), 0u) << d;
-  EXPECT_NE(d.find("\"order-writer\":\n  waiting to lock monitor"), std::string::npos) << d;
-  const std::string last = "\n  which is held by \"stock-writer\"";
-  ASSERT_GT(d.size(), last.size());
-  EXPECT_EQ(d.substr(d.size() - last.size()), last) << d;
+  // Exactly the dump's lines from the mark to the last frame of the stack section.
+  size_t from = dump.find("Found one Java-level deadlock:");
+  const std::string lastFrame = "\tat java.lang.Thread.run(java.base@17.0.15/Thread.java:840)\n\nFound 1 deadlock.";
+  size_t to = dump.find(lastFrame, from);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(d, dump.substr(from, to + lastFrame.find('\n') - from));
+  for (const char* part : {"which is held by \"stock-writer\"\n\n\"stock-writer\":",
+                           "which is held by \"order-writer\"\n\nJava stack information for the threads listed above:",
+                           "\"stock-writer\":\n\tat Workload.lockBoth(Workload.java:64)"})
+    EXPECT_NE(d.find(part), std::string::npos) << part;
+  EXPECT_EQ(d.find("Found 1 deadlock."), std::string::npos);
 }
 
-// ---- parse rules -----------------------------------------------------------
+// ---- parse rules// ---- parse rules -----------------------------------------------------------
 
 const char* kTwoThreads =
     "2026-12-16 09:24:09\n"
@@ -233,6 +242,7 @@ TEST(ParseJstackStream, Deadlocks) {
       {"two blocks in dump order", block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n",
        {text, "  Found one Java-level deadlock:\nsecond"}},
       {"block open at the end dropped", "\"x\" nid=0x1\n" + block, {}},
+      {"blank lines before the end", block + "\n\n", {text}},
   };
   for (const auto& c : cases) EXPECT_EQ(parseJstackStream(c.dump).deadlocks, c.want) << c.name;
 
@@ -242,6 +252,112 @@ TEST(ParseJstackStream, Deadlocks) {
   ASSERT_EQ(p.snap.count("0x1"), 1u);
   EXPECT_EQ(p.snap.at("0x1").Name, "a");
   EXPECT_EQ(p.snap.at("0x1").State, "");
+}
+
+// The layouts of one report. JDK 11 and later: a blank line after each
+// thread of the cycle, then the stack section. JDK 8 (hotspot's
+// DeadlockCycle::print_on): the cycle's threads one after another, a blank
+// line, the stack section. Without any blank line inside (the cycle and the
+// stack section written one after the other), the text is what the rule
+// "up to the first blank line" gave.
+TEST(ParseJstackStream, DeadlockLayouts) {
+  const std::string cycleA = "\"a\":\n  waiting to lock monitor 0x1 (object 0x2, a java.lang.Object),\n  which is held by \"b\"\n";
+  const std::string cycleB = "\"b\":\n  waiting to lock monitor 0x3 (object 0x4, a java.lang.Object),\n  which is held by \"a\"\n";
+  const std::string stacks = "Java stack information for the threads listed above:\n"
+                             "===================================================\n"
+                             "\"a\":\n\tat A.run(A.java:9)\n\t- waiting to lock <0x2> (a java.lang.Object)\n"
+                             "\"b\":\n\tat B.run(B.java:92)\n\t- waiting to lock <0x4> (a java.lang.Object)\n";
+  const std::string head = "Found one Java-level deadlock:\n=============================\n";
+  const std::string tail = "\nFound 1 deadlock.\n\n";
+  auto chomp = [](std::string s) { return s.substr(0, s.size() - 1); };
+  struct Case {
+    std::string name, report;
+  } cases[] = {
+      {"JDK 11+", head + cycleA + "\n" + cycleB + "\n" + stacks},
+      {"JDK 8", head + cycleA + cycleB + "\n" + stacks},
+      {"no blank line inside", head + cycleA + cycleB + stacks},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dump = "\"x\" nid=0x9\n   java.lang.Thread.State: RUNNABLE\n\n" + c.report + tail;
+    JstackParse p = parseJstackStream(dump);
+    ASSERT_EQ(p.deadlocks.size(), 1u);
+    EXPECT_EQ(p.deadlocks[0], chomp(c.report));
+    EXPECT_NE(p.deadlocks[0].find("at B.run(B.java:92)"), std::string::npos);
+  }
+  // The blank line that ends the report is followed by anything but the
+  // report's own lines: a thread header, the next report.
+  std::string two = head + cycleA + "\n" + cycleB + "\n\"next\" nid=0x5\n\n" + head + cycleB + "\n";
+  EXPECT_EQ(parseJstackStream(two).deadlocks,
+            (std::vector<std::string>{chomp(head + cycleA + "\n" + cycleB), chomp(head + cycleB)}));
+}
+
+// The monitor a blocked thread waits for, and the thread that holds it, as
+// the real dumps name them.
+TEST(JstackReal, BlockedThreadsNameTheirLockAndItsHolder) {
+  ThreeDumps blocked = readThreeDumps("blocked");
+  ASSERT_TRUE(blocked.result.block);
+  ASSERT_EQ(blocked.result.block->size(), 3u);
+  for (const ThreadDetail& t : *blocked.result.block) {
+    EXPECT_EQ(t.WaitingOn, "<0x000000069ec1acf0> (a java.lang.Object)") << t.Name;
+    EXPECT_EQ(t.LockHolder, "gate-holder") << t.Name;
+  }
+  const ThreadSnapshot& holder = blocked.d[0].snap.at("0x25");
+  EXPECT_EQ(holder.Name, "gate-holder");
+  EXPECT_EQ(holder.HeldLocks, std::vector<std::string>{"<0x000000069ec1acf0>"});
+  EXPECT_EQ(holder.WaitingOn, "");
+  // A hot thread waits for no monitor.
+  ThreeDumps hot = readThreeDumps("hot");
+  ASSERT_TRUE(hot.result.hot);
+  for (const ThreadDetail& t : *hot.result.hot) {
+    EXPECT_EQ(t.WaitingOn, "") << t.Name;
+    EXPECT_EQ(t.LockHolder, "") << t.Name;
+  }
+}
+
+TEST(CalcJstackIntersection, LockHolders) {
+  auto blockedOn = [](std::string name, std::string lock) {
+    ThreadSnapshot s{"BLOCKED", std::move(name), "at w()"};
+    s.WaitingOn = std::move(lock);
+    return s;
+  };
+  ThreadSnapshot holder{"TIMED_WAITING", "holder", "at h()"};
+  holder.HeldLocks = {"<0x10>"};
+  // In Object.wait() a thread has let go of the monitor its outer frame
+  // lists as locked.
+  ThreadSnapshot waiter{"WAITING", "waiter", "at java.lang.Object.wait()"};
+  waiter.WaitsOn = {"<0x20>"};
+  waiter.HeldLocks = {"<0x20>"};
+  SnapshotMap dump = {{"0x1", blockedOn("held", "<0x10> (a java.lang.Object)")},
+                      {"0x2", blockedOn("released", "<0x20> (a java.lang.Object)")},
+                      {"0x3", blockedOn("unnamed", "")},
+                      {"0x4", holder},
+                      {"0x5", waiter}};
+  JstackIntersection r = calcJstackIntersection(dump, dump, dump);
+  ASSERT_TRUE(r.block);
+  ASSERT_EQ(r.block->size(), 3u);
+  EXPECT_EQ((*r.block)[0].LockHolder, "holder");
+  EXPECT_EQ((*r.block)[0].WaitingOn, "<0x10> (a java.lang.Object)");
+  EXPECT_EQ((*r.block)[1].LockHolder, "");
+  EXPECT_EQ((*r.block)[2].LockHolder, "");
+  EXPECT_EQ((*r.block)[2].WaitingOn, "");
+}
+
+TEST(ParseJstackStream, LockLines) {
+  JstackParse p = parseJstackStream(
+      "\"w\" nid=0x1\n   java.lang.Thread.State: BLOCKED (on object monitor)\n"
+      "\tat A.a(A.java:1)\n\t- waiting to re-lock in wait() <0x7> (a java.lang.Object)\n"
+      "\tat A.b(A.java:2)\n\tat A.c(A.java:3)\n\tat A.d(A.java:4)\n\t- locked <0x8> (a X)\n"
+      "\"v\" nid=0x2\n\t- waiting on <0x9> (a java.lang.Object)\n\t- locked <0x9> (a java.lang.Object)\n"
+      "   Locked ownable synchronizers:\n\t- <0xa> (a java.util.concurrent.locks.ReentrantLock$NonfairSync)\n");
+  const ThreadSnapshot& w = p.snap.at("0x1");
+  EXPECT_EQ(w.WaitingOn, "<0x7> (a java.lang.Object)");
+  EXPECT_EQ(w.HeldLocks, std::vector<std::string>{"<0x8>"});  // below the third frame too
+  const ThreadSnapshot& v = p.snap.at("0x2");
+  EXPECT_EQ(v.WaitsOn, std::vector<std::string>{"<0x9>"});
+  EXPECT_EQ(v.HeldLocks, std::vector<std::string>{"<0x9>"});
+  EXPECT_EQ(lockAddress("<0x7> (a java.lang.Object)"), "<0x7>");
+  EXPECT_EQ(lockAddress("no address"), "");
 }
 
 TEST(ParseJstackStream, OverLongLineEndsTheParse) {

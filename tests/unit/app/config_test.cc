@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "util/log.h"
 #include "util/quote.h"
 #include "util/text.h"
@@ -105,7 +107,10 @@ TEST(ConfigLines, NumbersWithinTheirRangesAreTaken) {
       "sample_count: \"4\"\n"
       "meta_warn_pct: +100.0\n"
       "cpu_throttle_warn_pct: 40\n"
-      "gc_time_warn_pct: '7.5'\n");
+      "gc_time_warn_pct: '7.5'\n"
+      "hot_thread_cpu_pct: 35.5\n"
+      "blocked_threads_warn: 5\n"
+      "os_log_window_min: 1440\n");
   EXPECT_EQ(cfg.NodeCpuDangerPct, 70);
   EXPECT_EQ(cfg.NodeMemDangerPct, 100);
   EXPECT_EQ(cfg.NodeDiskDangerPct, 0);
@@ -120,6 +125,12 @@ TEST(ConfigLines, NumbersWithinTheirRangesAreTaken) {
   EXPECT_EQ(cfg.MetaWarnPct, 100);
   EXPECT_EQ(cfg.CpuThrottleWarnPct, 40);
   EXPECT_EQ(cfg.GcTimeWarnPct, 7.5);
+  EXPECT_EQ(cfg.HotThreadCpuPct, 35.5);
+  EXPECT_EQ(cfg.BlockedThreadsWarn, 5);
+  EXPECT_EQ(cfg.OsLogWindowMin, 1440);
+  PelorinConfig defaults;
+  EXPECT_EQ((std::tuple{defaults.HotThreadCpuPct, defaults.BlockedThreadsWarn, defaults.OsLogWindowMin}),
+            (std::tuple{20.0, int64_t{3}, 30.0}));
 
   EXPECT_EQ(parseText("leak_min_bytes: 0\nsample_count: 1\n").LeakMinBytes, 0);
   EXPECT_EQ(parseText("leak_min_bytes: 3e6\n").LeakMinBytes, 3000000);
@@ -160,6 +171,11 @@ TEST(ConfigLines, BadNumbersAreRefusedAtTheirLine) {
       {"pod_disk_danger_pct: 1e999\n", 1, "pod_disk_danger_pct", "1e999", pct},
       {"gc_time_warn_pct: nan\n", 1, "gc_time_warn_pct", "nan", pct},
       {"cpu_throttle_warn_pct: 85%\n", 1, "cpu_throttle_warn_pct", "85%", pct},
+      {"hot_thread_cpu_pct: 120\n", 1, "hot_thread_cpu_pct", "120", pct},
+      {"blocked_threads_warn: 0\n", 1, "blocked_threads_warn", "0", whole1},
+      {"blocked_threads_warn: 2.5\n", 1, "blocked_threads_warn", "2.5", whole1},
+      {"os_log_window_min: 0\n", 1, "os_log_window_min", "0", "大于 0 的数"},
+      {"os_log_window_min: -30\n", 1, "os_log_window_min", "-30", "大于 0 的数"},
       // An empty value is no number either.
       {"old_gen_warn:\n", 1, "old_gen_warn", "", pct},
       {"sample_count: \"\" # unset\n", 1, "sample_count", "", whole1},

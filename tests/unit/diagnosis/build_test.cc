@@ -207,6 +207,7 @@ TEST_F(BuildStructuredData, JVMFindingsReachTheRow) {
   d.Gc.MetaUsagePct = 91;
   d.Gc.MetaUsedMB = 91;  // of a 100 MB MaxMetaspaceSize
   d.LeakObjects = std::vector<ObjectDelta>{{"[C", 1, 5 << 20}};
+  d.Gc.OldUsedGrowthMB = 5;
   p.JVMDiag = d;
   JVMConfig jc;
   jc.MaxMetaspaceSizeMB = 100;

@@ -100,6 +100,23 @@ TEST(AnalyzePodConfigRisk, RulesTable) {
          return p;
        }(),
        0, {}},
+      // A JVM that crash-loops answers no probe; its spec still shows it.
+      {"crash-looping JVM whose options parse -> jvm rules", [] {
+         PodInfo p = javaPod(1024, 2048, 0, 2048);
+         p.IsJava = false;
+         p.SpecShowsJvm = true;
+         return p;
+       }(),
+       0,
+       {"JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM", noMaxMeta}},
+      {"spec runs java without options -> rules 4 and 7", [] {
+         PodInfo p = pod(0, 0, 0, 0);
+         p.SpecShowsJvm = true;
+         return p;
+       }(),
+       0,
+       {"为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置",
+        "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod"}},
       {"memory limit only -> rule 15, not 16", pod(100, 100, 0, 1024), 0,
        {"仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险"}},
       {"limit/request exactly 2.5 on busy node -> rules 16 and 17", pod(100, 100, 512, 1280), 75,

@@ -334,7 +334,8 @@ TEST(NodeFindings, TheFindingBehindTheMessage) {
   PelorinConfig cfg;
   cfg.NodeMemDangerPct = 70;
   NodeInfo broken = node(99, 99, 99, true);
-  broken.OSLogs = std::vector<std::string>{"oom-killer", "kernel panic"};
+  broken.OSLogs = std::vector<std::string>{"Dec 16 oom-killer", "kernel panic"};
+  broken.OSLogsOlder = std::vector<std::string>{"Dec 16 oom-killer"};
   const struct {
     const char* name;
     NodeInfo n;
@@ -350,7 +351,7 @@ TEST(NodeFindings, TheFindingBehindTheMessage) {
        {{"cpu_max_pct", 90.0}, {"cpu_threshold_pct", 85.0}, {"disk_usage_pct", 86.0},
         {"disk_threshold_pct", 85.0}}},
       {"os error first", broken, {{"node.os_error", "danger", "symptom", "底层OS报错"}},
-       {{"os_log_lines", 2.0}}},
+       {{"os_log_lines", 2.0}, {"older_os_log_lines", 1.0}, {"window_min", 30.0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -153,9 +153,27 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
        withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99, d.Gc.MetaUsedMB = 90.2; }), 0),
        "success", {}},
       {"metaspace limit but no JVM findings", withMetaLimit(calmPod(), 1), "success", {}},
-      {"leak suspects",
-       withDiag(calmPod(), [](JVMDiag& d) { d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}}; }),
+      {"leak suspects with the old generation grown by leak_min_bytes",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.Gc.OldUsedGrowthMB = 1;
+       }),
        "warning", {"内存泄漏嫌疑"}},
+      // Garbage between two collections grows the histogram, not the old generation.
+      {"histogram growth, old generation shrank",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.Gc.OldUsedGrowthMB = -0.015;
+       }),
+       "success", {}},
+      {"histogram growth, old generation grew less than leak_min_bytes",
+       withDiag(calmPod(), [](JVMDiag& d) {
+         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+         d.Gc.OldUsedGrowthMB = 0.99;
+       }),
+       "success", {}},
+      {"old generation grew, histogram did not",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldUsedGrowthMB = 50; }), "success", {}},
       {"GC time share not computable", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct.reset(); }),
        "success", {}},
       {"GC time share at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10; }),
@@ -214,6 +232,7 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   d.Gc.MetaUsagePct = 99;
   d.Gc.MetaUsedMB = 99;
   d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 1}};
+  d.Gc.OldUsedGrowthMB = 2;
   d.GcTimePct = 50;
   p.JVMDiag = d;
   p = withMetaLimit(p, 100);
@@ -342,6 +361,163 @@ TEST(AssessPod, GcTimeShareOnRealJstatFigures) {
     EXPECT_EQ(a.level, c.level) << c.name;
     EXPECT_EQ(a.tags, c.tags) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace pelorin
+
+#include "analysis/jstack.h"
+#include "analysis/thread_cpu.h"
+
+namespace pelorin {
+namespace {
+
+/// A calm pod whose JVM findings are those of the three real dumps
+/// <mode>/jstack_1..3.txt, as the sampling timeline makes them.
+PodInfo podOfDumps(const std::string& mode) {
+  SnapshotMap d[3];
+  for (int i = 0; i < 3; ++i)
+    d[i] = parseJstackStream(jvmFixture(mode + "/jstack_" + std::to_string(i + 1) + ".txt")).snap;
+  JstackIntersection threads = calcJstackIntersection(d[0], d[1], d[2]);
+  PodInfo p = calmPod();
+  p.JVMDiag = JVMDiag{};
+  p.JVMDiag->HotThreads = threads.hot;
+  p.JVMDiag->BlockThreads = threads.block;
+  p.JVMDiag->CpuThreads = calcCpuThreads(d[0], d[2]);
+  return p;
+}
+
+const Finding* findingOf(const PodAssessment& a, std::string_view code) {
+  for (const Finding& f : a.findings)
+    if (f.Code == code) return &f;
+  return nullptr;
+}
+
+// The spinning threads of real dumps burn a real share of a core; the idle
+// JVM, the blocked pool and the I/O threads in native waits do not fire.
+TEST(AssessPod, HotThreadOnRealDumps) {
+  struct Case {
+    std::string mode;
+    double thresholdPct;
+    std::string thread;  ///< empty: the rule does not fire
+  } cases[] = {
+      // price-calculator: 2438.09 ms of CPU over 9.50 s (25.7 %); order-matcher:
+      // 2226.69 ms over 12.90 s (17.3 %), on the loaded machine of the captures.
+      {"hot", 20, "price-calculator"},
+      {"hot", 25.6, "price-calculator"},
+      {"hot", 25.7, ""},
+      {"netio", 15, "order-matcher"},
+      {"netio", 20, ""},
+      {"idle", 1, ""},
+      {"blocked", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " at " + std::to_string(c.thresholdPct));
+    PelorinConfig cfg;
+    cfg.HotThreadCpuPct = c.thresholdPct;
+    PodInfo p = podOfDumps(c.mode);
+    PodAssessment a = assessPod(p, cfg);
+    const Finding* f = findingOf(a, "hot_thread");
+    if (c.thread.empty()) {
+      EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(a.tags, std::vector<std::string>{"热点线程"});
+    EXPECT_EQ((std::tuple{f->Level, f->Kind, f->Message}),
+              (std::tuple{std::string("warning"), std::string("symptom"), std::string("热点线程")}));
+    ASSERT_EQ(f->Evidence.size(), 3u);
+    EXPECT_EQ(f->Evidence[0].Key, "thread");
+    EXPECT_EQ(std::get<std::string>(f->Evidence[0].Value), c.thread);
+    EXPECT_EQ(f->Evidence[1].Key, "cpu_pct");
+    const ThreadCpu& top = p.JVMDiag->CpuThreads->front();
+    EXPECT_EQ(top.Name, c.thread);
+    EXPECT_EQ(std::get<double>(f->Evidence[1].Value), top.CpuPct);
+    EXPECT_GE(top.CpuPct, c.thresholdPct);
+    EXPECT_EQ(std::get<double>(f->Evidence[2].Value), c.thresholdPct);
+  }
+}
+
+TEST(AssessPod, HotThreadNeedsItsCpuFigure) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.JVMDiag = JVMDiag{};
+  p.JVMDiag->HotThreads = std::vector<ThreadDetail>{{"0x1", "spin", "RUNNABLE", "at a()"}};
+  EXPECT_TRUE(assessPod(p, cfg).tags.empty()) << "no CPU times (JDK 8)";
+  p.JVMDiag->CpuThreads = std::vector<ThreadCpu>{{"0x2", "other", "RUNNABLE", 900, 90, "at b()"},
+                                                 {"0x1", "spin", "RUNNABLE", 200, 20, "at a()"}};
+  EXPECT_EQ(assessPod(p, cfg).tags, std::vector<std::string>{"热点线程"}) << "20 % is enough";
+  (*p.JVMDiag->CpuThreads)[1].CpuPct = 19.9;
+  EXPECT_TRUE(assessPod(p, cfg).tags.empty()) << "a busy thread that did not stay hot";
+}
+
+TEST(AssessPod, BlockedThreadsOnRealDumps) {
+  PodInfo blocked = podOfDumps("blocked");
+  for (int64_t threshold : {1, 3, 4}) {
+    PelorinConfig cfg;
+    cfg.BlockedThreadsWarn = threshold;
+    PodAssessment a = assessPod(blocked, cfg);
+    const Finding* f = findingOf(a, "blocked_threads");
+    if (threshold > 3) {
+      EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << threshold;
+    EXPECT_EQ(a.tags, std::vector<std::string>{"线程持续阻塞"});
+    ASSERT_EQ(f->Evidence.size(), 3u);
+    EXPECT_EQ(std::get<double>(f->Evidence[0].Value), 3);
+    EXPECT_EQ(std::get<double>(f->Evidence[1].Value), static_cast<double>(threshold));
+    EXPECT_EQ(std::get<std::vector<std::string>>(f->Evidence[2].Value),
+              (std::vector<std::string>{"pool-worker-0", "pool-worker-1", "pool-worker-2"}));
+  }
+  // The two threads of a deadlock are blocked too, but fewer than three.
+  EXPECT_EQ(findingOf(assessPod(podOfDumps("deadlock"), PelorinConfig{}), "blocked_threads"), nullptr);
+}
+
+// The new rules come after "GC耗时占比过高" and before the configuration
+// rule, the hot-thread one first.
+TEST(AssessPod, ThreadRulesInTheirPlace) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.JVMDiag = JVMDiag{};
+  p.JVMDiag->GcTimePct = 50;
+  p.JVMDiag->HotThreads = std::vector<ThreadDetail>{{"0x1", "spin", "RUNNABLE", "at a()"}};
+  p.JVMDiag->CpuThreads = std::vector<ThreadCpu>{{"0x1", "spin", "RUNNABLE", 900, 90, "at a()"}};
+  p.JVMDiag->BlockThreads = std::vector<ThreadDetail>(3, ThreadDetail{"0x2", "w", "BLOCKED", ""});
+  ConfigCheck check;
+  check.Messages = std::vector<std::string>{"配置风险"};
+  p.ConfigCheck = check;
+  p.Restarts = 1;
+  EXPECT_THAT(assessPod(p, cfg).tags,
+              ElementsAre("GC耗时占比过高", "热点线程", "线程持续阻塞", "配置风险", "异常重启"));
+}
+
+// An OOMKilled restart names the configuration finding that explains it.
+TEST(AssessPod, OomKilledRestartSaysItsConfigurationCause) {
+  PelorinConfig cfg;
+  PodInfo p = calmPod();
+  p.Restarts = 4;
+  p.ExitCode = 137;
+  p.RestartReason = "OOMKilled";
+  ConfigCheck check;
+  const std::string atLimit = "JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM";
+  check.Messages = std::vector<std::string>{atLimit};
+  check.Findings = {{"config.jvm_max_at_limit", "", "configuration", atLimit,
+                     {{"jvm_max_mib", 2048.0}, {"mem_limit_mib", 2048.0}}}};
+  p.ConfigCheck = check;
+  PodAssessment a = assessPod(p, cfg);
+  EXPECT_THAT(a.tags, ElementsAre(atLimit, "OOMKilled重启"));
+  const Finding* f = findingOf(a, "oom_killed_restart");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> keys;
+  for (const EvidenceItem& e : f->Evidence) keys.push_back(e.Key);
+  EXPECT_THAT(keys, ElementsAre("restarts", "prom_restarts_30m", "exit_code", "reason", "config_cause",
+                                "jvm_max_mib", "mem_limit_mib"));
+  EXPECT_EQ(std::get<std::string>(f->Evidence[4].Value), "config.jvm_max_at_limit");
+  // Another configuration finding is no cause of the kill.
+  p.ConfigCheck->Findings[0].Code = "config.no_metaspace_max";
+  a = assessPod(p, cfg);
+  EXPECT_EQ(findingOf(a, "oom_killed_restart")->Evidence.size(), 4u);
 }
 
 }  // namespace

@@ -317,6 +317,70 @@ TEST_F(Discovery, PercentageHeapFromTheJvmContainersLimit) {
   EXPECT_EQ(p.JVMConfig->ValueOrigins, (std::map<std::string, std::string>{{"xmx_mb", "max_ram"}}));
 }
 
+// Container states, whether the spec runs a JVM, and the pods no node took.
+TEST_F(Discovery, WaitingContainersJvmSpecsAndUnscheduledPods) {
+  ctx_.config.TargetNamespace = "states";
+  ctx_.config.TargetPods = {};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  const auto& pods = *report.Nodes->at("node-b").Pods;
+  struct Case {
+    std::string pod, status, waiting;
+    bool jvmOptions, specShowsJvm;
+  } cases[] = {
+      {"batch-crash", "Running", "CrashLoopBackOff", true, true},
+      // The second container waits; java started through a shell and a path.
+      {"coupon-pull", "Pending", "ImagePullBackOff", false, true},
+      {"web-ok", "Running", "", false, false},
+  };
+  ASSERT_EQ(pods.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pod);
+    const PodInfo& p = pods.at(c.pod);
+    EXPECT_EQ(p.Status, c.status);
+    EXPECT_EQ(p.WaitingReason, c.waiting);
+    EXPECT_EQ(p.JVMConfig.has_value(), c.jvmOptions);
+    EXPECT_EQ(p.SpecShowsJvm, c.specShowsJvm);
+  }
+  EXPECT_EQ(pods.at("batch-crash").RestartReason, "OOMKilled");
+
+  // Not targets, but listed, with the scheduler's word where it gave one.
+  ASSERT_EQ(report.UnscheduledPods.size(), 2u);
+  const UnscheduledPod& big = report.UnscheduledPods[0];
+  EXPECT_EQ((std::vector<std::string>{big.Namespace, big.Name, big.Reason, big.Message}),
+            (std::vector<std::string>{"states", "analytics-big", "Unschedulable",
+                                      "0/3 nodes are available: 3 Insufficient memory."}));
+  const UnscheduledPod& fresh = report.UnscheduledPods[1];
+  EXPECT_EQ((std::vector<std::string>{fresh.Name, fresh.Reason, fresh.Message}),
+            (std::vector<std::string>{"just-created", "", ""}));
+  for (const auto& [name, node] : *report.Nodes)
+    for (const auto& [key, p] : *node.Pods) EXPECT_NE(p.Name, "analytics-big") << name;
+
+  // The namespace filter holds for them too.
+  ctx_.config.TargetNamespace = "prod";
+  ctx_.config.TargetPods = {"order-pending"};
+  GlobalReport prod = discover(&log, kubectl);
+  ASSERT_EQ(prod.UnscheduledPods.size(), 1u);
+  EXPECT_EQ(prod.UnscheduledPods[0].Name, "order-pending-1a2b");
+  EXPECT_EQ(countPods(prod), 0u);
+}
+
+TEST(UnscheduledPodOf, ReadsAPodScheduledConditionThatIsNotTrue) {
+  K8sPodItem item;
+  item.Namespace = "shop";
+  item.Name = "big";
+  item.Conditions = {{"Ready", "False", "ContainersNotReady", "not ready"},
+                     {"PodScheduled", "True", "", ""}};
+  UnscheduledPod p = unscheduledPod(item);
+  EXPECT_EQ((std::vector<std::string>{p.Namespace, p.Name, p.Reason, p.Message}),
+            (std::vector<std::string>{"shop", "big", "", ""}));
+  item.Conditions.push_back({"PodScheduled", "False", "SchedulerError", "binding rejected"});
+  p = unscheduledPod(item);
+  EXPECT_EQ((std::vector<std::string>{p.Reason, p.Message}),
+            (std::vector<std::string>{"SchedulerError", "binding rejected"}));
+}
+
 TEST_F(Discovery, FailedListingsLeaveNoRecords) {
   namespace fs = std::filesystem;
   fs::path empty = fs::path(::testing::TempDir()) / "discovery-empty";

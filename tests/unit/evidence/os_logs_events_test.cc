@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -67,30 +71,137 @@ TEST(TroubleLines, BinaryBytesStayUnchanged) {
   EXPECT_EQ(got[0], bad);
 }
 
-TEST(NeedsWarningEvents, RestartedOrNotRunning) {
+/// Runs the test body in the UTC zone, so that syslog stamps read alike on
+/// every machine.
+class InUtc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz) saved_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::optional<std::string> saved_;
+};
+
+// 2026-12-17 10:00:00 UTC.
+constexpr int64_t kNow = 1797501600;
+
+using LogStamp = InUtc;
+
+TEST_F(LogStamp, SyslogAndRfc3339Stamps) {
   struct Case {
-    std::string status;
-    int64_t restarts;
-    bool wanted;
+    std::string line;
+    std::optional<int64_t> epoch;
   } cases[] = {
-      {"Running", 0, false}, {"Running", 3, true}, {"Pending", 0, true}, {"Succeeded", 0, true},
-      {"Failed", 0, true},   {"running", 0, true}, {"", 0, true},        {"Running", -1, false},
+      {"Dec 17 09:45:00 node-a kernel: java invoked oom-killer", kNow - 900},
+      {"Dec 16 08:02:41 node-a kernel: java invoked oom-killer", kNow - 86400 - 7039},
+      {"Dec  7 10:00:00 n kernel: segfault", kNow - 10 * 86400},
+      {"Dec 07 10:00:00 n kernel: segfault", kNow - 10 * 86400},
+      // More than a day ahead: last year's stamp.
+      {"Dec 19 10:00:00 n kernel: segfault", kNow + 2 * 86400 - 365 * 86400},
+      {"Dec 18 09:00:00 n kernel: segfault", kNow + 23 * 3600},  // a node clock ahead
+      {"2026-12-17T09:59:00.123456+00:00 n kernel: segfault", kNow - 60},
+      {"2026-12-17T10:59:00+01:00 n kernel: segfault", kNow - 60},
+      {"kernel: segfault without a stamp", std::nullopt},
+      {"Foo 17 09:45:00 n kernel: segfault", std::nullopt},
+      {"Dec 17 9:45:00 n kernel: segfault", std::nullopt},
+      {"Dec 32 09:45:00 n kernel: segfault", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logLineEpoch(c.line, kNow), c.epoch) << c.line;
+}
+
+// Only lines within the window mark the node; older ones stay listed, and
+// a line whose stamp cannot be read counts as recent.
+TEST_F(LogStamp, OnlyLinesWithinTheWindowMarkTheNode) {
+  const std::string dayOld = "Dec 16 08:02:41 node-a kernel: java invoked oom-killer";
+  const std::string recent = "Dec 17 09:45:00 node-a kernel: app[42]: segfault at 0";
+  const std::string edge = "Dec 17 09:30:00 node-a kernel: reboot";  // exactly 30 minutes ago
+  const std::string unstamped = "kernel: Kernel panic - not syncing";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    double windowMin;
+    bool error;
+    std::vector<std::string> older;
+  } cases[] = {
+      {"a day-old line only", {dayOld}, 30, false, {dayOld}},
+      {"old and recent", {dayOld, recent}, 30, true, {dayOld}},
+      {"the window's first second is inside", {edge}, 30, true, {}},
+      {"a wider window", {dayOld}, 2 * 24 * 60, true, {}},
+      {"no stamp", {unstamped}, 30, true, {}},
   };
   for (const auto& c : cases) {
-    PodInfo pod;
-    pod.Status = c.status;
-    pod.Restarts = c.restarts;
-    EXPECT_EQ(needsWarningEvents(pod), c.wanted) << c.status << " " << c.restarts;
+    SCOPED_TRACE(c.name);
+    NodeInfo node;
+    EvidenceSettings settings;
+    settings.osLogWindowMin = c.windowMin;
+    settings.nowEpoch = kNow;
+    recordTroubleLines(node, c.lines, settings);
+    EXPECT_EQ(node.OSLogs, c.lines);
+    EXPECT_EQ(node.HasError, c.error);
+    EXPECT_EQ(sizeOf(node.OSLogsOlder), c.older.size());
+    if (!c.older.empty()) EXPECT_EQ(*node.OSLogsOlder, c.older);
   }
 }
 
-TEST(WarningEventsFrom, EmptyOutputLeavesTheListAbsent) {
-  EXPECT_FALSE(warningEventsFrom("").has_value());
+K8sEventItem warning(std::string ns, std::string name, std::string reason, std::string message,
+                     std::string kind = "Pod", std::string type = "Warning") {
+  return {std::move(ns), std::move(kind), std::move(name), std::move(type), std::move(reason),
+          std::move(message)};
+}
+
+TEST(DistributeWarningEvents, EveryTargetPodGetsItsOwn) {
+  GlobalReport r;
+  r.Nodes.emplace();
+  NodeInfo& n = (*r.Nodes)["n1"];
+  n.Pods.emplace();
+  auto add = [&](const std::string& key, const std::string& ns, const std::string& name) -> PodInfo& {
+    PodInfo& p = (*n.Pods)[key];
+    p.Namespace = ns;
+    p.Name = name;
+    p.Status = "Running";
+    return p;
+  };
+  PodInfo& healthy = add("order", "shop", "order");
+  PodInfo& quiet = add("cart", "shop", "cart");
+  PodInfo& billing = add("billing/db-0", "billing", "db-0");
+  PodInfo& ledger = add("ledger/db-0", "ledger", "db-0");
+  r.UnscheduledPods = {{"shop", "big", "Unschedulable", "0/4 nodes are available: 4 Insufficient memory."},
+                       {"shop", "fresh", "", ""}};
+  K8sEventList events;
+  events.Items = {
+      warning("shop", "order", "Unhealthy", "Readiness probe failed: HTTP probe failed with statuscode: 503"),
+      warning("ledger", "db-0", "BackOff", "Back-off restarting failed container db"),
+      warning("shop", "order", "Unhealthy", "Liveness probe failed"),
+      warning("shop", "order", "Pulled", "not a warning", "Pod", "Normal"),
+      warning("shop", "order", "ScalingReplicaSet", "another kind of object", "Deployment"),
+      warning("infra", "order", "BackOff", "same name, other namespace"),
+      warning("shop", "big", "FailedScheduling", "later text of the scheduler"),
+      warning("shop", "fresh", "FailedScheduling", "0/4 nodes are available: first"),
+      warning("shop", "fresh", "FailedScheduling", "0/4 nodes are available: last"),
+  };
+  distributeWarningEvents(r, events);
   using V = std::vector<std::string>;
-  EXPECT_EQ(warningEventsFrom("Back-off restarting failed container\n"),
-            V{"Back-off restarting failed container"});
-  EXPECT_EQ(warningEventsFrom("\n  first \nsecond\n\n"), (V{"first ", "second"}));
-  EXPECT_EQ(warningEventsFrom("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(healthy.Events, (V{"Readiness probe failed: HTTP probe failed with statuscode: 503",
+                               "Liveness probe failed"}));
+  EXPECT_FALSE(quiet.Events.has_value());
+  EXPECT_FALSE(billing.Events.has_value());
+  EXPECT_EQ(ledger.Events, V{"Back-off restarting failed container db"});
+  // The condition's text stands; an open one takes the last event's.
+  EXPECT_EQ(r.UnscheduledPods[0].Message, "0/4 nodes are available: 4 Insufficient memory.");
+  EXPECT_EQ(r.UnscheduledPods[0].Reason, "Unschedulable");
+  EXPECT_EQ(r.UnscheduledPods[1].Reason, "FailedScheduling");
+  EXPECT_EQ(r.UnscheduledPods[1].Message, "0/4 nodes are available: last");
 }
 
 TEST(OsLogFileName, PlainNamesKeptHostileNamesEscaped) {

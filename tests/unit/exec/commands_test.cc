@@ -127,19 +127,16 @@ TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
   }
 }
 
-TEST_F(HostileNames, EventsSelectorHoldsTheEscapedNameInOneFlag) {
+TEST_F(HostileNames, EventListingNamesTheNamespaceAsOneWord) {
   for (const auto& name : names_) {
-    std::string escaped;
-    for (char c : name) {
-      if (c == '\\' || c == ',' || c == '=') escaped.push_back('\\');
-      escaped.push_back(c);
-    }
-    EXPECT_THAT(argsOf(cmdPodWarningEvents(kNone, "ns " + name, name)),
+    if (name.empty()) continue;  // no namespace: every namespace
+    EXPECT_THAT(argsOf(cmdWarningEvents(kNone, "ns " + name)),
                 ElementsAre("get", "events", "-n", "ns " + name, "--field-selector",
-                            "involvedObject.name=" + escaped + ",type=Warning", "-o",
-                            "custom-columns=MSG:.message", "--no-headers"))
+                            "type=Warning", "-o", "json"))
         << name;
   }
+  EXPECT_THAT(argsOf(cmdWarningEvents(kNone, "")),
+              ElementsAre("get", "events", "-A", "--field-selector", "type=Warning", "-o", "json"));
 }
 
 TEST_F(HostileNames, NodeProxyPathsEscapeTheNodeName) {
@@ -167,7 +164,7 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
       {"summary", [](const KubeTarget& k) { return cmdNodeStatsSummary(k, "n"); }},
       {"pods", [](const KubeTarget& k) { return cmdListPods(k, "shop"); }},
       {"syslog", [](const KubeTarget& k) { return cmdNodeSystemLog(k, "n"); }},
-      {"events", [](const KubeTarget& k) { return cmdPodWarningEvents(k, "shop", "p"); }},
+      {"events", [](const KubeTarget& k) { return cmdWarningEvents(k, "shop"); }},
       {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k); }},
       {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, ""); }},
       {"io", [](const KubeTarget& k) { return cmdPodIOSample(k, "p", "shop", "app"); }},

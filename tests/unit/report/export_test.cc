@@ -334,6 +334,8 @@ TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
   --last;
   EXPECT_EQ(std::string(last->name.GetString()), "findings");
   --last;
+  EXPECT_EQ(std::string(last->name.GetString()), "waiting_reason");
+  --last;
   EXPECT_EQ(std::string(last->name.GetString()), "cpu_throttled_ms_per_s");
   EXPECT_EQ(last->value.GetDouble(), 0);
   --last;
@@ -350,6 +352,49 @@ TEST(ExportResults, CpuThrottlingKeysOnlyWhenKnown) {
   exportResultsTo(report, withThrottle.path);
   const std::string csv = readFile(withThrottle.file("metrics.csv"));
   EXPECT_EQ(csv, readFile(plain.file("metrics.csv")));
+}
+
+// The keys of the incident's evidence: a pod's waiting reason, a node's
+// older kernel lines, a blocked thread's lock and its holder, the
+// unscheduled pods as the last top-level key.
+TEST(ExportResults, WaitingLocksOlderLinesAndUnscheduledPods) {
+  GlobalReport report = handMadeReport();
+  NodeInfo& nodeA = report.Nodes->at("node-a");
+  nodeA.OSLogs = std::vector<std::string>{"Dec 16 08:02:41 node-a kernel: java invoked oom-killer"};
+  nodeA.OSLogsOlder = nodeA.OSLogs;
+  PodInfo& app1 = nodeA.Pods->at("app-1");
+  app1.WaitingReason = "CrashLoopBackOff";
+  app1.JVMDiag.emplace();
+  ThreadDetail blocked{"0x28", "pool-worker-0", "BLOCKED", "at W.run(W.java:95)",
+                       "<0x000000069ec1acf0> (a java.lang.Object)", "gate-holder"};
+  app1.JVMDiag->BlockThreads = std::vector<ThreadDetail>{blocked};
+  report.UnscheduledPods = {{"shop", "analytics-job", "Unschedulable",
+                             "0/4 nodes are available: 4 Insufficient memory."}};
+  rapidjson::Document doc;
+  std::string json = reportToJSON(report);
+  ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+  const auto& pod = doc["nodes"]["node-a"]["pods"]["app-1"];
+  EXPECT_STREQ(pod["waiting_reason"].GetString(), "CrashLoopBackOff");
+  EXPECT_STREQ(doc["nodes"]["node-a"]["pods"]["app-0"]["waiting_reason"].GetString(), "");
+  const auto& t = pod["jvm_diag"]["block_threads"][0];
+  EXPECT_STREQ(t["waiting_on"].GetString(), "<0x000000069ec1acf0> (a java.lang.Object)");
+  EXPECT_STREQ(t["lock_holder"].GetString(), "gate-holder");
+  EXPECT_STREQ((t.MemberEnd() - 1)->name.GetString(), "lock_holder");
+  ASSERT_EQ(doc["nodes"]["node-a"]["os_logs_older"].Size(), 1u);
+  EXPECT_TRUE(doc["nodes"]["node-B"]["os_logs_older"].IsNull());
+  EXPECT_STREQ((doc.MemberEnd() - 1)->name.GetString(), "unscheduled_pods");
+  const auto& u = doc["unscheduled_pods"];
+  ASSERT_EQ(u.Size(), 1u);
+  std::vector<std::string> keys;
+  for (auto m = u[0].MemberBegin(); m != u[0].MemberEnd(); ++m) keys.push_back(m->name.GetString());
+  EXPECT_EQ(keys, (std::vector<std::string>{"namespace", "name", "reason", "message"}));
+  EXPECT_STREQ(u[0]["message"].GetString(), "0/4 nodes are available: 4 Insufficient memory.");
+  // None: an empty list, and data.js carries the same object.
+  std::string none = reportToJSON(handMadeReport());
+  EXPECT_NE(none.find("\"unscheduled_pods\": []"), std::string::npos);
+  TempReportDir out;
+  exportResultsTo(report, out.path);
+  EXPECT_EQ(readFile(out.file("data.js")), "const reportData = " + readFile(out.file("metrics.json")) + ";\n");
 }
 
 // Every node and pod ends with its findings: [] when it has none, otherwise
@@ -378,8 +423,9 @@ TEST(ExportResults, FindingsAreTheLastKeyOfNodesAndPods) {
   EXPECT_EQ(pods["app-0"]["findings"].Size(), 0u);
   // The node's findings follow its own last key, not its pods.
   auto beforeFindings = nodes["node-a"].MemberEnd() - 2;
-  EXPECT_STREQ(beforeFindings->name.GetString(), "disk_usage_pct");
-  EXPECT_STREQ((pods["app-1"].MemberEnd() - 2)->name.GetString(), "disk_usage_pct");
+  EXPECT_STREQ(beforeFindings->name.GetString(), "os_logs_older");
+  EXPECT_STREQ((beforeFindings - 1)->name.GetString(), "disk_usage_pct");
+  EXPECT_STREQ((pods["app-1"].MemberEnd() - 2)->name.GetString(), "waiting_reason");
 
   const auto& found = pods["app-1"]["findings"];
   ASSERT_EQ(found.Size(), 4u);
