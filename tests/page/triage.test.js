@@ -306,11 +306,13 @@ describe('a narrow window', () => {
         tag: tr.cells[0].querySelector('.tag').scrollWidth <= tr.cells[0].querySelector('.tag').clientWidth + 1,
         link: tr.cells[7].scrollWidth <= tr.cells[7].clientWidth + 1,
         linkWidth: tr.cells[7].getBoundingClientRect().width,
+        jvmWidth: tr.cells[6].getBoundingClientRect().width,
         overflow: document.documentElement.scrollWidth - window.innerWidth,
       }));
       assert.ok(m.diag >= 140, String(m.diag));
       assert.ok(m.tag, 'first tag whole');
       assert.ok(m.link && m.linkWidth >= 60, String(m.linkWidth));
+      assert.ok(m.jvmWidth >= 100, 'JVM column ' + m.jvmWidth);
       assert.ok(m.overflow <= 0, 'no sideways scroll');
       assert.deepEqual(r.errors, []);
     } finally {

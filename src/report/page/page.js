@@ -1256,11 +1256,11 @@ function renderNodes(data) {
         const k = ruleKey(f);
         if (keys.indexOf(k) < 0) keys.push(k);
       }
-      // worst first: the level, then how many danger and other symptoms
-      let rank = levelRank(pod.diag_level) * 10000;
-      for (const f of findings || []) {
-        if (!isConfiguration(f)) rank += f.level === 'danger' ? 100 : 1;
-      }
+      // worst first: the level, how many danger symptoms, how urgent the
+      // worst symptom's rule is, how many other symptoms
+      const symptoms = symptomsOf(findings);
+      let rank = levelRank(pod.diag_level) * 1e6 + (symptoms.length ? (SYMPTOM_ORDER.length + 1 - symptomOrder(symptoms[0].code)) * 100 : 0);
+      for (const f of symptoms) rank += f.level === 'danger' ? 1e4 : 1;
       if (rank > worst) worst = rank;
       all.push(podRows.length);
       podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank });
