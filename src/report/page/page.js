@@ -347,6 +347,12 @@ function nextStep(code) {
 
 // ---------- evidence in a few words ----------
 
+const GC_TIME_LABEL = 'GC 耗时占比';
+const DISK_LABEL = '磁盘';
+const PODS_UNIT = ' 个 Pod';
+const USED = '已用 ';
+const META_LABEL = '元空间水位';
+
 function evNum(ev, key) {
   const v = ev[key];
   return (typeof v === 'number' && isFinite(v)) ? v : null;
@@ -402,11 +408,15 @@ function restartEvidence(ev, pod) {
     (txt(pod.waiting_reason) ? '，' + txt(pod.waiting_reason) : '');
 }
 
+/// " (阈值 N unit)" of a finding's threshold figure, or "" without one.
+function thresholdText(t, unit) {
+  return t === null ? '' : ' (阈值 ' + fixed(t, 0) + unit + ')';
+}
+
 function pctEvidence(label, key) {
   return function (ev) {
     const v = evNum(ev, key);
-    const t = evNum(ev, 'threshold_pct');
-    return v === null ? '' : label + ' ' + fixed(v, 1) + '%' + (t === null ? '' : ' (阈值 ' + fixed(t, 0) + '%)');
+    return v === null ? '' : label + ' ' + fixed(v, 1) + '%' + thresholdText(evNum(ev, 'threshold_pct'), '%');
   };
 }
 
@@ -429,20 +439,18 @@ const EVIDENCE_TEXTS = {
   },
   frequent_full_gc: function (ev, pod, diag) {
     const d = evNum(ev, 'fgc_delta') !== null ? evNum(ev, 'fgc_delta') : num(diag && diag.fgc_delta);
-    const t = evNum(ev, 'threshold');
-    return '采样窗口内 Full GC +' + d + (t === null ? '' : ' (阈值 ' + t + ')');
+    return '采样窗口内 Full GC +' + d + thresholdText(evNum(ev, 'threshold'), '');
   },
-  gc_time_high: pctEvidence('GC 耗时占比', 'gc_time_pct'),
+  gc_time_high: pctEvidence(GC_TIME_LABEL, 'gc_time_pct'),
   old_gen_high: pctEvidence('老年代', 'old_gen_pct'),
-  disk_full: pctEvidence('磁盘', 'disk_usage_pct'),
+  disk_full: pctEvidence(DISK_LABEL, 'disk_usage_pct'),
   cpu_throttled: pctEvidence('节流周期', 'throttled_pct'),
   metaspace_high: function (ev) {
     return '元空间 ' + peakOfLimit(evNum(ev, 'meta_used_mib'), evNum(ev, 'max_metaspace_mib'), 'MB');
   },
   tcp_leak: function (ev, pod) {
     const v = evNum(ev, 'tcp_close_wait');
-    const t = evNum(ev, 'threshold');
-    return 'CLOSE_WAIT ' + (v === null ? num(pod.tcp_wait) : v) + (t === null ? '' : ' (阈值 ' + t + ')');
+    return 'CLOSE_WAIT ' + (v === null ? num(pod.tcp_wait) : v) + thresholdText(evNum(ev, 'threshold'), '');
   },
   leak_suspect: function (ev, pod, diag) {
     const top = threadsOf(diag, 'leak_objects')[0];
@@ -469,7 +477,7 @@ const EVIDENCE_TEXTS = {
     return n === null ? '' : '内核日志 ' + n + ' 行';
   },
   'node.high_watermark': function (ev) {
-    return [['CPU', 'cpu_max_pct'], ['内存', 'mem_max_pct'], ['磁盘', 'disk_usage_pct']].filter(function (k) {
+    return [['CPU', 'cpu_max_pct'], ['内存', 'mem_max_pct'], [DISK_LABEL, 'disk_usage_pct']].filter(function (k) {
       return evNum(ev, k[1]) !== null;
     }).map(function (k) { return k[0] + ' ' + fixed(evNum(ev, k[1]), 1) + '%'; }).join('，');
   }
@@ -1047,7 +1055,7 @@ function applyFilters() {
     card.el.classList.toggle('collapsed', active && list.length === 0);
   }
   shownTotal = shown;
-  document.getElementById('shown-count').textContent = '显示 ' + shown + ' / ' + podRows.length + ' 个 Pod';
+  document.getElementById('shown-count').textContent = '显示 ' + shown + ' / ' + podRows.length + PODS_UNIT;
   renderFilterButtons(q);
   const search = document.getElementById('pod-search');
   if (search.value !== filter.q) search.value = filter.q;
@@ -1162,10 +1170,10 @@ function renderHygiene() {
     if (any) pods++;
   }
   document.getElementById('hygiene').hidden = !list.length;
-  document.getElementById('hygiene-count').textContent = list.length + ' 类，涉及 ' + pods + ' 个 Pod';
+  document.getElementById('hygiene-count').textContent = list.length + ' 类，涉及 ' + pods + PODS_UNIT;
   mount(document.getElementById('hygiene-list'), html`${list.map(function (r) {
     return html`<li><button type="button" class="hygiene-rule" data-tag="${r.key}"><span class="hygiene-name">${r.name}</span><span class="hygiene-pods">${
-      r.total + ' 个 Pod'}</span><span class="hygiene-sample">${sample.get(r.key) || ''}</span></button></li>`;
+      r.total + PODS_UNIT}</span><span class="hygiene-sample">${sample.get(r.key) || ''}</span></button></li>`;
   })}`);
 }
 
@@ -1185,7 +1193,7 @@ function renderTriage(data) {
   triageShown = TRIAGE_FIRST;
   const pods = new Set(triageLines.map(function (l) { return l.row; }).filter(function (r) { return r !== undefined; }));
   document.getElementById('triage-count').textContent = triageLines.length ?
-    triageLines.length + ' 条症状，涉及 ' + pods.size + ' 个 Pod' : '未发现需要处理的症状';
+    triageLines.length + ' 条症状，涉及 ' + pods.size + PODS_UNIT : '未发现需要处理的症状';
   renderTriageLines();
   renderHygiene();
   renderUnscheduled(data);
@@ -1522,7 +1530,7 @@ function help(t) {
 // when it could not be measured.
 function gcTimeFigure(diag) {
   const measured = typeof diag.gc_time_pct === 'number' && isFinite(diag.gc_time_pct);
-  return jvmFigure(false, 'GC 耗时占比', html`<div class="jvm-big gc-time-pct">${
+  return jvmFigure(false, GC_TIME_LABEL, html`<div class="jvm-big gc-time-pct">${
     measured ? fixed(diag.gc_time_pct, 1) + '%' : '未测得'}</div><div class="jvm-delta">${
     measured ? 'T0→T15 实测时长内' : 'GC 统计未采集完整'}</div>${
     help('两次 GC 统计之间 JVM 花在垃圾回收上的时间占实际经过时间的比例；持续偏高说明堆偏小或对象分配过快。')}`);
@@ -1563,10 +1571,10 @@ function metaspaceFigure(diag) {
   const metaUsed = num(diag.meta_used_mb);
   const helpLine = help('元空间占用比例；持续上涨常见于动态生成类或类加载器泄漏。');
   if (!(metaMax > 0)) {
-    return jvmFigure(true, '元空间水位', [helpLine, html`<div class="jvm-big">${'已用 ' + fixed(metaUsed, 0) + 'MB'}</div><div class="jvm-delta">${
+    return jvmFigure(true, META_LABEL, [helpLine, html`<div class="jvm-big">${USED + fixed(metaUsed, 0) + 'MB'}</div><div class="jvm-delta">${
       '上限: ' + NO_CAP}</div>`]);
   }
-  return jvmFigure(true, '元空间水位', [helpLine,
+  return jvmFigure(true, META_LABEL, [helpLine,
     renderPercentBar(diag.meta_usage_pct,
       buildRatioLabel('MetaUsed', fixed(metaUsed, 0), 'MB', 'MetaMax', fixed(metaMax, 0), 'MB'),
       fixed(metaMax, 0) + 'MB', fixed(Math.max(0, metaMax - metaUsed), 0) + 'MB')]);
@@ -1781,7 +1789,7 @@ function nodeContextSection(pod) {
   return section('🖥️ 节点上下文', '所在节点的真实内存压力与 request / limit 声明情况，用来判断问题是否来自节点而非 Pod 本身。',
     html`<div class="metrics cfg-metrics">${[
       metricBox('节点实时压力', fixed(p, 1) + '%',
-        ['已用 ' + fixed(p, 1) + '% | 剩余 ' + left(100 - p)],
+        [USED + fixed(p, 1) + '% | 剩余 ' + left(100 - p)],
         '节点真实的内存使用水位；节点本身紧张时，即使 Pod 配置合理也会受到影响。',
         cc ? renderPercentBar(p, buildRatioLabel('Used', fixed(p, 1), '%', 'Capacity', '100', '%'), '100%', left(100 - p)) : null),
       metricBox('节点配置保障', fixed(g, 1) + '%',
