@@ -1065,6 +1065,18 @@ function applyFilters() {
   fillRest(seq);
 }
 
+// Works out every pod's search text in short slices after the first paint,
+// so that the first keystroke does not wait for all of them.
+function indexSearch() {
+  let next = 0;
+  function slice() {
+    const until = performance.now() + SLICE_MS;
+    while (next < podRows.length && performance.now() < until) searchText(podRows[next++]);
+    if (next < podRows.length) setTimeout(slice, 0);
+  }
+  setTimeout(slice, 0);
+}
+
 function wireFilters() {
   const box = document.getElementById('findings');
   box.addEventListener('click', function (e) {
@@ -1109,28 +1121,42 @@ let triageShown = 0;
 
 function collectTriage(data) {
   const lines = [];
-  podRows.forEach(function (entry, index) {
-    for (const f of entry.findings || []) {
-      if (isConfiguration(f)) continue;
-      lines.push({ f: f, row: index, name: txt(entry.pod.name), where: txt(entry.pod.namespace) + ' · ' + txt(entry.node.name),
-        evidence: evidenceText(f, entry.pod) });
+  for (let index = 0; index < podRows.length; index++) {
+    const findings = podRows[index].findings;
+    if (!findings) continue;
+    for (const f of findings) {
+      if (!isConfiguration(f)) lines.push({ f: f, row: index, order: index });
     }
-  });
+  }
   cards.forEach(function (card) {
     for (const f of findingsOf(card.node) || []) {
       if (isConfiguration(f) || f.level === 'success') continue;
-      lines.push({ f: f, card: card.index, name: txt(card.node.name), where: '节点', evidence: evidenceText(f, card.node) });
+      lines.push({ f: f, card: card.index, order: podRows.length + card.index });
     }
   });
   for (const u of arr(data.unscheduled_pods).map(rec).filter(Boolean)) {
     lines.push({ f: { code: UNSCHEDULED_CODE, level: 'warning', message: '未调度' }, name: txt(u.name), where: txt(u.namespace),
-      evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：') });
+      evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：'), order: podRows.length + cards.length + lines.length });
   }
-  lines.sort(function (a, b) { return compareFindings(a.f, b.f) || compareKeys(a.name, b.name); });
+  // worst first (level, then the rule's urgency), then in page order
+  for (const l of lines) l.key = (4 - levelRank(l.f.level)) * 100 + symptomOrder(l.f.code);
+  lines.sort(function (a, b) { return (a.key - b.key) || (a.order - b.order); });
   return lines;
 }
 
+// A line's texts are worked out when the line is first shown.
 function triageLine(l) {
+  if (l.row !== undefined) {
+    const entry = podRows[l.row];
+    l.name = txt(entry.pod.name);
+    l.where = txt(entry.pod.namespace) + ' · ' + txt(entry.node.name);
+    l.evidence = evidenceText(l.f, entry.pod);
+  } else if (l.card !== undefined) {
+    const node = cards[l.card].node;
+    l.name = txt(node.name);
+    l.where = '节点';
+    l.evidence = evidenceText(l.f, node);
+  }
   const target = l.row !== undefined ? html` data-row="${l.row}"` : (l.card !== undefined ? html` data-card="${l.card}"` : null);
   return html`<li class="triage-item${levelClass(l.f.level)}${target ? ' link' : ''}"${target}${target ? html` tabindex="0"` : null} data-code="${l.f.code}"><span class="level-pill${
     levelClass(l.f.level)}">${LEVEL_NAMES[l.f.level] || ''}</span><span class="t-pod"><b title="${l.name}">${l.name}</b><span class="cell-sub">${
@@ -1271,7 +1297,8 @@ function renderNodes(data) {
       for (const f of symptoms) rank += f.level === 'danger' ? 1e4 : 1;
       if (rank > worst) worst = rank;
       all.push(podRows.length);
-      podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank });
+      podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank,
+        search: undefined });
     }
     const el = els[c];
     cards.push({ node: node, index: c, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all,
@@ -1288,6 +1315,7 @@ function renderNodes(data) {
   wireFilters();
   wireTriage();
   applyFilters();
+  indexSearch();
 }
 
 // ---------- detail view ----------
