@@ -160,7 +160,9 @@ async function detailOpens(page, count) {
   const out = [];
   for (let k = 0; k < count; k++) {
     const at = await page.evaluate(async ([i, n]) => {
-      window.scrollTo(0, i / (n - 1) * (document.documentElement.scrollHeight - window.innerHeight));
+      // over the pod tables (a page may lead with other content, such as a list of what needs action)
+      const top = document.getElementById('nodes-container').getBoundingClientRect().top + window.scrollY;
+      window.scrollTo(0, top + i / (n - 1) * (document.documentElement.scrollHeight - window.innerHeight - top));
       await window.__covered();
       const row = [...document.querySelectorAll('tr.pod-row')].find((tr) => {
         const r = tr.getBoundingClientRect();

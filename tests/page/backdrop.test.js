@@ -51,6 +51,9 @@ it('blurs the page around the box as one blur over the whole window would', asyn
   const r = await H.openReport(browser, { text: R.dataJs(fleetReport({ nodes: 6, pods: 120 })) });
   try {
     await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0);
+    // the filters and pod tables behind the box's margins, where a blur shows; the triage list's
+    // plain box above them would leave too little to tell a blurred margin from a sharp one
+    await r.page.addStyleTag({ content: '#triage{display:none}' });
     const sizes = [[1440, 900], [1000, 700], [1920, 1080]];
     for (const [width, height] of sizes) {
       await r.page.setViewportSize({ width, height });

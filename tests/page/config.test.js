@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const H = require('./harness');
 
 const TITLE = '⚙️ Pod 配置检查';
-const SUFFIX = '。这意味着当前配置与运行状态之间存在偏差，建议结合上面的原始值和差值优先排查。';
+const NODE_TITLE = '🖥️ 节点上下文';
 
 let browser;
 before(async () => { browser = await H.launchBrowser(); });
@@ -115,10 +115,11 @@ describe('configuration check', () => {
     assert.deepEqual((await card(s, 'ErrorFile')).fields.slice(2, 4), [['检查结果', '未检查'], ['卷 / 挂载', 'hostPath / -']]);
   });
 
-  it('shows the six ratio boxes of a pod with requests, limits and node figures', async () => {
+  it('shows the three ratio boxes of a pod, and the node\'s three in the node context', async () => {
     const s = await open('order-svc-7d9f');
-    assert.deepEqual(await s.locator('.cfg-metrics .metric-label').allTextContents(),
-      ['JVM 参数来源', 'JVM 内存配置', 'Pod 保障率', '节点实时压力', '节点配置保障', '节点容量声明']);
+    const n = H.detailSection(page, NODE_TITLE);
+    assert.deepEqual(await s.locator('.cfg-metrics .metric-label').allTextContents(), ['JVM 参数来源', 'JVM 内存配置', 'Pod 保障率']);
+    assert.deepEqual(await n.locator('.cfg-metrics .metric-label').allTextContents(), ['节点实时压力', '节点配置保障', '节点容量声明']);
     assert.deepEqual(await boxTexts(s, 'JVM 参数来源'), { value: 'env', subs: ['容器: order'], bars: [], na: [], foot: [] });
     assert.deepEqual(await boxTexts(s, 'JVM 内存配置'), {
       value: 'Xms 1536 / Xmx 1800', subs: ['Xms: 1536 Mi | Xmx: 1800 Mi | MetaMax: 256 Mi'],
@@ -128,14 +129,14 @@ describe('configuration check', () => {
       value: '50.0%', subs: ['Request: 1024 Mi | Limit: 2048 Mi | 差值 1024 Mi'],
       bars: [['Request(1024Mi)/Limit(2048Mi)', '50.0%', '总量/上限: 2048Mi | 剩余: 1024Mi']], na: [],
       foot: ['辅助参考: Limit/Request 2.00x'] });
-    assert.deepEqual(await boxTexts(s, '节点实时压力'), {
+    assert.deepEqual(await boxTexts(n, '节点实时压力'), {
       value: '75.0%', subs: ['已用 75.0% | 剩余 25.0%'],
       bars: [['Used(75.0%)/Capacity(100%)', '75.0%', '总量/上限: 100% | 剩余: 25.0%']], na: [], foot: [] });
-    assert.deepEqual(await boxTexts(s, '节点配置保障'), {
+    assert.deepEqual(await boxTexts(n, '节点配置保障'), {
       value: '62.5%', subs: ['Request/Limit 62.5% | 辅助参考 1.60x'],
       bars: [['Request(62.5%)/Limit(100%)', '62.5%', '总量/上限: 100% | 剩余: 37.5%']], na: [],
       foot: ['风险方向: 越小越危险 | 节点 request 保障偏弱'] });
-    assert.deepEqual(await boxTexts(s, '节点容量声明'), {
+    assert.deepEqual(await boxTexts(n, '节点容量声明'), {
       value: '95.0%', subs: ['当前声明上限占节点容量 95.0%'],
       bars: [['Limit(95.0%)/Capacity(100%)', '95.0%', '总量/上限: 100% | 剩余: 5.0%']], na: [],
       foot: ['风险方向: 越大越危险 | 节点 limit 总和接近容量'] });
@@ -150,12 +151,13 @@ describe('configuration check', () => {
     assert.deepEqual(await boxTexts(s, 'Pod 保障率'), {
       value: '0.0%', subs: ['Request: 0 Mi | Limit: 0 Mi | 差值 0 Mi'], bars: [], na: ['Request/Limit: 无法计算'],
       foot: ['辅助参考: Limit/Request 0.00x'] });
-    const g = await boxTexts(s, '节点配置保障');
+    const n = H.detailSection(page, NODE_TITLE);
+    const g = await boxTexts(n, '节点配置保障');
     assert.equal(g.value, '30.0%');
     assert.deepEqual(g.foot, ['风险方向: 越小越危险 | 节点 request 仅为 limit 的 30%，保障严重不足']);
-    const bar = await H.readBar(H.metricBox(s, '节点配置保障').locator('.bar'));
+    const bar = await H.readBar(H.metricBox(n, '节点配置保障').locator('.bar'));
     assert.equal(bar.color, H.RGB.success);
-    assert.equal((await boxTexts(s, '节点容量声明')).foot[0], '风险方向: 越大越危险 | 未生成分析');
+    assert.equal((await boxTexts(n, '节点容量声明')).foot[0], '风险方向: 越大越危险 | 未生成分析');
   });
 
   it('shows no Xmx + MetaMax item when the sum equals the limit', async () => {
@@ -173,7 +175,8 @@ describe('configuration check', () => {
       [...ul.children].map((li) => li.textContent)));
     assert.deepEqual(lists, [
       ['来源: env', '容器: order', 'HeapDumpOnOutOfMemoryError: 已开启', 'Xms/Xmx/MetaMax: 1536 / 1800 / 256 Mi'],
-      ['Xms 超过 memory request' + SUFFIX, 'Xmx + MetaMax 超过 memory limit' + SUFFIX],
+      // the messages as they are, without a sentence that every one would share
+      ['Xms 超过 memory request', 'Xmx + MetaMax 超过 memory limit'],
     ]);
     assert.deepEqual(await s.locator('pre.code').allTextContents(), ['-Xms1536m -Xmx1800m -XX:MaxMetaspaceSize=256m ' +
       '-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/dumps/order.hprof -XX:ErrorFile=/var/log/jvm/hs_err.log',
@@ -200,17 +203,19 @@ describe('configuration check with sparse records', () => {
     try {
       await H.openDetail(r.page, '7');
       const s = H.detailSection(r.page, TITLE);
+      const n = H.detailSection(r.page, NODE_TITLE);
       assert.equal(await s.count(), 1);
       for (const label of ['节点实时压力', '节点配置保障', '节点容量声明']) {
-        const b = H.metricBox(s, label);
+        const b = H.metricBox(n, label);
         assert.equal(await b.locator('.metric-value').textContent(), '0.0%', label);
         assert.equal(await b.locator('.bar').count(), 0, label);
       }
-      assert.equal(await H.metricBox(s, '节点配置保障').locator('.metric-foot').textContent(), '风险方向: 越小越危险 | 未生成分析');
+      assert.equal(await H.metricBox(n, '节点配置保障').locator('.metric-foot').textContent(), '风险方向: 越小越危险 | 未生成分析');
       assert.equal(await s.locator('.muted').last().textContent(), '未解析到原始参数');
       await r.page.keyboard.press('Escape');
       await H.openDetail(r.page, '10');
       assert.equal(await H.detailSection(r.page, TITLE).count(), 0);
+      assert.equal(await H.detailSection(r.page, NODE_TITLE).count(), 0);
       assert.deepEqual(r.errors, []);
     } finally {
       await r.close();

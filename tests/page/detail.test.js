@@ -70,16 +70,16 @@ describe('detail view', () => {
     assert.equal(await page.textContent('#m-pod-name'), 'edge-gw-5c');
   });
 
-  it('summarises the verdict with the first three focus items', async () => {
+  it('summarises the verdict: advice from the worst symptom, symptoms worst first, every danger one', async () => {
     await H.openDetail(page, 'order-svc-7d9f');
     const summary = page.locator('#m-body .summary');
     assert.equal(await summary.locator('.summary-title').textContent(), '🧭 诊断摘要');
     assert.deepEqual(await texts(summary.locator('.summary-line')), [
       '当前结论:内存逼近上限 | 发生重启 | Full GC 增长 | 发现死锁 | 泄漏嫌疑',
-      '一句话说明:当前 Pod 存在高风险信号，建议优先处理节点压力、Pod 资源配置和 JVM 内存边界。',
+      '一句话说明:发现死锁：看死锁线程栈，统一加锁顺序；重启前先留存 jstack。',
       '本次启动时间:2026-12-16 08:00:00',
     ]);
-    assert.deepEqual(await texts(summary.locator('.focus-list li')), ['内存逼近上限', '发生重启', 'Full GC 增长']);
+    assert.deepEqual(await texts(summary.locator('.focus-list li')), ['发现死锁', '发生重启', '内存逼近上限', 'Full GC 增长', '泄漏嫌疑']);
   });
 
   it('chooses the sentence by level and falls back for an empty start time', async () => {
@@ -206,8 +206,8 @@ describe('detail view', () => {
   it('puts the sections in order', async () => {
     await H.openDetail(page, 'order-svc-7d9f');
     assert.deepEqual(await texts(page.locator('#m-body > section > .section-title')), [
-      '📊 资源动态趋势 (15秒微观采样)', '⚙️ Pod 配置检查', '☁️ 宏观指标 (Prometheus 过去 30 分钟)',
-      '☕ JVM 深度剖析 (15秒差值与交集)', '📁 原始现场快照全保留 (点击查看)',
+      '🔎 发现与证据', '☕ JVM 深度剖析 (15秒差值与交集)', '📊 资源动态趋势 (15秒微观采样)',
+      '☁️ 宏观指标 (Prometheus 过去 30 分钟)', '⚙️ Pod 配置检查', '🖥️ 节点上下文', '📁 原始现场快照全保留 (点击查看)',
     ]);
   });
 
@@ -231,13 +231,14 @@ describe('detail view', () => {
     assert.ok((await box(s, '老年代水位').boundingBox()).width >= 260);
   });
 
-  it('lists deadlocks, leak suspects and hot threads', async () => {
+  it('lists deadlocks, hot threads and leak suspects with the findings, the CPU ranking with the JVM figures', async () => {
     await H.openDetail(page, 'order-svc-7d9f');
-    const s = section('☕ JVM 深度剖析 (15秒差值与交集)');
+    const s = section('🔎 发现与证据');
     assert.deepEqual(await texts(s.locator('.sub-title')),
-      ['💀 发现 Java 线程死锁', '📦 内存泄漏嫌疑 (净增长 > 1MB)', '🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)',
-        '🧮 CPU 线程排行 (T0→T15 单核占比)']);
-    assert.deepEqual(await texts(s.locator('.cpu-thread-name')), ['worker-7', 'G1 Conc#0']);
+      ['💀 发现 Java 线程死锁', '🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)', '📦 内存泄漏嫌疑 (净增长 > 1MB)']);
+    const jvm = section('☕ JVM 深度剖析 (15秒差值与交集)');
+    assert.deepEqual(await texts(jvm.locator('.sub-title')), ['🧮 CPU 线程排行 (T0→T15 单核占比)']);
+    assert.deepEqual(await texts(jvm.locator('.cpu-thread-name')), ['worker-7', 'G1 Conc#0']);
     assert.deepEqual(await texts(s.locator('pre.deadlock')), ['Found one Java-level deadlock:\n=============================\n' +
       '"pool-1-thread-2":\n  waiting to lock monitor 0x00007f3c (object 0x000000076b, a java.lang.Object),\n' +
       '  which is held by "pool-1-thread-1"']);
@@ -248,7 +249,7 @@ describe('detail view', () => {
       trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.deepEqual(rows, [['[B', '+120345', '+52428800'], ['java.util.HashMap$Node', '+80000', '+2560000']]);
     assert.equal(await leaks.locator('tbody code').count(), 2);
-    assert.deepEqual(await texts(s.locator('.thread-head')), ['[0x1a2b] worker-7']);
+    assert.deepEqual(await texts(s.locator('.thread-head')), ['[0x1a2b] worker-7 · 占单核 78.9%']);
     assert.deepEqual(await texts(s.locator('.thread pre')), ['at com.shop.order.Pricing.loop(Pricing.java:88)\n' +
       'at com.shop.order.Pricing.apply(Pricing.java:40)\nat com.shop.order.Api.handle(Api.java:12)']);
   });
@@ -264,10 +265,12 @@ describe('detail view', () => {
     for (const l of links) assert.ok(l[4].startsWith(`file://${report.dir}/raw/`), l[4]);
   });
 
-  it('shows the metaspace bar without a cap as "无限制MB" with no remainder', async () => {
+  it('shows a metaspace without a cap as used MB and "未设上限", without a bar or a percentage', async () => {
     await H.openDetail(page, 'batch-job-x1');
-    const meta = await H.readBar(box(section('☕ JVM 深度剖析 (15秒差值与交集)'), '元空间水位').locator('.bar'));
-    assert.deepEqual([meta.left, meta.right, meta.sub], ['MetaUsed(30MB)/MetaMax(0MB)', '40.0%', '总量/上限: 无限制MB']);
+    const meta = box(section('☕ JVM 深度剖析 (15秒差值与交集)'), '元空间水位');
+    assert.equal(await meta.locator('.bar').count(), 0);
+    assert.deepEqual([await meta.locator('.jvm-big').textContent(), await meta.locator('.jvm-delta').textContent()],
+      ['已用 30MB', '上限: 未设上限']);
     // No finding: only the CPU ranking's title, over its note.
     assert.deepEqual(await texts(page.locator('#m-body .sub-title')), ['🧮 CPU 线程排行 (T0→T15 单核占比)']);
     assert.equal(await page.locator('#m-body .cpu-thread-note').textContent(), '采样窗口内没有线程占用超过单核 1% 的 CPU。');

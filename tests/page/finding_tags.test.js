@@ -130,12 +130,13 @@ describe('tags', () => {
     assert.deepEqual(await mark('older'), []);
   });
 
-  it('offers the findings, not the messages, as filters, in their levels\' colours', async () => {
-    const buttons = await r.page.locator('#tag-filters .tag-btn').evaluateAll((bs) => bs.map((b) => [b.textContent, b.className]));
-    assert.deepEqual(buttons, [
-      ['first (1)', 'filter-btn tag-btn danger'], ['second (1)', 'filter-btn tag-btn warning'],
-      ['third (1)', 'filter-btn tag-btn warning'],
+  it('offers the findings\' rules, not the messages, as filters, in their levels\' colours', async () => {
+    const chips = (row) => r.page.locator(`#${row} .tag-btn`).evaluateAll((bs) => bs.map((b) => [b.textContent, b.className, b.dataset.tag]));
+    assert.deepEqual(await chips('tag-filters'), [
+      ['first (1)', 'filter-btn tag-btn danger', 'deadlock'], ['third (1)', 'filter-btn tag-btn warning', 'cpu_throttled'],
     ]);
+    // a configuration rule the page has no short name for shows its code
+    assert.deepEqual(await chips('config-filters'), [['heap_over_limit (1)', 'filter-btn tag-btn warning config', 'config.heap_over_limit']]);
     await r.page.locator('#tag-filters .tag-btn', { hasText: 'third' }).click();
     await r.page.waitForFunction(() => {
       const c = document.getElementById('nodes-container');
@@ -144,7 +145,7 @@ describe('tags', () => {
     const shown = await r.page.locator('tr.pod-row').evaluateAll((rows) => rows.filter((tr) => tr.offsetParent !== null)
       .map((tr) => tr.querySelector('.pod-name').textContent));
     assert.deepEqual(shown, ['coded']);
-    assert.equal(new URL(r.page.url()).hash, '#tag=third');
+    assert.equal(new URL(r.page.url()).hash, '#tag=cpu_throttled');
     await r.page.locator('#tag-filters .tag-btn', { hasText: 'third' }).click();
   });
 
@@ -155,8 +156,8 @@ describe('tags', () => {
     assert.deepEqual(await badges('old-node'), [['one | two', 'badge warning', null]]);
   });
 
-  it('lists the first findings as the detail view\'s focus, or the message as one', async () => {
-    const cases = [['coded', ['first', 'second', 'third']], ['older', ['发现死锁 | CPU节流']], ['calm', ['运行平稳']]];
+  it('lists the symptoms, then the configuration, as the detail view\'s focus, or the message as one', async () => {
+    const cases = [['coded', ['first', 'third', 'second']], ['older', ['发现死锁 | CPU节流']], ['calm', ['运行平稳']]];
     for (const [pod, focus] of cases) {
       await H.openDetail(r.page, pod);
       assert.deepEqual(await r.page.locator('#m-body .focus-list li').allTextContents(), focus, pod);

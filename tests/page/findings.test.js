@@ -13,13 +13,16 @@ const flat = report.flat_metrics;
 const text = R.dataJs(report);
 const byLevel = (level) => flat.filter((f) => !level || f.diag_level === level);
 const names = (rows) => rows.map((f) => f.pod_name).sort();
-const tagsOf = (f) => f.diag_msg.split(' | ').filter((t) => t !== '' && t !== '运行平稳');
+// Each pod's rule codes, by pod name (the flat rows carry only the messages).
+const podCodes = new Map(Object.values(report.nodes).flatMap((n) => Object.values(n.pods))
+  .map((p) => [p.name, [...new Set(p.findings.map((f) => f.code))]]));
+const codesOf = (f) => podCodes.get(f.pod_name);
 
-// The ten most frequent findings: count descending, then code point (UTF-8 byte) order.
-function expectedTopTags() {
+// Pods per rule code: symptoms, then configuration rules.
+function ruleCounts() {
   const counts = new Map();
-  for (const f of flat) for (const t of tagsOf(f)) counts.set(t, (counts.get(t) || 0) + 1);
-  return [...counts].sort((a, b) => (b[1] - a[1]) || Buffer.compare(Buffer.from(a[0]), Buffer.from(b[0]))).slice(0, 10);
+  for (const f of flat) for (const c of codesOf(f)) counts.set(c, (counts.get(c) || 0) + 1);
+  return counts;
 }
 
 let browser;
@@ -65,17 +68,19 @@ describe('findings summary', () => {
     assert.deepEqual(r.requests.map((u) => u.split('/').pop()), ['index.html', 'data.js']);
   });
 
-  it('lists the ten most frequent findings with their counts, configuration messages among them', async () => {
-    const top = expectedTopTags();
-    assert.deepEqual(await r.page.locator('#tag-filters .tag-btn').allTextContents(), top.map(([t, n]) => `${t} (${n})`));
-    // configuration risk messages count under their own text, not as one joined message
-    const configTags = top.filter(([t]) => flat.some((f) => f.config_risk_msg.split(' | ').includes(t)));
-    assert.ok(configTags.length >= 2, JSON.stringify(top));
-    assert.ok(!top.some(([t]) => t.includes(' | ') || t === '运行平稳'));
+  it('has a chip per rule with its pods, symptoms apart from configuration rules', async () => {
+    const counts = ruleCounts();
+    const chips = async (row) => Object.fromEntries(await r.page.locator(`#${row} .tag-btn`).evaluateAll((bs) =>
+      bs.map((b) => [b.dataset.tag, Number(b.textContent.match(/\((\d+)\)$/)[1])])));
+    const symptoms = await chips('tag-filters');
+    const config = await chips('config-filters');
+    assert.deepEqual({ ...symptoms, ...config }, Object.fromEntries(counts));
+    assert.ok(Object.keys(config).length >= 2 && Object.keys(config).every((c) => c.startsWith('config.')));
+    assert.ok(Object.keys(symptoms).every((c) => !c.startsWith('config.')));
   });
 
   it('has a search box with its placeholder', async () => {
-    assert.equal(await r.page.getAttribute('#pod-search', 'placeholder'), '搜索 Pod / 命名空间');
+    assert.equal(await r.page.getAttribute('#pod-search', 'placeholder'), '搜索 Pod / 命名空间 / 发现 / 线程');
   });
 });
 
@@ -85,7 +90,7 @@ describe('filters and search', () => {
   after(async () => { if (r) await r.close(); });
 
   const levelButton = (label) => r.page.locator('#level-filters .level-btn', { hasText: label });
-  const tagButton = (tag) => r.page.locator('#tag-filters .tag-btn').filter({ hasText: new RegExp(`^${tag.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\(\\d+\\)$`) });
+  const tagButton = (code) => r.page.locator(`.tag-btn[data-tag="${code}"]`);
 
   it('shows exactly the pods of the level that was clicked, and folds cards without one', async () => {
     const cases = [['危险', 'danger'], ['警告', 'warning'], ['正常', 'success'], ['全部', '']];
@@ -131,14 +136,12 @@ describe('filters and search', () => {
   });
 
   it('shows exactly the pods carrying a clicked finding, combined with level and search', async () => {
-    const top = expectedTopTags().map(([t]) => t);
-    const config = top.find((t) => flat.some((f) => f.config_risk_msg.split(' | ').includes(t)));
     const cases = [
-      // finding, level button, search text
-      [top[0], null, ''],
-      [config, null, ''],
-      [config, '危险', ''],
-      ['异常重启', '警告', 'shop'],
+      // rule, level button, search text
+      ['cpu_near_limit', null, ''],
+      ['config.no_metaspace_max', null, ''],
+      ['config.no_metaspace_max', '危险', ''],
+      ['abnormal_restart', '警告', 'shop'],
     ];
     const levels = { 危险: 'danger', 警告: 'warning' };
     for (const [tag, levelLabel, q] of cases) {
@@ -146,7 +149,7 @@ describe('filters and search', () => {
       await r.page.fill('#pod-search', q);
       await tagButton(tag).click();
       await settled(r.page);
-      const expected = flat.filter((f) => tagsOf(f).includes(tag) && (!levelLabel || f.diag_level === levels[levelLabel]) &&
+      const expected = flat.filter((f) => codesOf(f).includes(tag) && (!levelLabel || f.diag_level === levels[levelLabel]) &&
         (f.pod_name.includes(q) || f.namespace.includes(q)));
       assert.ok(expected.length > 0, tag);
       assert.deepEqual(await shownPods(r.page), names(expected), `${tag} ${levelLabel} ${q}`);
@@ -168,12 +171,13 @@ describe('address fragment', () => {
   it('restores level, finding and search from the address on load and on reload', async () => {
     const r = await openFleet();
     try {
-      const tag = 'OOMKilled重启';
+      const tag = 'oom_killed_restart';
       const cases = [
         [`level=danger&q=order`, (f) => f.diag_level === 'danger' && (f.pod_name.includes('order') || f.namespace.includes('order'))],
-        [`tag=${encodeURIComponent(tag)}&q=${encodeURIComponent('cart')}`, (f) => tagsOf(f).includes(tag) && f.pod_name.includes('cart')],
-        ['level=warning&tag=' + encodeURIComponent('未配置 MaxMetaspaceSize'),
-          (f) => f.diag_level === 'warning' && tagsOf(f).includes('未配置 MaxMetaspaceSize')],
+        [`tag=${tag}&q=cart`, (f) => codesOf(f).includes(tag) && f.pod_name.includes('cart')],
+        ['level=warning&tag=config.no_metaspace_max',
+          (f) => f.diag_level === 'warning' && codesOf(f).includes('config.no_metaspace_max')],
+        ['sort=worst', () => true],
       ];
       const base = r.page.url().split('#')[0];
       for (const [fragment, keep] of cases) {
@@ -189,11 +193,12 @@ describe('address fragment', () => {
         const pressed = await r.page.locator('[aria-pressed="true"]').allTextContents();
         const level = { danger: '危险', warning: '警告' }[params.get('level')] || '全部';
         assert.ok(pressed.some((p) => p.startsWith(level + ' (')), `${fragment}: ${pressed}`);
-        if (params.get('tag')) assert.ok(pressed.some((p) => p.startsWith(params.get('tag') + ' (')), `${fragment}: ${pressed}`);
+        const pressedTags = await r.page.locator('.tag-btn[aria-pressed="true"]').evaluateAll((bs) => bs.map((b) => b.dataset.tag));
+        assert.deepEqual(pressedTags, params.get('tag') ? [params.get('tag')] : [], fragment);
         assert.equal(new URL(r.page.url()).hash, '#' + fragment);
       }
       // a view changed by clicking is the one a reload brings back
-      await r.page.locator('#tag-filters .tag-btn[aria-pressed="true"]').click();
+      await r.page.locator('#sort-worst').click();
       await r.page.locator('#level-filters .level-btn', { hasText: '正常' }).click();
       await r.page.fill('#pod-search', 'pay');
       await settled(r.page);
@@ -317,7 +322,8 @@ describe('report text in the summary and the address', () => {
     try {
       await settled(r.page);
       const tags = await r.page.locator('#tag-filters .tag-btn').allTextContents();
-      assert.deepEqual(tags.sort(), ["'quoted' (1)", '<img src=x onerror=window.__pwned=11> (1)', "it's broken (1)"]);
+      assert.deepEqual(tags.sort(), ['<img src=x onerror=window.__pwned=11> (1)', "it's broken (1)"]);
+      assert.deepEqual(await r.page.locator('#config-filters .tag-btn').allTextContents(), ['<svg onload=window.__pwned=16> (1)']);
       const base = r.page.url().split('#')[0];
       const q = '<img src=x onerror=window.__pwned=20>';
       const tag = '"><svg onload=window.__pwned=21>';

@@ -21,7 +21,7 @@ describe('leak table signs', () => {
     const report = await H.openReport(browser, { text });
     try {
       await H.openDetail(report.page, 'order-svc-7d9f');
-      const s = H.detailSection(report.page, '☕ JVM 深度剖析 (15秒差值与交集)');
+      const s = H.detailSection(report.page, '🔎 发现与证据');
       const rows = await s.locator('.leak-table:not(.cpu-thread-table) tbody tr').evaluateAll((trs) =>
         trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
       assert.deepEqual(rows, [['[B', '-1200', '+52428800'], ['java.util.HashMap$Node', '+0', '+2560000']]);

@@ -74,10 +74,11 @@ describe('overview', () => {
     assert.equal(await page.title(), 'Pelorin');
     assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
     assert.equal(await page.textContent('#script-version'), 'v1.4.0 (build 20261216, commit 3f2a9c1)');
-    assert.equal(await page.textContent('#processed-at'), '20261216_093000');
-    assert.equal(await page.textContent('#time-cost'), '17.204s');
+    // the run's stamp as a date and time, the elapsed time to a tenth of a second
+    assert.equal(await page.textContent('#processed-at'), '2026-12-16 09:30:00');
+    assert.equal(await page.textContent('#time-cost'), '17.2s');
     assert.equal(await page.locator('.header-meta').textContent(),
-      '版本: v1.4.0 (build 20261216, commit 3f2a9c1) | 处理时间: 20261216_093000 | 诊断耗时: 17.204s');
+      '版本: v1.4.0 (build 20261216, commit 3f2a9c1) | 处理时间: 2026-12-16 09:30:00 | 诊断耗时: 17.2s');
     assert.ok(await page.isVisible('#prom-badge'));
     assert.equal(await page.textContent('#prom-badge'), 'Prometheus 已连接');
   });
@@ -113,7 +114,7 @@ describe('overview', () => {
 
   it('lists the pod table heads with their widths', async () => {
     const card = page.locator('.node-card').first();
-    assert.deepEqual(await card.locator('thead th').allTextContents(), ['诊断结论', 'Pod 名称 / 命名空间', '重启追踪',
+    assert.deepEqual(await card.locator('thead th').allTextContents(), ['诊断结论', 'Pod 名称 / 命名空间', '状态 / 重启',
       'CPU 占用 (Max/Lim)', '内存 占用 (Max/Lim)', '磁盘空间', 'JVM 简报', '操作']);
     const widths = await card.locator('col').evaluateAll((cols) => cols.map((c) => c.style.width));
     assert.deepEqual(widths, ['10%', '20%', '10%', '14%', '14%', '12%', '14%', '6%']);
@@ -166,7 +167,8 @@ describe('overview', () => {
       (els) => els.filter((e) => !e.querySelector('div')).map((e) => e.textContent)));
     assert.deepEqual(await brief('order-svc-7d9f'), ['YGC: +48 | FGC: +2', 'OldGen: 93.5% | Meta: 78.2%',
       'GC 耗时: 6.8%', '配置: Xms 1536 | Xmx 1800 | MetaMax 256 Mi']);
-    assert.deepEqual(await brief('edge-gw-5c'), ['已解析JVM配置', '来源: args | Xmx 1024 Mi']);
+    // a JVM that answered the probe but gave no figures says so
+    assert.deepEqual(await brief('edge-gw-5c'), ['JVM 数据未采到', '已解析JVM配置', '来源: args | Xmx 1024 Mi']);
     assert.deepEqual(await brief('pay-api-0'), ['非 Java']);
   });
 

@@ -109,7 +109,7 @@ describe('running JVM sizes in the configuration check', () => {
     assert.equal(v.value, 'Xms 16 / Xmx 768');
     assert.deepEqual(v.boxTags, ['取自运行中 JVM: Xms、Xmx']);
     assert.equal(v.tagColor, 'rgb(29, 78, 216)');
-    assert.equal(v.sizesItem, 'Xms/Xmx/MetaMax: 16 / 768 / 0 Mi取自运行中 JVM: Xms、Xmx');
+    assert.equal(v.sizesItem, 'Xms/Xmx/MetaMax: 16 / 768 / 未设上限取自运行中 JVM: Xms、Xmx');
     assert.equal(v.running, FLAGS_768);
     assert.equal(v.source, 'command');
     // The headroom bar is drawn from the JVM's heap: 768 of the 1024 Mi limit.
@@ -136,10 +136,10 @@ describe('running JVM sizes in the configuration check', () => {
     assert.equal(v.running, null);
   });
 
-  it('sizes written in the pod spec that the running JVM contradicts are shown with the JVM\'s figures', async () => {
+  it('sizes written in the pod spec that the running JVM contradicts are shown as the JVM has them, the spec\'s beside', async () => {
     const v = await view('overridden-api');
-    assert.equal(v.value, 'Xms 2048 / Xmx 3900');
-    assert.deepEqual(v.boxTags, ['运行中 JVM 实际: Xms 64Mi、Xmx 64Mi']);
+    assert.equal(v.value, 'Xms 64 / Xmx 64');
+    assert.deepEqual(v.boxTags, ['Pod 定义写的是: Xms 2048Mi、Xmx 3900Mi']);
     assert.equal(v.tagColor, 'rgb(180, 83, 9)');
     assert.equal(v.running, '-XX:InitialHeapSize=67108864 -XX:MaxHeapSize=67108864');
   });
@@ -149,7 +149,7 @@ describe('running JVM sizes in the configuration check', () => {
     it('figures written in the pod spec carry no mark: ' + name, async () => {
       const v = await view(name);
       assert.deepEqual(v.boxTags, []);
-      assert.equal(v.sizesItem, 'Xms/Xmx/MetaMax: ' + xms + ' / 1024 / 0 Mi');
+      assert.equal(v.sizesItem, 'Xms/Xmx/MetaMax: ' + xms + ' / 1024 / 未设上限');
       assert.equal(v.running, running);
     });
   }

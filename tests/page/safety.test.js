@@ -65,7 +65,10 @@ describe('hostile report texts', () => {
       'kernel: <4>[ 1.0] oom & panic',
     ]);
     assert.deepEqual(await body.locator('pre.deadlock').allTextContents(), ['"</pre><img src=x onerror=window.__pwned=4>"']);
-    assert.equal(await body.locator('.leak-table code').textContent(), '<svg onload=window.__pwned=5>');
+    assert.equal(await body.locator('.leak-table:not(.blocked-table) code').textContent(), '<svg onload=window.__pwned=5>');
+    // a blocked thread's lock and its holder, as the dump named them
+    assert.deepEqual(await body.locator('.blocked-table tbody td').evaluateAll((tds) => tds.slice(1, 3).map((td) => td.textContent)),
+      ['<0x1> (a <img src=x onerror=window.__pwned=17>)', '<script>window.__pwned=18</script>']);
     assert.equal(await body.locator('.thread-head').textContent(), '[<i>0x1</i>] O\'Brien "quoted" <u>');
     assert.equal(await body.locator('.thread pre').textContent(), 'at <a href=javascript:alert(1)>x</a>');
     const cfg = H.detailSection(page, '⚙️ Pod 配置检查');
@@ -73,7 +76,7 @@ describe('hostile report texts', () => {
     assert.equal(await cfg.locator('pre.code').textContent(), '-Dx=</script><script>window.__pwned=7</script>');
     assert.equal(await cfg.locator('.dump-value').first().textContent(), '<img src=x onerror=window.__pwned=8>');
     assert.deepEqual(await cfg.locator('.plain-list').last().locator('li').allTextContents(),
-      ['<img src=x onerror=window.__pwned=9>。这意味着当前配置与运行状态之间存在偏差，建议结合上面的原始值和差值优先排查。']);
+      ['<img src=x onerror=window.__pwned=9>']);
     await assertUntouched(r);
     await page.keyboard.press('Escape');
   });

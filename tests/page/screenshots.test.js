@@ -43,3 +43,24 @@ it('saves screenshots of the overview and of detail views', async () => {
     await r.close();
   }
 });
+
+it('saves the first screen and a detail view of the demo report at 1400 and 900 px', async () => {
+  for (const width of [1400, 900]) {
+    const r = await H.openReport(browser, 'demo.data.js', { viewport: { width, height: 900 } });
+    try {
+      const files = [H.artifactPath(`demo-first-${width}.png`), H.artifactPath(`demo-detail-${width}.png`),
+        H.artifactPath(`demo-detail-top-${width}.png`)];
+      await r.page.screenshot({ path: files[0] });
+      // a triage line opens its pod at its finding; then the view from its top
+      await r.page.locator('#triage-list > li', { hasText: 'report-batch-8e7f30' }).click();
+      await r.page.locator('#modal.open').waitFor();
+      await r.page.screenshot({ path: files[1] });
+      await r.page.evaluate(() => { document.getElementById('m-body').scrollTop = 0; });
+      await r.page.screenshot({ path: files[2] });
+      files.forEach(assertPng);
+      assert.deepEqual(r.errors, []);
+    } finally {
+      await r.close();
+    }
+  }
+});

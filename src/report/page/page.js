@@ -181,9 +181,11 @@ const podRows = [];
 // One entry per node card: the node, its elements, all its pods (indices into
 // podRows), the pods the current filters show and how many of those have rows.
 const cards = [];
+// The cards in page order: node-name order, or worst first when so sorted.
+let cardOrder = cards;
 
 const POD_COLUMNS = [
-  ['诊断结论', 10], ['Pod 名称 / 命名空间', 20], ['重启追踪', 10],
+  ['诊断结论', 10], ['Pod 名称 / 命名空间', 20], ['状态 / 重启', 10],
   ['CPU 占用 (Max/Lim)', 14], ['内存 占用 (Max/Lim)', 14], ['磁盘空间', 12],
   ['JVM 简报', 14], ['操作', 6]
 ];
@@ -194,10 +196,36 @@ const POD_TABLE_HEAD = html`<colgroup>${POD_COLUMNS.map(function (c) {
 
 const LEVEL_NAMES = { danger: '危险', warning: '警告', success: '正常' };
 
+// Units of the run's elapsed-time text ("1m21.504s", "850.3ms"), in seconds.
+const DURATION_UNITS = { h: 3600, m: 60, s: 1, ms: 1e-3, 'µs': 1e-6, us: 1e-6, ns: 1e-9 };
+
+/// The run's elapsed time as whole minutes and seconds ("1m21s"), or with one
+/// decimal below a minute ("17.2s"); a text of another shape as it is.
+function durationText(v) {
+  const s = txt(v);
+  const parts = s.match(/(\d+(?:\.\d+)?)(h|ms|µs|us|ns|m|s)/g);
+  if (!parts || parts.join('') !== s) return s;
+  let secs = 0;
+  for (const p of parts) {
+    const m = p.match(/^(\d+(?:\.\d+)?)(.+)$/);
+    secs += Number(m[1]) * DURATION_UNITS[m[2]];
+  }
+  if (secs < 60) return fixed(secs, 1) + 's';
+  const whole = Math.floor(secs);
+  const h = Math.floor(whole / 3600);
+  return (h ? h + 'h' : '') + Math.floor(whole % 3600 / 60) + 'm' + (whole % 60) + 's';
+}
+
+/// The run's stamp "YYYYMMDD_HHMMSS" as a date and time; another text as it is.
+function stampText(v) {
+  const m = txt(v).match(/^(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})$/);
+  return m ? m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6] : txt(v);
+}
+
 function renderHeader(data) {
   document.getElementById('script-version').textContent = txt(data.script_version);
-  document.getElementById('processed-at').textContent = txt(data.processed_at);
-  document.getElementById('time-cost').textContent = txt(data.time_cost);
+  document.getElementById('processed-at').textContent = stampText(data.processed_at);
+  document.getElementById('time-cost').textContent = durationText(data.time_cost);
   document.getElementById('prom-badge').hidden = data.prom_enabled !== true;
 }
 
@@ -212,13 +240,261 @@ function knownLevel(level) {
   return LEVELS.indexOf(level) >= 0 ? level : '';
 }
 
-/// A record's findings as { code, level, kind, message }, or null when the
-/// record carries none (a report written before findings existed).
+/// A record's findings as { code, level, kind, message, evidence }, or null
+/// when the record carries none (a report written before findings existed).
 function findingsOf(record) {
   if (!Array.isArray(record.findings)) return null;
   return record.findings.map(rec).filter(Boolean).map(function (f) {
-    return { code: txt(f.code), level: knownLevel(f.level), kind: txt(f.kind), message: txt(f.message) };
+    return { code: txt(f.code), level: knownLevel(f.level), kind: txt(f.kind), message: txt(f.message),
+      evidence: rec(f.evidence) || {} };
   });
+}
+
+const CONFIGURATION = 'configuration';
+
+function isConfiguration(f) {
+  return f.kind === CONFIGURATION;
+}
+
+const LEVEL_RANK = { danger: 3, warning: 2, success: 1 };
+
+function levelRank(level) {
+  return LEVEL_RANK[level] || 0;
+}
+
+// The symptom rules, most urgent first within a level: the order of the
+// triage list, of the symptom chips and of a pod's findings in its detail
+// view. The code of an unscheduled pod's line is the page's own.
+const UNSCHEDULED_CODE = 'unscheduled';
+const SYMPTOM_ORDER = ['deadlock', 'oom_killed_restart', 'memory_near_oom', 'frequent_full_gc', 'node.os_error',
+  UNSCHEDULED_CODE, 'abnormal_restart', 'blocked_threads', 'hot_thread', 'gc_time_high', 'leak_suspect',
+  'metaspace_high', 'old_gen_high', 'cpu_throttled', 'cpu_near_limit', 'tcp_leak', 'disk_full', 'node.high_watermark'];
+
+function symptomOrder(code) {
+  const i = SYMPTOM_ORDER.indexOf(code);
+  return i < 0 ? SYMPTOM_ORDER.length : i;
+}
+
+/// Worst first: level, then the rule's urgency.
+function compareFindings(a, b) {
+  return (levelRank(b.level) - levelRank(a.level)) || (symptomOrder(a.code) - symptomOrder(b.code));
+}
+
+// A short name per configuration rule, without the figures that make each
+// of its messages different.
+const CONFIG_RULE_NAMES = {
+  'config.cpu_limit_without_request': 'CPU 仅设 limit',
+  'config.cpu_ratio_too_high': 'CPU limit/request 过高',
+  'config.cpu_ratio_edge': 'CPU limit/request 偏高',
+  'config.java_without_jvm_options': 'JVM 参数未识别',
+  'config.xms_above_request': 'Xms 逼近 request',
+  'config.xms_high_share_of_request': 'Xms 占 request 偏高',
+  'config.java_without_memory_limit': '无 memory limit',
+  'config.jvm_max_at_limit': 'JVM 内存顶到 limit',
+  'config.jvm_max_near_limit': 'JVM 内存余量偏小',
+  'config.jvm_margin_small': 'JVM 与 limit 差值偏小',
+  'config.no_metaspace_max': '元空间无上限',
+  'config.metaspace_size_above_limit': 'MetaspaceSize 超 limit',
+  'config.metaspace_max_above_limit': 'MaxMetaspaceSize 超 limit',
+  'config.xms_xmx_ratio_low': 'Xms/Xmx 比值偏低',
+  'config.memory_limit_without_request': '内存仅设 limit',
+  'config.memory_ratio_high': '内存 limit/request 过高',
+  'config.node_overcommit': '节点内存超卖',
+  'config.node_guarantee': '节点 request 保障弱',
+  'config.node_capacity': '节点 limit 超容量',
+  'config.unclassified': '其他配置问题'
+};
+
+/// The filter key of a finding: its rule's code, or its text when it has none.
+function ruleKey(f) {
+  return f.code !== '' ? f.code : 'text:' + f.message;
+}
+
+/// The name a rule's chip shows: a configuration rule's short name (its code
+/// without the prefix when the page does not know it), or a symptom's text.
+function ruleName(f) {
+  if (!isConfiguration(f)) return f.message;
+  if (Object.prototype.hasOwnProperty.call(CONFIG_RULE_NAMES, f.code)) return CONFIG_RULE_NAMES[f.code];
+  return f.code.replace(/^config\./, '') || f.message;
+}
+
+// What to do next about a finding, by its rule.
+const NEXT_STEPS = {
+  deadlock: '看死锁线程栈，统一加锁顺序；重启前先留存 jstack',
+  oom_killed_restart: '对照堆 + 元空间与 memory limit，调小堆或调大 limit',
+  memory_near_oom: '内存峰值贴近 limit：查堆外内存，留足余量',
+  frequent_full_gc: '对比两次堆直方图，分清堆偏小还是对象泄漏',
+  'node.os_error': '查看节点内核日志里的 OOM / Panic 记录',
+  unscheduled: '按调度原因调小 request 或增加可用节点',
+  abnormal_restart: '查看上次退出码、事件与容器日志',
+  blocked_threads: '找到锁的持有线程，看它卡在哪里',
+  hot_thread: '看该线程的栈顶，确认是否死循环或忙等',
+  gc_time_high: '调大堆或降低分配速率，核对 GC 日志',
+  leak_suspect: '看增长的类由谁持有，必要时导出堆',
+  metaspace_high: '查动态生成类与类加载器，再评估元空间上限',
+  old_gen_high: '对比堆直方图，确认老年代对象来源',
+  cpu_throttled: '调高 CPU limit 或降低并发，减少节流',
+  cpu_near_limit: '确认 CPU 峰值来源，必要时调高 limit',
+  tcp_leak: '检查连接池与未关闭的连接 (CLOSE_WAIT)',
+  disk_full: '清理容器内日志与临时文件，或扩容',
+  'node.high_watermark': '节点资源紧张：迁移负载或扩容节点'
+};
+const NEXT_STEP_DEFAULT = '打开详情查看证据';
+
+function nextStep(code) {
+  return Object.prototype.hasOwnProperty.call(NEXT_STEPS, code) ? NEXT_STEPS[code] : NEXT_STEP_DEFAULT;
+}
+
+// ---------- evidence in a few words ----------
+
+const GC_TIME_LABEL = 'GC 耗时占比';
+const DISK_LABEL = '磁盘';
+const PODS_UNIT = ' 个 Pod';
+const USED = '已用 ';
+const META_LABEL = '元空间水位';
+
+function evNum(ev, key) {
+  const v = ev[key];
+  return (typeof v === 'number' && isFinite(v)) ? v : null;
+}
+
+function evList(ev, key) {
+  const v = ev[key];
+  if (Array.isArray(v)) return v.map(txt).filter(Boolean);
+  return typeof v === 'string' && v !== '' ? [v] : [];
+}
+
+/// "a / b unit (p%)" of a peak against its limit; "" when either is unknown.
+function peakOfLimit(peak, limit, unit) {
+  if (peak === null || !(limit > 0)) return peak === null ? '' : fixed(peak, 0) + unit;
+  return fixed(peak, 0) + '/' + fixed(limit, 0) + unit + ' (' + fixed(peak / limit * 100, 0) + '%)';
+}
+
+/// The last frame line ("at a.b.C.m(C.java:92)") of a stack text, as
+/// "C.m(C.java:92)"; "" when there is none.
+function shortFrame(stack) {
+  const m = txt(stack).match(/^\s*at\s+(\S+)/m);
+  if (!m) return '';
+  const call = m[1];
+  const open = call.indexOf('(');
+  const head = open < 0 ? call : call.slice(0, open);
+  const dot = head.lastIndexOf('.', head.lastIndexOf('.') - 1);
+  return dot < 0 ? call : call.slice(dot + 1);
+}
+
+/// The frame of a deadlock report where its stack section starts (the
+/// lines after "Java stack information"), or its first frame.
+function deadlockFrame(report) {
+  const t = txt(report);
+  const at = t.indexOf('Java stack information');
+  return shortFrame(at < 0 ? t : t.slice(at));
+}
+
+function threadsOf(diag, key) {
+  return diag ? arr(diag[key]).map(rec).filter(Boolean) : [];
+}
+
+/// A thread's share of a core in the CPU ranking, by name; null when not ranked.
+function cpuShare(diag, name) {
+  const t = threadsOf(diag, 'cpu_threads').find(function (x) { return txt(x.name) === name; });
+  return t && typeof t.cpu_pct === 'number' ? t.cpu_pct : null;
+}
+
+function restartEvidence(ev, pod) {
+  const n = evNum(ev, 'restarts') !== null ? evNum(ev, 'restarts') : num(pod.restarts);
+  const reason = txt(ev.reason) || txt(pod.restart_reason);
+  const code = evNum(ev, 'exit_code') !== null ? evNum(ev, 'exit_code') : num(pod.exit_code);
+  return '重启 ' + n + ' 次' + (reason ? '，' + reason : '') + (code ? ' (退出码 ' + code + ')' : '') +
+    (txt(pod.waiting_reason) ? '，' + txt(pod.waiting_reason) : '');
+}
+
+/// " (阈值 N unit)" of a finding's threshold figure, or "" without one.
+function thresholdText(t, unit) {
+  return t === null ? '' : ' (阈值 ' + fixed(t, 0) + unit + ')';
+}
+
+function pctEvidence(label, key) {
+  return function (ev) {
+    const v = evNum(ev, key);
+    return v === null ? '' : label + ' ' + fixed(v, 1) + '%' + thresholdText(evNum(ev, 'threshold_pct'), '%');
+  };
+}
+
+// The few words of evidence of a finding, by its rule; each takes the
+// finding's evidence, the pod (or node) record and its JVM figures.
+const EVIDENCE_TEXTS = {
+  deadlock: function (ev, pod, diag) {
+    const threads = evList(ev, 'threads');
+    const frame = diag ? deadlockFrame(arr(diag.deadlocks)[0]) : '';
+    return (threads.length ? threads.join(' ⇄ ') : arr(diag && diag.deadlocks).length + ' 处死锁') +
+      (frame ? ' @ ' + frame : '');
+  },
+  oom_killed_restart: restartEvidence,
+  abnormal_restart: restartEvidence,
+  memory_near_oom: function (ev) {
+    return '内存峰值 ' + peakOfLimit(evNum(ev, 'mem_max_mib'), evNum(ev, 'mem_limit_mib'), 'Mi');
+  },
+  cpu_near_limit: function (ev) {
+    return 'CPU 峰值 ' + peakOfLimit(evNum(ev, 'cpu_max_m'), evNum(ev, 'cpu_limit_m'), 'm');
+  },
+  frequent_full_gc: function (ev, pod, diag) {
+    const d = evNum(ev, 'fgc_delta') !== null ? evNum(ev, 'fgc_delta') : num(diag && diag.fgc_delta);
+    return '采样窗口内 Full GC +' + d + thresholdText(evNum(ev, 'threshold'), '');
+  },
+  gc_time_high: pctEvidence(GC_TIME_LABEL, 'gc_time_pct'),
+  old_gen_high: pctEvidence('老年代', 'old_gen_pct'),
+  disk_full: pctEvidence(DISK_LABEL, 'disk_usage_pct'),
+  cpu_throttled: pctEvidence('节流周期', 'throttled_pct'),
+  metaspace_high: function (ev) {
+    return '元空间 ' + peakOfLimit(evNum(ev, 'meta_used_mib'), evNum(ev, 'max_metaspace_mib'), 'MB');
+  },
+  tcp_leak: function (ev, pod) {
+    const v = evNum(ev, 'tcp_close_wait');
+    return 'CLOSE_WAIT ' + (v === null ? num(pod.tcp_wait) : v) + thresholdText(evNum(ev, 'threshold'), '');
+  },
+  leak_suspect: function (ev, pod, diag) {
+    const top = threadsOf(diag, 'leak_objects')[0];
+    const classes = evList(ev, 'classes');
+    const name = top ? txt(top.class_name) : (classes[0] || '');
+    return name === '' ? '' : '增长最多: ' + name + (top ? ' +' + fixed(num(top.inc_bytes) / 1048576, 1) + 'MB' : '') +
+      (classes.length > 1 ? ' 等 ' + classes.length + ' 类' : '');
+  },
+  hot_thread: function (ev, pod, diag) {
+    const names = evList(ev, 'threads').concat(evList(ev, 'thread'));
+    const name = names[0] || (threadsOf(diag, 'hot_threads')[0] ? txt(threadsOf(diag, 'hot_threads')[0].name) : '');
+    const share = evNum(ev, 'cpu_pct') !== null ? evNum(ev, 'cpu_pct') : cpuShare(diag, name);
+    return name + (share === null ? '' : ' 占单核 ' + fixed(share, 1) + '%');
+  },
+  blocked_threads: function (ev, pod, diag) {
+    const blocked = threadsOf(diag, 'block_threads');
+    const n = evNum(ev, 'count') !== null ? evNum(ev, 'count') : blocked.length;
+    const lock = blocked.map(function (t) { return txt(t.waiting_on); }).find(Boolean) || '';
+    const holder = blocked.map(function (t) { return txt(t.lock_holder); }).find(Boolean) || '';
+    return n + ' 个线程持续阻塞' + (lock ? '，等 ' + lock : '') + (holder ? '，持有者 ' + holder : '');
+  },
+  'node.os_error': function (ev) {
+    const n = evNum(ev, 'os_log_lines');
+    return n === null ? '' : '内核日志 ' + n + ' 行';
+  },
+  'node.high_watermark': function (ev) {
+    return [['CPU', 'cpu_max_pct'], ['内存', 'mem_max_pct'], [DISK_LABEL, 'disk_usage_pct']].filter(function (k) {
+      return evNum(ev, k[1]) !== null;
+    }).map(function (k) { return k[0] + ' ' + fixed(evNum(ev, k[1]), 1) + '%'; }).join('，');
+  }
+};
+
+/// A rule the page does not know: the evidence's figures and texts, a few.
+function plainEvidence(ev) {
+  return Object.keys(ev).slice(0, 3).map(function (k) {
+    const v = ev[k];
+    return k + ' ' + (Array.isArray(v) ? v.map(txt).join('、') : txt(v));
+  }).join('，');
+}
+
+function evidenceText(f, record) {
+  const diag = rec(record.jvm_diag);
+  if (Object.prototype.hasOwnProperty.call(EVIDENCE_TEXTS, f.code)) return EVIDENCE_TEXTS[f.code](f.evidence || {}, record, diag);
+  return plainEvidence(f.evidence || {});
 }
 
 /// What stands for a record's diagnosis where its findings are shown: the
@@ -241,13 +517,22 @@ function findingElement(cls, f) {
     f.code ? html` data-code="${f.code}"` : null}>${f.message}</span>`;
 }
 
+// The pod's state where it is not simply running: its phase (Pending …)
+// and the reason its container waits (CrashLoopBackOff …).
+function stateChips(pod) {
+  const status = txt(pod.status);
+  const waiting = txt(pod.waiting_reason);
+  return html`${status !== '' && status !== 'Running' ? html`<span class="state-chip">${status}</span>` : null}${
+    waiting !== '' ? html`<span class="state-chip hot">${waiting}</span>` : null}`;
+}
+
 function restartCell(pod) {
   const restarts = num(pod.restarts);
   if (restarts > 0) {
     const reason = txt(pod.restart_reason);
-    return html`<div class="restart-hot">${restarts + ' 次'}</div><div class="cell-sub" title="${reason}">${reason}</div>`;
+    return html`${stateChips(pod)}<div class="restart-hot">${restarts + ' 次'}</div><div class="cell-sub" title="${reason}">${reason}</div>`;
   }
-  return html`<span class="muted">0 次</span>`;
+  return html`${stateChips(pod)}<span class="muted">0 次</span>`;
 }
 
 // The finding of a pod that its CPU quota throttled often.
@@ -275,21 +560,47 @@ function cpuCell(pod, findings) {
     marked ? html`<span class="throttle-mark" title="${throttleText(t)}">${'节流 ' + fixed(t.pct, 1) + '%'}</span>` : null}`;
 }
 
+const NO_CAP = '未设上限';
+
+/// A size of the JVM's options as the running JVM has it where it said so,
+/// else as the pod spec writes it.
+function jvmSize(cfg, key) {
+  const running = rec(cfg.running_values);
+  return running && typeof running[key] === 'number' ? running[key] : num(cfg[key]);
+}
+
+function metaMaxText(mb, unit) {
+  return mb > 0 ? fixed(mb, 0) + unit : NO_CAP;
+}
+
+/// Why a pod that should have JVM figures has none: its JVM answered the
+/// probe but not the captures, or its spec shows a JVM that no probe reached;
+/// "" when it has them or shows no JVM.
+function jvmMissText(pod) {
+  if (rec(pod.jvm_diag)) return '';
+  if (pod.is_java === true) return 'JVM 数据未采到';
+  return rec(pod.jvm_config) ? '未连上 JVM' : '';
+}
+
 function jvmBrief(pod) {
   const diag = rec(pod.jvm_diag);
   const cfg = rec(pod.jvm_config);
   if (diag) {
+    const metaMax = num(diag.meta_max_mb);
     return html`<div class="jvm-brief"><div>${'YGC: +' + num(diag.ygc_delta) + ' | FGC: +' + num(diag.fgc_delta)}</div><div class="cell-sub">${
-      'OldGen: ' + fixed(diag.old_gen_pct, 1) + '% | Meta: ' + fixed(diag.meta_usage_pct, 1) + '%'}</div>${
+      'OldGen: ' + fixed(diag.old_gen_pct, 1) + '% | Meta: ' +
+      (metaMax > 0 ? fixed(diag.meta_usage_pct, 1) + '%' : fixed(diag.meta_used_mb, 0) + 'MB')}</div>${
       typeof diag.gc_time_pct === 'number' && html`<div class="cell-sub gc-time">${'GC 耗时: ' + fixed(diag.gc_time_pct, 1) + '%'}</div>`}${
-      cfg && html`<div class="cell-sub">${'配置: Xms ' + fixed(cfg.xms_mb, 0) + ' | Xmx ' + fixed(cfg.xmx_mb, 0) +
-        ' | MetaMax ' + fixed(cfg.max_metaspace_size_mb, 0) + ' Mi'}</div>`}</div>`;
+      cfg && html`<div class="cell-sub">${'配置: Xms ' + fixed(jvmSize(cfg, 'xms_mb'), 0) + ' | Xmx ' + fixed(jvmSize(cfg, 'xmx_mb'), 0) +
+        ' | MetaMax ' + metaMaxText(jvmSize(cfg, 'max_metaspace_size_mb'), ' Mi')}</div>`}</div>`;
   }
+  const miss = jvmMissText(pod);
+  const missed = miss ? html`<div class="jvm-missed">${miss}</div>` : null;
   if (cfg) {
-    return html`<div class="jvm-brief"><div>已解析JVM配置</div><div class="cell-sub">${
-      '来源: ' + txt(cfg.source) + ' | Xmx ' + fixed(cfg.xmx_mb, 0) + ' Mi'}</div></div>`;
+    return html`<div class="jvm-brief">${missed}<div>已解析JVM配置</div><div class="cell-sub">${
+      '来源: ' + txt(cfg.source) + ' | Xmx ' + fixed(jvmSize(cfg, 'xmx_mb'), 0) + ' Mi'}</div></div>`;
   }
-  return html`<span class="muted">非 Java</span>`;
+  return missed ? html`<div class="jvm-brief">${missed}</div>` : html`<span class="muted">非 Java</span>`;
 }
 
 // The diagnosis cell: a pill naming the level, then the badge with one tag
@@ -466,8 +777,8 @@ function onPendingNear(entries) {
 // Builds at once the rows on and just below the screen, at most `budget`.
 function fillVisible(budget) {
   const bottom = window.innerHeight + NEAR_PX;
-  for (let i = 0; i < cards.length && budget > 0; i++) {
-    const card = cards[i];
+  for (let i = 0; i < cardOrder.length && budget > 0; i++) {
+    const card = cardOrder[i];
     if (card.built >= card.shown.length) continue;
     const r = card.pending.getBoundingClientRect();
     if (r.top > bottom) break;
@@ -528,10 +839,10 @@ function fillRest(seq) {
   function slice() {
     if (seq !== renderSeq) return;
     const until = performance.now() + SLICE_MS;
-    while (next < cards.length && performance.now() < until) {
-      if (!buildRows(cards[next], 4 * CHUNK_ROWS)) next++;
+    while (next < cardOrder.length && performance.now() < until) {
+      if (!buildRows(cardOrder[next], 4 * CHUNK_ROWS)) next++;
     }
-    if (next < cards.length) {
+    if (next < cardOrder.length) {
       setTimeout(slice, 0);
     } else {
       for (const card of cards) watchPending(card);
@@ -543,11 +854,14 @@ function fillRest(seq) {
 
 // ---------- findings summary, filters and search ----------
 
-const filter = { level: '', tag: '', q: '' };
-let topTags = [];
-let tagCounts = new Map();
-// The level of each finding message, as its first finding gives it.
-let tagLevels = new Map();
+// filter.tag is a rule key (ruleKey); filter.sort 'worst' orders pods and
+// cards worst first.
+const filter = { level: '', tag: '', q: '', sort: '' };
+// Every rule that a pod's finding names: key → { key, name, config, level,
+// total }, and the chip order (symptoms worst first, then configuration
+// rules by how many pods they concern).
+const rules = new Map();
+let ruleOrder = [];
 
 function sameList(a, b) {
   if (a === b) return true;
@@ -562,24 +876,46 @@ function filtering() {
   return filter.level !== '' || filter.tag !== '' || filter.q.trim() !== '';
 }
 
-function podShown(entry, q) {
-  return (filter.level === '' || entry.level === filter.level) &&
-    (filter.tag === '' || entry.tags.indexOf(filter.tag) >= 0) &&
-    (q === '' || entry.name.indexOf(q) >= 0 || entry.ns.indexOf(q) >= 0);
+/// The lower-case text a search looks in: name, namespace, state, finding
+/// texts and rule names, and the names of the threads the JVM figures name.
+function searchText(entry) {
+  if (entry.search === undefined) {
+    const pod = entry.pod;
+    const diag = rec(pod.jvm_diag);
+    const words = [txt(pod.name), txt(pod.namespace), txt(pod.status), txt(pod.waiting_reason), txt(pod.restart_reason)];
+    for (const f of entry.findings || []) words.push(f.message, ruleName(f));
+    if (!entry.findings) words.push(txt(pod.diag_msg));
+    for (const key of ['hot_threads', 'block_threads', 'cpu_threads']) {
+      for (const t of threadsOf(diag, key)) words.push(txt(t.name));
+    }
+    entry.search = words.join('\n').toLowerCase();
+  }
+  return entry.search;
 }
 
-// The filter state as the address's fragment: level=…&tag=…&q=… (empty
-// parts left out).
+/// Whether the filters let a pod through; `skip` names one filter to leave
+/// out ('level' or 'tag'), for the counts of that filter's own buttons.
+function podShown(entry, q, skip) {
+  return (skip === 'level' || filter.level === '' || entry.level === filter.level) &&
+    (skip === 'tag' || filter.tag === '' || entry.rules.indexOf(filter.tag) >= 0) &&
+    (q === '' || searchText(entry).indexOf(q) >= 0);
+}
+
+// The filter state as the address's fragment: level=…&tag=…&q=…&sort=…
+// (empty parts left out).
 function fragmentText() {
   const parts = [];
   if (filter.level) parts.push('level=' + encodeURIComponent(filter.level));
   if (filter.tag) parts.push('tag=' + encodeURIComponent(filter.tag));
   if (filter.q) parts.push('q=' + encodeURIComponent(filter.q));
+  if (filter.sort) parts.push('sort=' + encodeURIComponent(filter.sort));
   return parts.join('&');
 }
 
+const SORT_WORST = 'worst';
+
 function readFragment() {
-  const f = { level: '', tag: '', q: '' };
+  const f = { level: '', tag: '', q: '', sort: '' };
   for (const part of location.hash.replace(/^#/, '').split('&')) {
     const eq = part.indexOf('=');
     if (eq < 0) continue;
@@ -593,6 +929,7 @@ function readFragment() {
     if (key === 'level' && LEVELS.indexOf(value) >= 0) f.level = value;
     if (key === 'tag') f.tag = value;
     if (key === 'q') f.q = value;
+    if (key === 'sort' && value === SORT_WORST) f.sort = value;
   }
   return f;
 }
@@ -608,40 +945,90 @@ function writeFragment() {
   }
 }
 
-function renderFindings() {
-  const levelCounts = { danger: 0, warning: 0, success: 0 };
-  tagCounts = new Map();
-  tagLevels = new Map();
+/// Collects the rules of every pod's findings and orders their chips.
+function collectRules() {
   for (const entry of podRows) {
-    if (entry.level) levelCounts[entry.level]++;
     for (const f of entry.findings || []) {
-      tagCounts.set(f.message, (tagCounts.get(f.message) || 0) + 1);
-      if (!tagLevels.has(f.message)) tagLevels.set(f.message, f.level);
+      const key = ruleKey(f);
+      let r = rules.get(key);
+      if (!r) {
+        r = { key: key, name: ruleName(f), config: isConfiguration(f), level: f.level, code: f.code, total: 0 };
+        rules.set(key, r);
+      }
+      if (levelRank(f.level) > levelRank(r.level)) r.level = f.level;
     }
+    for (const key of entry.rules) rules.get(key).total++;
   }
-  topTags = Array.from(tagCounts.keys()).sort(function (a, b) {
-    return (tagCounts.get(b) - tagCounts.get(a)) || compareKeys(a, b);
-  }).slice(0, 10);
-  const levels = [['', '全部', podRows.length]].concat(LEVELS.map(function (l) {
-    return [l, LEVEL_NAMES[l], levelCounts[l]];
-  }));
-  mount(document.getElementById('level-filters'), html`${levels.map(function (l) {
-    return html`<button type="button" class="filter-btn level-btn${levelClass(l[0])}" data-level="${l[0]}" aria-pressed="false">${
-      l[1] + ' (' + l[2] + ')'}</button>`;
-  })}<input type="search" id="pod-search" class="pod-search" placeholder="搜索 Pod / 命名空间" aria-label="搜索 Pod / 命名空间" autocomplete="off" spellcheck="false">`);
+  ruleOrder = Array.from(rules.values()).sort(function (a, b) {
+    if (a.config !== b.config) return a.config ? 1 : -1;
+    if (!a.config) return compareFindings(a, b) || compareKeys(a.name, b.name);
+    return (b.total - a.total) || compareKeys(a.name, b.name);
+  });
+}
+
+function renderFindings() {
+  mount(document.getElementById('level-filters'), html`${[''].concat(LEVELS).map(function (l) {
+    return html`<button type="button" class="filter-btn level-btn${levelClass(l)}" data-level="${l}" aria-pressed="false"></button>`;
+  })}<button type="button" class="filter-btn sort-btn" id="sort-worst" aria-pressed="false">按严重程度排序</button><input type="search" id="pod-search" class="pod-search" placeholder="搜索 Pod / 命名空间 / 发现 / 线程" aria-label="搜索 Pod / 命名空间 / 发现 / 线程" autocomplete="off" spellcheck="false">`);
   document.getElementById('findings').hidden = false;
 }
 
-// The tag buttons in their findings' level colours: the ten most frequent
-// findings, and a filtered finding that is not among them (from a shared
-// address) so that it can be cleared.
-function renderTagButtons() {
-  const tags = topTags.slice();
-  if (filter.tag !== '' && tags.indexOf(filter.tag) < 0) tags.push(filter.tag);
-  mount(document.getElementById('tag-filters'), html`${tags.map(function (t) {
-    return html`<button type="button" class="filter-btn tag-btn${levelClass(tagLevels.get(t))}" data-tag="${t}" title="${t}" aria-pressed="${
-      t === filter.tag ? 'true' : 'false'}">${t + ' (' + (tagCounts.get(t) || 0) + ')'}</button>`;
-  })}`);
+function chipRow(label, list, counts) {
+  if (!list.length) return null;
+  return html`<span class="chip-row-label">${label}</span>${list.map(function (r) {
+    const n = counts.get(r.key) || 0;
+    return html`<button type="button" class="filter-btn tag-btn${levelClass(r.level)}${r.config ? ' config' : ''}${n ? '' : ' none'}" data-tag="${r.key}" title="${r.name}" aria-pressed="${
+      r.key === filter.tag ? 'true' : 'false'}">${r.name + ' (' + n + ')'}</button>`;
+  })}`;
+}
+
+// The level buttons and the rule chips with the counts of the pods that the
+// other filters let through; a filtered rule that no pod names (from a
+// shared address) gets a chip too, so that it can be cleared.
+function renderFilterButtons(q) {
+  const levelCounts = { '': 0, danger: 0, warning: 0, success: 0 };
+  const counts = new Map();
+  for (const entry of podRows) {
+    if (podShown(entry, q, 'level')) {
+      levelCounts['']++;
+      if (entry.level) levelCounts[entry.level]++;
+    }
+    if (!podShown(entry, q, 'tag')) continue;
+    for (const key of entry.rules) counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  for (const b of document.querySelectorAll('#level-filters .level-btn')) {
+    const l = b.dataset.level;
+    b.textContent = (l ? LEVEL_NAMES[l] : '全部') + ' (' + levelCounts[l] + ')';
+    b.setAttribute('aria-pressed', l === filter.level ? 'true' : 'false');
+  }
+  document.getElementById('sort-worst').setAttribute('aria-pressed', filter.sort === SORT_WORST ? 'true' : 'false');
+  const list = ruleOrder.slice();
+  if (filter.tag !== '' && !rules.has(filter.tag)) {
+    list.push({ key: filter.tag, name: filter.tag, config: false, level: '', total: 0 });
+  }
+  mount(document.getElementById('tag-filters'), html`${chipRow('症状', list.filter(function (r) { return !r.config; }), counts)}`);
+  mount(document.getElementById('config-filters'), html`${chipRow('配置规范', list.filter(function (r) { return r.config; }), counts)}`);
+}
+
+/// A card's pods in the page's order: by name, or worst first.
+function cardPods(card) {
+  if (filter.sort !== SORT_WORST) return card.all;
+  if (!card.worstFirst) {
+    card.worstFirst = card.all.slice().sort(function (a, b) { return (podRows[b].rank - podRows[a].rank) || (a - b); });
+  }
+  return card.worstFirst;
+}
+
+// Puts the cards in the page's order: node-name order, or worst pod first.
+function orderCards() {
+  const next = filter.sort === SORT_WORST ?
+    cards.slice().sort(function (a, b) { return (b.rank - a.rank) || (a.index - b.index); }) : cards;
+  if (sameList(next, cardOrder)) return;
+  cardOrder = next;
+  const container = document.getElementById('nodes-container');
+  const frag = document.createDocumentFragment();
+  for (const card of cardOrder) frag.appendChild(card.el);
+  container.appendChild(frag);
 }
 
 // Shows the pods the filters let through: cards whose list changed start
@@ -652,9 +1039,11 @@ function applyFilters() {
   container.dataset.render = String(seq);
   const q = filter.q.trim().toLowerCase();
   const active = filtering();
+  orderCards();
   let shown = 0;
   for (const card of cards) {
-    const list = active ? card.all.filter(function (i) { return podShown(podRows[i], q); }) : card.all;
+    const all = cardPods(card);
+    const list = active ? all.filter(function (i) { return podShown(podRows[i], q); }) : all;
     shown += list.length;
     if (!sameList(list, card.shown)) {
       card.shown = list;
@@ -666,17 +1055,26 @@ function applyFilters() {
     card.el.classList.toggle('collapsed', active && list.length === 0);
   }
   shownTotal = shown;
-  document.getElementById('shown-count').textContent = '显示 ' + shown + ' / ' + podRows.length + ' 个 Pod';
-  for (const b of document.querySelectorAll('#level-filters .level-btn')) {
-    b.setAttribute('aria-pressed', b.dataset.level === filter.level ? 'true' : 'false');
-  }
-  renderTagButtons();
+  document.getElementById('shown-count').textContent = '显示 ' + shown + ' / ' + podRows.length + PODS_UNIT;
+  renderFilterButtons(q);
   const search = document.getElementById('pod-search');
   if (search.value !== filter.q) search.value = filter.q;
   writeFragment();
   fillVisible(FIRST_ROWS);
   sizeCards();
   fillRest(seq);
+}
+
+// Works out every pod's search text in short slices after the first paint,
+// so that the first keystroke does not wait for all of them.
+function indexSearch() {
+  let next = 0;
+  function slice() {
+    const until = performance.now() + SLICE_MS;
+    while (next < podRows.length && performance.now() < until) searchText(podRows[next++]);
+    if (next < podRows.length) setTimeout(slice, 0);
+  }
+  setTimeout(slice, 0);
 }
 
 function wireFilters() {
@@ -688,6 +1086,8 @@ function wireFilters() {
       filter.level = b.dataset.level;
     } else if (b.hasAttribute('data-tag')) {
       filter.tag = filter.tag === b.dataset.tag ? '' : b.dataset.tag;
+    } else if (b.id === 'sort-worst') {
+      filter.sort = filter.sort === SORT_WORST ? '' : SORT_WORST;
     } else {
       return;
     }
@@ -699,7 +1099,7 @@ function wireFilters() {
   });
   window.addEventListener('hashchange', function () {
     const f = readFragment();
-    if (f.level === filter.level && f.tag === filter.tag && f.q === filter.q) return;
+    if (f.level === filter.level && f.tag === filter.tag && f.q === filter.q && f.sort === filter.sort) return;
     Object.assign(filter, f);
     applyFilters();
   });
@@ -707,6 +1107,164 @@ function wireFilters() {
   window.addEventListener('resize', function () {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(refitRows, 150);
+  });
+}
+
+// ---------- what needs action ----------
+
+// One line per symptom finding of a pod or node, and per pod that no node
+// took; worst first. Configuration findings are counted apart, per rule.
+const TRIAGE_FIRST = 10;
+const TRIAGE_STEP = 50;
+let triageLines = [];
+let triageShown = 0;
+
+function collectTriage(data) {
+  const lines = [];
+  for (let index = 0; index < podRows.length; index++) {
+    const findings = podRows[index].findings;
+    if (!findings) continue;
+    for (const f of findings) {
+      if (!isConfiguration(f)) lines.push({ f: f, row: index, order: index });
+    }
+  }
+  cards.forEach(function (card) {
+    for (const f of findingsOf(card.node) || []) {
+      if (isConfiguration(f) || f.level === 'success') continue;
+      lines.push({ f: f, card: card.index, order: podRows.length + card.index });
+    }
+  });
+  for (const u of arr(data.unscheduled_pods).map(rec).filter(Boolean)) {
+    lines.push({ f: { code: UNSCHEDULED_CODE, level: 'warning', message: '未调度' }, name: txt(u.name), where: txt(u.namespace),
+      evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：'), order: podRows.length + cards.length + lines.length });
+  }
+  // worst first (level, then the rule's urgency), then in page order
+  for (const l of lines) l.key = (4 - levelRank(l.f.level)) * 100 + symptomOrder(l.f.code);
+  lines.sort(function (a, b) { return (a.key - b.key) || (a.order - b.order); });
+  return lines;
+}
+
+// A line's texts are worked out when the line is first shown.
+function triageLine(l) {
+  if (l.row !== undefined) {
+    const entry = podRows[l.row];
+    l.name = txt(entry.pod.name);
+    l.where = txt(entry.pod.namespace) + ' · ' + txt(entry.node.name);
+    l.evidence = evidenceText(l.f, entry.pod);
+  } else if (l.card !== undefined) {
+    const node = cards[l.card].node;
+    l.name = txt(node.name);
+    l.where = '节点';
+    l.evidence = evidenceText(l.f, node);
+  }
+  const target = l.row !== undefined ? html` data-row="${l.row}"` : (l.card !== undefined ? html` data-card="${l.card}"` : null);
+  return html`<li class="triage-item${levelClass(l.f.level)}${target ? ' link' : ''}"${target}${target ? html` tabindex="0"` : null} data-code="${l.f.code}"><span class="level-pill${
+    levelClass(l.f.level)}">${LEVEL_NAMES[l.f.level] || ''}</span><span class="t-pod"><b title="${l.name}">${l.name}</b><span class="cell-sub">${
+    l.where}</span></span><span class="t-finding">${l.f.message}</span><span class="t-evidence" title="${l.evidence}">${
+    l.evidence}</span><span class="t-next">${nextStep(l.f.code)}</span></li>`;
+}
+
+function renderTriageLines() {
+  const list = document.getElementById('triage-list');
+  const from = list.children.length;
+  const to = Math.min(triageLines.length, triageShown);
+  if (to > from) {
+    const holder = document.createElement('ol');
+    mount(holder, html`${triageLines.slice(from, to).map(triageLine)}`);
+    const frag = document.createDocumentFragment();
+    while (holder.firstChild) frag.appendChild(holder.firstChild);
+    list.appendChild(frag);
+  }
+  const more = document.getElementById('triage-more');
+  more.hidden = to >= triageLines.length;
+  more.textContent = '再显示 ' + Math.min(TRIAGE_STEP, triageLines.length - to) + ' 条 (共 ' + triageLines.length + ' 条)';
+}
+
+// The configuration rules apart from the symptoms: per rule its pods and one
+// of its messages; a click filters the pods by the rule.
+function renderHygiene() {
+  const list = ruleOrder.filter(function (r) { return r.config; });
+  let pods = 0;
+  const sample = new Map();
+  for (const entry of podRows) {
+    let any = false;
+    for (const f of entry.findings || []) {
+      if (!isConfiguration(f)) continue;
+      any = true;
+      if (!sample.has(ruleKey(f))) sample.set(ruleKey(f), f.message);
+    }
+    if (any) pods++;
+  }
+  document.getElementById('hygiene').hidden = !list.length;
+  document.getElementById('hygiene-count').textContent = list.length + ' 类，涉及 ' + pods + PODS_UNIT;
+  mount(document.getElementById('hygiene-list'), html`${list.map(function (r) {
+    return html`<li><button type="button" class="hygiene-rule" data-tag="${r.key}"><span class="hygiene-name">${r.name}</span><span class="hygiene-pods">${
+      r.total + PODS_UNIT}</span><span class="hygiene-sample">${sample.get(r.key) || ''}</span></button></li>`;
+  })}`);
+}
+
+function renderUnscheduled(data) {
+  const list = arr(data.unscheduled_pods).map(rec).filter(Boolean);
+  const box = document.getElementById('unscheduled');
+  box.hidden = !list.length;
+  if (!list.length) return;
+  mount(box, html`<div class="unscheduled-title">${'⏳ 未调度的 Pod (' + list.length + ')'}</div><table class="leak-table unscheduled-table"><colgroup><col style="width:14%"><col style="width:26%"><col style="width:16%"><col style="width:44%"></colgroup><thead><tr><th>命名空间</th><th>Pod</th><th>原因</th><th>调度器说明</th></tr></thead><tbody>${
+    list.map(function (u) {
+      return html`<tr><td>${txt(u.namespace)}</td><td class="strong">${txt(u.name)}</td><td>${txt(u.reason)}</td><td>${txt(u.message)}</td></tr>`;
+    })}</tbody></table>`);
+}
+
+function renderTriage(data) {
+  triageLines = collectTriage(data);
+  triageShown = TRIAGE_FIRST;
+  const pods = new Set(triageLines.map(function (l) { return l.row; }).filter(function (r) { return r !== undefined; }));
+  document.getElementById('triage-count').textContent = triageLines.length ?
+    triageLines.length + ' 条症状，涉及 ' + pods.size + PODS_UNIT : '未发现需要处理的症状';
+  renderTriageLines();
+  renderHygiene();
+  renderUnscheduled(data);
+  document.getElementById('triage').hidden = false;
+}
+
+/// Opens what a triage line names: a pod's detail view at its finding, or a
+/// node's card.
+function openTriage(target) {
+  const li = target instanceof Element ? target.closest('.triage-item.link') : null;
+  if (!li) return false;
+  if (li.hasAttribute('data-row')) {
+    const entry = podRows[Number(li.dataset.row)];
+    if (!entry) return false;
+    lastRow = li;
+    openModal(entry.pod, entry.node, li.dataset.code);
+    return true;
+  }
+  const card = cards[Number(li.dataset.card)];
+  if (!card) return false;
+  card.el.scrollIntoView({ block: 'start' });
+  return true;
+}
+
+function wireTriage() {
+  const box = document.getElementById('triage');
+  box.addEventListener('click', function (e) {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    if (t.closest('#triage-more')) {
+      triageShown += TRIAGE_STEP;
+      renderTriageLines();
+      return;
+    }
+    const rule = t.closest('.hygiene-rule');
+    if (rule) {
+      filter.tag = rule.dataset.tag;
+      applyFilters();
+      document.getElementById('findings').scrollIntoView({ block: 'start' });
+      return;
+    }
+    openTriage(t);
+  });
+  box.addEventListener('keydown', function (e) {
+    if ((e.key === 'Enter' || e.key === ' ') && openTriage(e.target)) e.preventDefault();
   });
 }
 
@@ -722,28 +1280,42 @@ function renderNodes(data) {
   for (let c = 0; c < nodes.length; c++) {
     const node = nodes[c];
     const all = [];
+    let worst = 0;
     for (const p of sortedEntries(node.pods)) {
       const pod = rec(p);
       if (!pod) continue;
       const findings = findingsOf(pod);
+      const keys = [];
+      for (const f of findings || []) {
+        const k = ruleKey(f);
+        if (keys.indexOf(k) < 0) keys.push(k);
+      }
+      // worst first: the level, how many danger symptoms, how urgent the
+      // worst symptom's rule is, how many other symptoms
+      const symptoms = symptomsOf(findings);
+      let rank = levelRank(pod.diag_level) * 1e6 + (symptoms.length ? (SYMPTOM_ORDER.length + 1 - symptomOrder(symptoms[0].code)) * 100 : 0);
+      for (const f of symptoms) rank += f.level === 'danger' ? 1e4 : 1;
+      if (rank > worst) worst = rank;
       all.push(podRows.length);
-      podRows.push({
-        pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings,
-        tags: (findings || []).map(function (f) { return f.message; }),
-        name: txt(pod.name).toLowerCase(), ns: txt(pod.namespace).toLowerCase()
-      });
+      podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank,
+        search: undefined });
     }
     const el = els[c];
-    cards.push({ node: node, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all, shown: [], built: 0 });
+    cards.push({ node: node, index: c, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all,
+      shown: [], built: 0, rank: worst });
   }
   fitWidth = window.innerWidth;
   if (typeof IntersectionObserver === 'function') {
     pendingObserver = new IntersectionObserver(onPendingNear, { rootMargin: NEAR_PX + 'px 0px' });
   }
+  collectRules();
+  renderTriage(data);
   renderFindings();
   Object.assign(filter, readFragment());
   wireFilters();
+  wireTriage();
   applyFilters();
+  indexSearch();
 }
 
 // ---------- detail view ----------
@@ -781,17 +1353,121 @@ const SUMMARY_SENTENCES = {
   warning: '当前 Pod 存在需要关注的风险点，短期可能仍可运行，但在流量波动时更容易暴露问题。'
 };
 const SUMMARY_SENTENCE_CALM = '当前 Pod 运行平稳，未发现明显的资源或 JVM 风险。';
+// At most this many focus items, but never fewer than the danger findings.
+const FOCUS_MAX = 5;
 
-function summaryBox(pod) {
-  const msg = txt(pod.diag_msg);
-  const focus = shownFindings(pod, findingsOf(pod)).slice(0, 3).map(function (f) { return f.message; });
-  const sentence = Object.prototype.hasOwnProperty.call(SUMMARY_SENTENCES, pod.diag_level) ?
+/// The symptom findings of a record, worst first.
+function symptomsOf(findings) {
+  return (findings || []).filter(function (f) { return !isConfiguration(f); }).sort(compareFindings);
+}
+
+/// The one-line advice: the next step of the worst symptom, or by level.
+function adviceFor(pod, findings) {
+  const worst = symptomsOf(findings)[0];
+  if (worst && Object.prototype.hasOwnProperty.call(NEXT_STEPS, worst.code)) return worst.message + '：' + nextStep(worst.code) + '。';
+  return Object.prototype.hasOwnProperty.call(SUMMARY_SENTENCES, pod.diag_level) ?
     SUMMARY_SENTENCES[pod.diag_level] : SUMMARY_SENTENCE_CALM;
+}
+
+/// The focus items: symptoms worst first, then configuration messages; every
+/// danger one, and the others up to FOCUS_MAX, with a count of those left.
+function focusItems(pod, findings) {
+  const shown = shownFindings(pod, findings);
+  const ordered = symptomsOf(shown).concat(shown.filter(isConfiguration));
+  const keep = Math.max(FOCUS_MAX, ordered.filter(function (f) { return f.level === 'danger'; }).length);
+  const items = ordered.slice(0, keep).map(function (f) {
+    return html`<li class="${isConfiguration(f) ? 'config' : ''}">${f.message}</li>`;
+  });
+  if (ordered.length > keep) items.push(html`<li class="muted">${'另有 ' + (ordered.length - keep) + ' 条，见下方'}</li>`);
+  return items;
+}
+
+function summaryBox(pod, findings) {
+  const msg = txt(pod.diag_msg);
+  const focus = focusItems(pod, findings);
   return html`<div class="summary"><div class="summary-title">🧭 诊断摘要</div><div class="summary-line"><b>当前结论:</b>${
-    msg}</div><div class="summary-line"><b>一句话说明:</b>${sentence}</div><div class="summary-line"><b>本次启动时间:</b>${
+    msg}</div><div class="summary-line"><b>一句话说明:</b>${adviceFor(pod, findings)}</div><div class="summary-line"><b>本次启动时间:</b>${
     txt(pod.started_at) || '未获取到'}</div><div class="summary-help">先看这里判断 Pod 是否处于危险状态、问题大致出在哪一层，再往下查看资源、配置与 JVM 的详细数据。</div><ul class="focus-list">${
-    focus.length ? focus.map(function (f) { return html`<li>${f}</li>`; }) :
-      html`<li>当前没有需要特别关注的重点风险。</li>`}</ul></div>`;
+    focus.length ? focus : html`<li>当前没有需要特别关注的重点风险。</li>`}</ul></div>`;
+}
+
+// ---------- findings with their evidence ----------
+
+function findingItem(f, pod) {
+  const ev = evidenceText(f, pod);
+  return html`<div class="finding-item${levelClass(f.level)}" data-finding="${f.code}"><div class="finding-head"><span class="level-pill${
+    levelClass(f.level)}">${LEVEL_NAMES[f.level] || ''}</span><span class="finding-msg">${f.message}</span></div>${
+    ev ? html`<div class="finding-evidence"><b>证据:</b>${ev}</div>` : null}<div class="finding-next"><b>下一步:</b>${nextStep(f.code)}</div></div>`;
+}
+
+function blockedThreadTable(blocked) {
+  return html`<div class="sub-title" data-finding="blocked_threads">🔒 持续阻塞的线程 (T0/T7/T15 均为 BLOCKED)</div><table class="leak-table blocked-table"><colgroup><col style="width:22%"><col style="width:26%"><col style="width:16%"><col style="width:36%"></colgroup><thead><tr><th>线程</th><th>等待的锁</th><th>锁的持有者</th><th>栈顶</th></tr></thead><tbody>${
+    blocked.map(function (t) {
+      return html`<tr><td><div class="cpu-thread-name">${txt(t.name)}</div><div class="cell-sub">${'nid ' + txt(t.nid)}</div></td><td>${
+        txt(t.waiting_on) ? code(txt(t.waiting_on)) : html`<span class="muted">线程栈未写明</span>`}</td><td class="strong">${
+        txt(t.lock_holder) || '-'}</td><td>${txt(t.stack_top) ? pre(t.stack_top) : null}</td></tr>`;
+    })}</tbody></table>`;
+}
+
+/// The pod's symptoms, worst first, each with its evidence and next step;
+/// the deadlock's own text on top; then the threads and classes behind them.
+function findingsSection(pod, findings) {
+  const diag = rec(pod.jvm_diag);
+  const symptoms = symptomsOf(shownFindings(pod, findings));
+  const deadlocks = diag ? arr(diag.deadlocks) : [];
+  const blocked = threadsOf(diag, 'block_threads');
+  const leaks = threadsOf(diag, 'leak_objects');
+  const hot = threadsOf(diag, 'hot_threads');
+  return section('🔎 发现与证据', '本 Pod 的症状按严重程度排列，每条附上证据与下一步；配置问题见下方配置检查。', [
+    deadlocks.length ? html`<div class="sub-title deadlock-title" data-finding="deadlock">💀 发现 Java 线程死锁</div>${
+      deadlocks.map(function (d) { return pre(d, 'deadlock'); })}` : null,
+    symptoms.length ? html`<div class="finding-list">${symptoms.map(function (f) { return findingItem(f, pod); })}</div>` :
+      html`<div class="muted">未发现症状。</div>`,
+    blocked.length ? blockedThreadTable(blocked) : null,
+    hot.length ? html`<div class="sub-title" data-finding="hot_thread">🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)</div>${
+      hot.map(function (t) {
+        const share = cpuShare(diag, txt(t.name));
+        return html`<div class="thread"><div class="thread-head">${'[' + txt(t.nid) + '] ' + txt(t.name) +
+          (share === null ? '' : ' · 占单核 ' + fixed(share, 1) + '%')}</div>${pre(t.stack_top)}</div>`;
+      })}` : null,
+    leaks.length ? html`<div class="sub-title" data-finding="leak_suspect">📦 内存泄漏嫌疑 (净增长 &gt; 1MB)</div><table class="leak-table"><colgroup><col style="width:60%"><col style="width:15%"><col style="width:25%"></colgroup><thead><tr><th>类名</th><th>新增实例</th><th>新增占用 (Bytes)</th></tr></thead><tbody>${
+      leaks.map(function (o) {
+        return html`<tr><td>${code(txt(o.class_name))}</td><td>${(num(o.inc_count) < 0 ? '' : '+') + num(o.inc_count)}</td><td class="leak-bytes">${'+' + num(o.inc_bytes)}</td></tr>`;
+      })}</tbody></table>` : null
+  ]);
+}
+
+const RAW_LINK_NAMES = { jstack_T0: 'Jstack T=0s', jstack_T7: 'Jstack T=7s', jstack_T15: 'Jstack T=15s',
+  jmap_T0: 'Jmap T=0s', jmap_T15: 'Jmap T=15s' };
+
+/// What the sampling did not get for a pod, each with why as far as the
+/// report tells.
+function samplingGaps(pod) {
+  const gaps = [];
+  const diag = rec(pod.jvm_diag);
+  const miss = jvmMissText(pod);
+  if (miss) {
+    const why = txt(pod.waiting_reason) || (txt(pod.status) !== 'Running' ? txt(pod.status) : '');
+    gaps.push(miss + '：' + (why ? '容器未在运行 (' + why + ')，JVM 命令无法执行' :
+      (pod.is_java === true ? '线程栈、GC 统计与堆直方图均未采到' : 'jcmd / jps 未找到 Java 进程')));
+  }
+  if (diag) {
+    const links = rec(diag.raw_links) || {};
+    const lost = Object.keys(RAW_LINK_NAMES).filter(function (k) { return !txt(links[k]); });
+    if (lost.length && lost.length < 5) gaps.push('未采到: ' + lost.map(function (k) { return RAW_LINK_NAMES[k]; }).join('、'));
+    if (diag.gc_time_pct === null) gaps.push('GC 统计未采集完整，GC 耗时占比无法计算');
+  }
+  if ((diag || pod.is_java === true) && arr(pod.cpu_series).length < 2) {
+    gaps.push('资源采样只得到 ' + arr(pod.cpu_series).length + ' 个点，趋势无法判断');
+  }
+  return gaps;
+}
+
+function gapsSection(pod) {
+  const gaps = samplingGaps(pod);
+  if (!gaps.length) return null;
+  return html`<div class="gaps"><div class="gaps-title">⚠️ 采样缺口</div><ul class="plain-list">${
+    gaps.map(function (g) { return html`<li>${g}</li>`; })}</ul></div>`;
 }
 
 function killContext(pod, node) {
@@ -800,7 +1476,7 @@ function killContext(pod, node) {
   const osLogs = arr(node.os_logs).map(txt);
   return html`<div class="kill"><div class="kill-title">🚨 死亡精准溯源 (Kill Context)</div><div class="kill-line"><span><b>重启次数:</b>${
     num(pod.restarts) + ' 次'}</span><span><b>退出码:</b><span class="chip">${num(pod.exit_code)}</span></span><span><b>终止原因:</b>${
-    txt(pod.restart_reason)}</span></div>${
+    txt(pod.restart_reason)}</span>${txt(pod.waiting_reason) ? html`<span><b>等待原因:</b>${txt(pod.waiting_reason)}</span>` : null}</div>${
     events.length ? html`<div class="kill-sub">K8s 异常事件追踪:</div>${pre(events.join('\n'))}` : null}${
     osLogs.length ? html`<div class="kill-sub">Node 底层 OS 报错 (OOM/Panic):</div>${pre(osLogs.join('\n'))}` : null}</div>`;
 }
@@ -882,7 +1558,7 @@ function help(t) {
 // when it could not be measured.
 function gcTimeFigure(diag) {
   const measured = typeof diag.gc_time_pct === 'number' && isFinite(diag.gc_time_pct);
-  return jvmFigure(false, 'GC 耗时占比', html`<div class="jvm-big gc-time-pct">${
+  return jvmFigure(false, GC_TIME_LABEL, html`<div class="jvm-big gc-time-pct">${
     measured ? fixed(diag.gc_time_pct, 1) + '%' : '未测得'}</div><div class="jvm-delta">${
     measured ? 'T0→T15 实测时长内' : 'GC 统计未采集完整'}</div>${
     help('两次 GC 统计之间 JVM 花在垃圾回收上的时间占实际经过时间的比例；持续偏高说明堆偏小或对象分配过快。')}`);
@@ -912,53 +1588,48 @@ function cpuThreadRanking(diag) {
     })}</tbody></table>`;
 }
 
-function jvmSections(pod) {
+/// Whether the pod's full collections passed the run's threshold: the
+/// diagnosis says so by its finding; a report without findings counts any.
+function fullGcOver(diag, findings) {
+  return findings ? hasFinding(findings, 'frequent_full_gc') : num(diag.fgc_delta) > 0;
+}
+
+function metaspaceFigure(diag) {
+  const metaMax = num(diag.meta_max_mb);
+  const metaUsed = num(diag.meta_used_mb);
+  const helpLine = help('元空间占用比例；持续上涨常见于动态生成类或类加载器泄漏。');
+  if (!(metaMax > 0)) {
+    return jvmFigure(true, META_LABEL, [helpLine, html`<div class="jvm-big">${USED + fixed(metaUsed, 0) + 'MB'}</div><div class="jvm-delta">${
+      '上限: ' + NO_CAP}</div>`]);
+  }
+  return jvmFigure(true, META_LABEL, [helpLine,
+    renderPercentBar(diag.meta_usage_pct,
+      buildRatioLabel('MetaUsed', fixed(metaUsed, 0), 'MB', 'MetaMax', fixed(metaMax, 0), 'MB'),
+      fixed(metaMax, 0) + 'MB', fixed(Math.max(0, metaMax - metaUsed), 0) + 'MB')]);
+}
+
+function jvmSections(pod, findings) {
   const diag = rec(pod.jvm_diag);
   if (!diag) {
     return section('☕ JVM 诊断', null, html`<div class="muted">非 Java 进程或探测失败，无法提供 JVM 深度分析。</div>`);
   }
   const oldPct = num(diag.old_gen_pct);
-  const metaMax = num(diag.meta_max_mb);
-  const metaUsed = num(diag.meta_used_mb);
+  const fgcOver = fullGcOver(diag, findings);
   const band = html`<div class="jvm-band">${[
     jvmFigure(false, 'Young GC', html`<div class="jvm-big">${'总 ' + num(diag.ygc_total) + ' 次'}</div><div class="jvm-delta">${
       '15秒增量 +' + num(diag.ygc_delta)}</div>${help('新生代回收次数；短时间内增量很高说明对象创建非常频繁。')}`),
-    jvmFigure(false, 'Full GC', html`<div class="jvm-big danger">${'总 ' + num(diag.fgc_total) + ' 次'}</div><div class="jvm-delta">${
-      '15秒增量 +' + num(diag.fgc_delta)}</div>${help('整堆回收次数；采样窗口内只要有增量就说明存在内存压力。')}`),
+    jvmFigure(false, 'Full GC', html`<div class="jvm-big${fgcOver ? ' danger' : ''}">${'总 ' + num(diag.fgc_total) + ' 次'}</div><div class="jvm-delta">${
+      '15秒增量 +' + num(diag.fgc_delta)}</div>${help('整堆回收次数；采样窗口内的增量达到配置的阈值 (fgc_danger) 才标红。')}`),
     gcTimeFigure(diag),
     jvmFigure(true, '老年代水位', [help('老年代占用比例；长期偏高且回收后不下降，往往是泄漏或堆偏小的信号。'),
       renderPercentBar(oldPct, buildRatioLabel('OldGen', fixed(oldPct, 1), '%', 'Total', '100', '%'),
         '100%', fixed(Math.max(0, 100 - oldPct), 1) + '%')]),
-    jvmFigure(true, '元空间水位', [help('元空间占用比例；持续上涨常见于动态生成类或类加载器泄漏。'),
-      renderPercentBar(diag.meta_usage_pct,
-        buildRatioLabel('MetaUsed', fixed(metaUsed, 0), 'MB', 'MetaMax', metaMax > 0 ? fixed(metaMax, 0) : '0', 'MB'),
-        (metaMax > 0 ? fixed(metaMax, 0) : '无限制') + 'MB',
-        metaMax > 0 ? fixed(Math.max(0, metaMax - metaUsed), 0) + 'MB' : '')]),
+    metaspaceFigure(diag),
     jvmFigure(false, 'TCP 状态', html`<div class="jvm-big">${num(pod.tcp_est) + ' EST / ' + num(pod.tcp_wait) + ' WAIT'}</div>${
       help('WAIT 长期偏高说明连接没有被及时释放。')}`)
   ]}</div>`;
-
-  const deadlocks = arr(diag.deadlocks);
-  const leaks = arr(diag.leak_objects).map(rec).filter(Boolean);
-  const hot = arr(diag.hot_threads).map(rec).filter(Boolean);
-  const findings = [
-    deadlocks.length ? html`<div class="sub-title deadlock-title">💀 发现 Java 线程死锁</div>${
-      deadlocks.map(function (d) { return pre(d, 'deadlock'); })}` : null,
-    leaks.length ? html`<div class="sub-title">📦 内存泄漏嫌疑 (净增长 &gt; 1MB)</div><table class="leak-table"><colgroup><col style="width:60%"><col style="width:15%"><col style="width:25%"></colgroup><thead><tr><th>类名</th><th>新增实例</th><th>新增占用 (Bytes)</th></tr></thead><tbody>${
-      leaks.map(function (o) {
-        return html`<tr><td>${code(txt(o.class_name))}</td><td>${(num(o.inc_count) < 0 ? '' : '+') + num(o.inc_count)}</td><td class="leak-bytes">${'+' + num(o.inc_bytes)}</td></tr>`;
-      })}</tbody></table>` : null,
-    hot.length ? html`<div class="sub-title">🔥 死循环/热点线程 (T0/T7/T15 栈顶不变)</div>${
-      hot.map(function (t) {
-        return html`<div class="thread"><div class="thread-head">${'[' + txt(t.nid) + '] ' + txt(t.name)}</div>${pre(t.stack_top)}</div>`;
-      })}` : null,
-    cpuThreadRanking(diag)
-  ];
-  return [
-    section('☕ JVM 深度剖析 (15秒差值与交集)', '判断 JVM 是否真的存在内存压力、GC 异常或线程阻塞：先看汇总，再看死锁、泄漏嫌疑与热点线程。',
-      [band, findings]),
-    rawLinksSection(diag)
-  ];
+  return section('☕ JVM 深度剖析 (15秒差值与交集)', '判断 JVM 是否真的存在内存压力、GC 异常或线程阻塞：GC、内存水位与各线程的 CPU 占用。',
+    [band, cpuThreadRanking(diag)]);
 }
 
 // ---------- configuration check ----------
@@ -1003,6 +1674,8 @@ function dirCheckText(dirExists) {
   return '未检查';
 }
 
+const DIR_MISSING_CONCLUSION = '目录在容器内不存在或不可访问，JVM 无法在此写出文件；先创建目录或改到已挂载的持久卷上';
+
 function riskItem(content) {
   return html`<li class="risk-item">${content}</li>`;
 }
@@ -1019,7 +1692,9 @@ function dumpLists(cfg) {
   for (const p of paths) {
     if (txt(p[1]) === '') continue;
     const level = dumpLevel(p[3], p[4], p[5]);
-    lists[level].push(buildDumpRiskCard(p[0], p[1], p[2], dirCheckText(p[3]), p[5], p[4], p[6],
+    // the volume's own conclusion speaks of keeping files that cannot be written
+    const conclusion = p[3] === false ? DIR_MISSING_CONCLUSION : p[6];
+    lists[level].push(buildDumpRiskCard(p[0], p[1], p[2], dirCheckText(p[3]), p[5], p[4], conclusion,
       level, DUMP_LEVEL_TEXT[level]));
   }
   if (cfg.heap_dump_on_oom === true && txt(cfg.heap_dump_path) === '') {
@@ -1031,9 +1706,9 @@ function dumpLists(cfg) {
 
 function jvmOptionRisks(pod, cfg) {
   const items = [];
-  const xms = num(cfg.xms_mb);
-  const xmx = num(cfg.xmx_mb);
-  const metaMax = num(cfg.max_metaspace_size_mb);
+  const xms = jvmSize(cfg, 'xms_mb');
+  const xmx = jvmSize(cfg, 'xmx_mb');
+  const metaMax = jvmSize(cfg, 'max_metaspace_size_mb');
   const req = num(pod.mem_req);
   const lim = num(pod.mem_lim);
   if (cfg.heap_dump_on_oom === true && txt(cfg.heap_dump_path) === '') {
@@ -1080,37 +1755,34 @@ function valueOriginTags(cfg) {
       .map(function (n) { return n[1]; });
     return names.length ? html`<span class="origin-tag">${pair[1] + ': ' + names.join('、')}</span>` : null;
   }).filter(Boolean);
-  // Sizes the running JVM reported that are not the ones shown (the initial heap of a JVM
-  // given -Xmx alone, shown as written).
+  // Sizes the pod spec writes otherwise than the running JVM has them (shown
+  // are the JVM's).
   const differing = VALUE_ORIGIN_NAMES.filter(function (n) {
     return typeof running[n[0]] === 'number' && fixed(running[n[0]], 0) !== fixed(cfg[n[0]], 0);
-  }).map(function (n) { return n[1] + ' ' + fixed(running[n[0]], 0) + 'Mi'; });
+  }).map(function (n) { return n[1] + ' ' + (num(cfg[n[0]]) > 0 ? fixed(cfg[n[0]], 0) + 'Mi' : '未写'); });
   if (differing.length) {
-    tags.push(html`<span class="origin-tag differs">${'运行中 JVM 实际: ' + differing.join('、')}</span>`);
+    tags.push(html`<span class="origin-tag differs">${'Pod 定义写的是: ' + differing.join('、')}</span>`);
   }
   return tags.length ? html`<div class="origin-tags">${tags}</div>` : null;
 }
 
-function configMetrics(pod, cfg, cc) {
-  const xms = cfg ? num(cfg.xms_mb) : 0;
-  const xmx = cfg ? num(cfg.xmx_mb) : 0;
-  const metaMax = cfg ? num(cfg.max_metaspace_size_mb) : 0;
+function configMetrics(pod, cfg) {
+  const xms = cfg ? jvmSize(cfg, 'xms_mb') : 0;
+  const xmx = cfg ? jvmSize(cfg, 'xmx_mb') : 0;
+  const metaMax = cfg ? jvmSize(cfg, 'max_metaspace_size_mb') : 0;
   const req = num(pod.mem_req);
   const lim = num(pod.mem_lim);
   const heapAndMeta = xmx + metaMax;
-  const p = cc ? num(cc.node_mem_pressure_pct) : 0;
-  const g = cc ? num(cc.node_request_limit_ratio) * 100 : 0;
-  const c = cc ? num(cc.node_limit_capacity_ratio) * 100 : 0;
+  const cc = rec(pod.config_check);
   const mi = function (v) { return fixed(v, 0) + 'Mi'; };
-  const left = function (v) { return fixed(Math.max(0, v), 1) + '%'; };
 
   return html`<div class="metrics cfg-metrics">${[
     metricBox('JVM 参数来源', (cfg && txt(cfg.source)) || '未识别',
       ['容器: ' + ((cfg && txt(cfg.container_name)) || '-')],
       'JVM 参数是从容器的 command、args 还是环境变量中解析出来的，便于回到 Pod 定义里找到并修改它们。'),
     metricBox('JVM 内存配置', 'Xms ' + fixed(xms, 0) + ' / Xmx ' + fixed(xmx, 0),
-      ['Xms: ' + fixed(xms, 0) + ' Mi | Xmx: ' + fixed(xmx, 0) + ' Mi | MetaMax: ' + fixed(metaMax, 0) + ' Mi'],
-      '初始堆、最大堆与元空间上限，分别对照 Pod 的 memory request 与 memory limit。',
+      ['Xms: ' + fixed(xms, 0) + ' Mi | Xmx: ' + fixed(xmx, 0) + ' Mi | MetaMax: ' + metaMaxText(metaMax, ' Mi')],
+      '初始堆、最大堆与元空间上限（运行中 JVM 报告了的取其实际值），分别对照 Pod 的 memory request 与 memory limit。',
       [valueOriginTags(cfg),
       cfg && req > 0 ?
         renderPercentBar(xms / req * 100, buildRatioLabel('Xms', fixed(xms, 0), 'Mi', 'Request', fixed(req, 0), 'Mi'),
@@ -1129,30 +1801,44 @@ function configMetrics(pod, cfg, cc) {
         renderPercentBar(req / lim * 100, buildRatioLabel('Request', fixed(req, 0), 'Mi', 'Limit', fixed(lim, 0), 'Mi'),
           mi(lim), mi(Math.max(0, lim - req))) :
         na('Request/Limit'),
-      footLine('辅助参考: Limit/Request ' + (cc ? fixed(cc.mem_limit_request_ratio, 2) : '0.00') + 'x')]),
-    metricBox('节点实时压力', fixed(p, 1) + '%',
-      ['已用 ' + fixed(p, 1) + '% | 剩余 ' + left(100 - p)],
-      '节点真实的内存使用水位；节点本身紧张时，即使 Pod 配置合理也会受到影响。',
-      cc ? renderPercentBar(p, buildRatioLabel('Used', fixed(p, 1), '%', 'Capacity', '100', '%'), '100%', left(100 - p)) : null),
-    metricBox('节点配置保障', fixed(g, 1) + '%',
-      ['Request/Limit ' + fixed(g, 1) + '% | 辅助参考 ' + (cc ? fixed(cc.node_limit_request_ratio, 2) : '0.00') + 'x'],
-      '节点上各 Pod 的 request 相对 limit 有多扎实；越小越危险，节点紧张时这些 Pod 最先抖动、被驱逐或在争抢中落败。',
-      [cc ? renderPercentBar(g, buildRatioLabel('Request', fixed(g, 1), '%', 'Limit', '100', '%'), '100%', left(100 - g)) : null,
-      footLine('风险方向: 越小越危险 | ' + ((cc && txt(cc.node_guarantee_risk_msg)) || '未生成分析'))]),
-    metricBox('节点容量声明', fixed(c, 1) + '%',
-      ['当前声明上限占节点容量 ' + fixed(c, 1) + '%'],
-      '节点上各 Pod 的 limit 之和与节点容量的接近程度；越大越危险，多个 Pod 同时冲高时可能压垮节点。',
-      [cc ? renderPercentBar(c, buildRatioLabel('Limit', fixed(c, 1), '%', 'Capacity', '100', '%'), '100%', left(100 - c)) : null,
-      footLine('风险方向: 越大越危险 | ' + ((cc && txt(cc.node_capacity_risk_msg)) || '未生成分析'))])
+      footLine('辅助参考: Limit/Request ' + (cc ? fixed(cc.mem_limit_request_ratio, 2) : '0.00') + 'x')])
   ]}</div>`;
+}
+
+/// The node the pod runs on: its real memory pressure and how its pods'
+/// requests and limits stand against each other and its capacity.
+function nodeContextSection(pod) {
+  const cc = rec(pod.config_check);
+  if (!cc && !rec(pod.jvm_config)) return null;
+  const p = cc ? num(cc.node_mem_pressure_pct) : 0;
+  const g = cc ? num(cc.node_request_limit_ratio) * 100 : 0;
+  const c = cc ? num(cc.node_limit_capacity_ratio) * 100 : 0;
+  const left = function (v) { return fixed(Math.max(0, v), 1) + '%'; };
+  return section('🖥️ 节点上下文', '所在节点的真实内存压力与 request / limit 声明情况，用来判断问题是否来自节点而非 Pod 本身。',
+    html`<div class="metrics cfg-metrics">${[
+      metricBox('节点实时压力', fixed(p, 1) + '%',
+        [USED + fixed(p, 1) + '% | 剩余 ' + left(100 - p)],
+        '节点真实的内存使用水位；节点本身紧张时，即使 Pod 配置合理也会受到影响。',
+        cc ? renderPercentBar(p, buildRatioLabel('Used', fixed(p, 1), '%', 'Capacity', '100', '%'), '100%', left(100 - p)) : null),
+      metricBox('节点配置保障', fixed(g, 1) + '%',
+        ['Request/Limit ' + fixed(g, 1) + '% | 辅助参考 ' + (cc ? fixed(cc.node_limit_request_ratio, 2) : '0.00') + 'x'],
+        '节点上各 Pod 的 request 相对 limit 有多扎实；越小越危险，节点紧张时这些 Pod 最先抖动、被驱逐或在争抢中落败。',
+        [cc ? renderPercentBar(g, buildRatioLabel('Request', fixed(g, 1), '%', 'Limit', '100', '%'), '100%', left(100 - g)) : null,
+        footLine('风险方向: 越小越危险 | ' + ((cc && txt(cc.node_guarantee_risk_msg)) || '未生成分析'))]),
+      metricBox('节点容量声明', fixed(c, 1) + '%',
+        ['当前声明上限占节点容量 ' + fixed(c, 1) + '%'],
+        '节点上各 Pod 的 limit 之和与节点容量的接近程度；越大越危险，多个 Pod 同时冲高时可能压垮节点。',
+        [cc ? renderPercentBar(c, buildRatioLabel('Limit', fixed(c, 1), '%', 'Capacity', '100', '%'), '100%', left(100 - c)) : null,
+        footLine('风险方向: 越大越危险 | ' + ((cc && txt(cc.node_capacity_risk_msg)) || '未生成分析'))])
+    ]}</div>`);
 }
 
 function jvmKeyOptions(cfg) {
   return html`<div class="cfg-block-title">JVM 关键参数:</div><ul class="plain-list"><li>${
     '来源: ' + (txt(cfg.source) || '-')}</li><li>${'容器: ' + (txt(cfg.container_name) || '-')}</li><li>${
     'HeapDumpOnOutOfMemoryError: ' + (cfg.heap_dump_on_oom === true ? '已开启' : '未开启')}</li><li>${
-    'Xms/Xmx/MetaMax: ' + fixed(cfg.xms_mb, 0) + ' / ' + fixed(cfg.xmx_mb, 0) + ' / ' +
-      fixed(cfg.max_metaspace_size_mb, 0) + ' Mi'}${valueOriginTags(cfg)}</li></ul><div class="cfg-block-title">JVM 原始参数:</div>${
+    'Xms/Xmx/MetaMax: ' + fixed(jvmSize(cfg, 'xms_mb'), 0) + ' / ' + fixed(jvmSize(cfg, 'xmx_mb'), 0) + ' / ' +
+      metaMaxText(jvmSize(cfg, 'max_metaspace_size_mb'), ' Mi')}${valueOriginTags(cfg)}</li></ul><div class="cfg-block-title">JVM 原始参数:</div>${
     txt(cfg.raw) !== '' ? pre(cfg.raw) : html`<div class="muted">未解析到原始参数</div>`}${
     txt(cfg.running_flags) !== '' ?
       html`<div class="cfg-block-title">运行中 JVM 参数:</div>${pre(cfg.running_flags)}` : null}`;
@@ -1162,9 +1848,7 @@ function configConclusions(cc) {
   const messages = cc ? arr(cc.messages).map(txt) : [];
   return html`<div class="cfg-block-title">检查结论:</div><ul class="plain-list">${
     messages.length ?
-      messages.map(function (m) {
-        return html`<li>${m + '。这意味着当前配置与运行状态之间存在偏差，建议结合上面的原始值和差值优先排查。'}</li>`;
-      }) :
+      messages.map(function (m) { return html`<li>${m}</li>`; }) :
       html`<li>未发现配置风险</li>`}</ul>`;
 }
 
@@ -1181,7 +1865,7 @@ function buildConfigCheckSection(pod) {
   ].filter(Boolean);
   return section('⚙️ Pod 配置检查', '这一组用于判断配置是否合理：节点是否真的紧张、Pod 的保障资源是否偏低、JVM 参数是否逼近容器上限。', [
     panels.length ? html`<div class="risk-panels">${panels}</div>` : null,
-    configMetrics(pod, cfg, cc),
+    configMetrics(pod, cfg),
     cfg ? jvmKeyOptions(cfg) : null,
     configConclusions(cc)
   ]);
@@ -1191,14 +1875,22 @@ function buildConfigCheckSection(pod) {
 
 let lastRow = null;
 
-function openModal(pod, node) {
+// The detail view in the order an incident is worked: the summary, the
+// symptoms with their evidence, restarts and sampling gaps, the JVM and
+// resource figures, the configuration, the node. `focusCode` names the
+// finding to show first (a triage line's).
+function openModal(pod, node, focusCode) {
   pod = rec(pod) || {};
   node = rec(node) || {};
   const data = (typeof reportData !== 'undefined') ? rec(reportData) : null;
-  const parts = [summaryBox(pod), killContext(pod, node), trendsSection(pod)];
-  if (rec(pod.config_check) || rec(pod.jvm_config)) parts.push(buildConfigCheckSection(pod));
+  const findings = findingsOf(pod);
+  const diag = rec(pod.jvm_diag);
+  const parts = [summaryBox(pod, findings), findingsSection(pod, findings), killContext(pod, node), gapsSection(pod),
+    jvmSections(pod, findings), trendsSection(pod)];
   if (data && data.prom_enabled === true) parts.push(promSection(pod));
-  parts.push(jvmSections(pod));
+  if (rec(pod.config_check) || rec(pod.jvm_config)) parts.push(buildConfigCheckSection(pod));
+  parts.push(nodeContextSection(pod));
+  if (diag) parts.push(rawLinksSection(diag));
 
   document.getElementById('m-pod-name').textContent = txt(pod.name);
   const b = document.getElementById('m-pod-badge');
@@ -1211,6 +1903,20 @@ function openModal(pod, node) {
   modal.classList.add('open');
   modal.setAttribute('aria-hidden', 'false');
   document.getElementById('m-close').focus({ preventScroll: true });
+  if (focusCode) focusFinding(body, focusCode);
+}
+
+/// Scrolls the detail view to a finding's own item (or its threads' or
+/// classes' list) and marks it.
+function focusFinding(body, focusCode) {
+  const named = Array.prototype.filter.call(body.querySelectorAll('[data-finding]'),
+    function (el) { return el.dataset.finding === focusCode; });
+  if (!named.length) return;
+  for (const el of named) {
+    if (el.classList.contains('finding-item')) el.classList.add('focused');
+  }
+  const top = named[0].getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop;
+  body.scrollTop = Math.max(0, top - 16);
 }
 
 function closeModal() {
