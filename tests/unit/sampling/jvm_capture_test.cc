@@ -144,7 +144,7 @@ TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
     EXPECT_EQ(dump, "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd(pod, "jstack -l") +
                         "\n请检查容器内是否安装 JDK 或权限是否受限。")
         << pod;
-    std::optional<SnapshotMap> threads = readSnapshotThreads(pod, "T0");
+    std::optional<SnapshotMap> threads = readSnapshotThreads(cluster.raw(), pod, "T0");
     ASSERT_TRUE(threads.has_value()) << pod;
     EXPECT_TRUE(threads->empty()) << pod;
     EXPECT_TRUE(got.at({"shop", pod}).deadlocks.empty()) << pod;
