@@ -63,6 +63,54 @@ std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_vi
 std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
                         std::string_view pid);
 
+// One visit of a Java pod at one moment of the sampling timeline: every
+// in-pod read of that moment in one shell, so that a pod is exec'd into at
+// most once per moment. The shell prints its sections one after the other,
+// each introduced by a line "MARKER NAME [ARGS]" (MARKER holds a random
+// nonce, so that no text of the application can pass for a separator), the
+// line break before each marker line being the shell's, not the section's.
+
+/// What one visit asks.
+struct PodVisitPlan {
+  /// The separator prefix; must hold no blank, quote or backslash.
+  std::string marker;
+  /// The resource reads (the cmdPodIOSample sections), as section "io".
+  bool io = false;
+  /// Find the JVM: section "pids" lists the perf-data files of live
+  /// processes (/tmp/hsperfdata_*/PID, as jps finds JVMs; "perf PATH" lines)
+  /// or, when there is none, the processes named java ("proc PID" lines); a
+  /// marker "pid PID" names the first one that is no JDK tool. When none is
+  /// found: sections "jcmd-list" and "jps-list" (the listings of
+  /// cmdJcmdList and cmdJpsList) and nothing after them.
+  bool findPid = false;
+  /// The PID (all digits) when findPid is false.
+  std::string pid;
+  /// GC figures: section "perf PATH" with the perf-data file in base64 (or
+  /// od -An -v -tx1 text without base64); without a readable file, section
+  /// "jstat" with "jstat -gcutil", "\n-\n" and "jstat -gc".
+  bool gc = false;
+  /// Diagnostic commands (one per line, e.g. "Thread.print -l") given to one
+  /// "jcmd PID -f /dev/stdin", as section "jcmd". Without jcmd in the
+  /// container: section "jstack" ("jstack -l") when a Thread.print is asked
+  /// and section "jmap" ("jmap -histo") when a GC.class_histogram is.
+  std::vector<std::string> jcmdCommands;
+  /// The container's cgroup cpu.stat right before (section "cpu0") and right
+  /// after (section "cpu1") the JDK commands.
+  bool cpuStatAround = false;
+  /// In-pod time limits in seconds (applied with `timeout` where the image
+  /// has it): the JDK command of the visit, and each listing or jstat.
+  int64_t jdkLimitSec = 45;
+  int64_t listLimitSec = 5;
+};
+
+/// The shell script of `plan` (POSIX sh; one section per line).
+std::string podVisitScript(const PodVisitPlan& plan);
+
+/// "kubectl exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT", the script of
+/// `plan` as one shell word.
+std::string cmdPodVisit(std::string_view pod, std::string_view ns, std::string_view container,
+                        const PodVisitPlan& plan);
+
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
 std::vector<std::string> argvPathExists(std::string_view pod, std::string_view ns,

@@ -1,0 +1,80 @@
+// One visit of a pod at one moment of the sampling timeline: a single
+// kubectl exec whose in-pod shell reads everything that moment needs (the
+// resource counters, the JVM's perf data, one jcmd for flags, thread dump
+// and histogram), streamed back and cut into its parts as it arrives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/report.h"
+#include "sampling/jvm_capture.h"
+#include "sampling/resource_parse.h"
+
+namespace pelorin {
+
+/// What a visit asks at one moment.
+struct VisitAsk {
+  /// "T0", "T7" or "T15" for a point (names the raw files); empty for a
+  /// resource sample.
+  std::string_view phase;
+  bool io = false;         ///< the resource reads
+  bool findPid = false;    ///< find the JVM first (else the pod's JavaPID)
+  bool gc = false;         ///< GC statistics (perf data, else jstat)
+  bool flags = false;      ///< VM.flags
+  bool dump = false;       ///< Thread.print -l
+  bool histogram = false;  ///< GC.class_histogram -all (the heap as jmap -histo sees it)
+  /// As CaptureOptions::keepWritten.
+  bool keepWritten = true;
+};
+
+/// What a visit gave. Times are monotonicSeconds, taken when the parts'
+/// marker lines arrived: a part's read time is the midpoint between its own
+/// marker and the next one.
+struct VisitResult {
+  std::string cmd;          ///< the command line that ran
+  double started = 0, ended = 0;
+  /// findPid: the listing ("perf PATH" / "proc PID" lines), the PID the shell
+  /// chose (digits only; absent when none), and, when it chose none, what
+  /// "jcmd" and "jps -l" listed (masked).
+  std::string pidListing;
+  std::optional<std::string> pid;
+  std::optional<std::string> jcmdListing, jpsListing;
+  std::optional<IOSample> io;
+  double ioTime = 0;
+  /// The container's cpu.stat right before and right after the JDK command.
+  std::optional<CpuStatCounters> cpuBefore, cpuAfter;
+  double cpuBeforeTime = 0, cpuAfterTime = 0;
+  /// When the JDK command started (0 when none ran).
+  double jdkStart = 0;
+  /// The VM.flags output (masked), when asked and the JDK command ran.
+  std::optional<std::string> flags;
+  /// The dump, deadlocks, GC text and time and histogram, as captureJVMs
+  /// hands them over. The GC text's first line names its source: the
+  /// perf-data file or jstat.
+  PodCapture capture;
+};
+
+/// Visits `pod` once (in the container of its JVM) for `ask`, with `pid` as
+/// the JVM's PID unless ask.findPid. Raw files as captureJVMs writes them:
+/// RAWDIR/STEM_jstack_PHASE.txt and STEM_jmap_PHASE.txt (masked, placeholder
+/// texts for an empty dump or histogram), plus STEM_jstat_PHASE.txt, the GC
+/// text. A perf-data file that does not parse falls back to the two jstat
+/// commands in an exec of their own. Warns about raw files that cannot be
+/// written as captureJVMs does.
+VisitResult visitPod(const PodInfo& pod, std::string_view pid, const std::string& stem,
+                     const std::string& rawDir, const VisitAsk& ask);
+
+/// A fresh random marker for one visit ("@@pelorin:" and 16 hex digits).
+std::string visitMarker();
+
+/// The GC text of a perf-data file as jstat would print it ("jstat -gcutil",
+/// "\n-\n", "jstat -gc"), after a first line naming `path` as its source;
+/// absent when `encoded` (base64 or od text) is no complete perf-data file.
+std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::string_view path);
+
+/// The GC text of the jstat fallback: its source line, then `jstatText`.
+std::string gcTextFromJstat(std::string_view jstatText);
+
+}  // namespace pelorin
