@@ -194,14 +194,20 @@ std::string jdkScript(const PodVisitPlan& plan) {
 
 std::string podVisitScript(const PodVisitPlan& plan) {
   std::string script = visitPrologue(plan);
+  const bool tools = plan.gc || !plan.jcmdCommands.empty();
+  // The PID is put into the script: digits only, or nothing is read.
+  const bool digits = !plan.pid.empty() && plan.pid.find_first_not_of("0123456789") == std::string::npos;
+  if (tools && !plan.findPid && !digits) return script + "s end\n";
   if (plan.io) script += "s io; " + ioSampleScript() + "\n";
-  script += plan.findPid ? findPidScript(plan.listLimitSec) : knownPidScript(plan.pid);
-  if (plan.gc) script += gcScript(plan.listLimitSec);
-  if (!plan.jcmdCommands.empty()) {
-    if (plan.cpuStatAround) script += "s cpu0; cs\n";
-    script += jdkScript(plan);
-    if (plan.cpuStatAround) script += "s cpu1; cs\n";
+  if (plan.findPid) {
+    script += findPidScript(plan.listLimitSec);
+  } else if (tools) {
+    script += knownPidScript(plan.pid);
   }
+  if (tools && plan.cpuStatAround) script += "s cpu0; cs\n";
+  if (plan.gc) script += gcScript(plan.listLimitSec);
+  if (!plan.jcmdCommands.empty()) script += jdkScript(plan);
+  if (tools && plan.cpuStatAround) script += "s cpu1; cs\n";
   return script + "s end\n";
 }
 

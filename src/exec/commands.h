@@ -83,7 +83,8 @@ struct PodVisitPlan {
   /// found: sections "jcmd-list" and "jps-list" (the listings of
   /// cmdJcmdList and cmdJpsList) and nothing after them.
   bool findPid = false;
-  /// The PID (all digits) when findPid is false.
+  /// The PID (all digits) when findPid is false and GC figures or JDK
+  /// commands are asked; with any other PID the script reads nothing.
   std::string pid;
   /// GC figures: section "perf PATH" with the perf-data file in base64 (or
   /// od -An -v -tx1 text without base64); without a readable file, section
@@ -95,7 +96,7 @@ struct PodVisitPlan {
   /// and section "jmap" ("jmap -histo") when a GC.class_histogram is.
   std::vector<std::string> jcmdCommands;
   /// The container's cgroup cpu.stat right before (section "cpu0") and right
-  /// after (section "cpu1") the JDK commands.
+  /// after (section "cpu1") the GC figures and the JDK commands.
   bool cpuStatAround = false;
   /// In-pod time limits in seconds (applied with `timeout` where the image
   /// has it): the JDK command of the visit, and each listing or jstat.

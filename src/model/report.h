@@ -73,6 +73,9 @@ struct JVMDiag {
   /// Percentage of the wall time between the first and the last GC capture
   /// that the JVM spent collecting; absent when it cannot be computed.
   std::optional<double> GcTimePct;
+  /// When each point's JDK command started, in seconds after the pod's own
+  /// "T0" one ("T0" 0, "T7", "T15"), as measured; absent when unknown.
+  std::optional<std::map<std::string, double>> PointOffsetsSec;
 };
 
 struct JVMConfig {
@@ -219,6 +222,10 @@ struct PodInfo {
   /// rounded to 1 decimal). Absent when unknown.
   std::optional<double> CpuThrottledPct;
   std::optional<double> CpuThrottledMsPerS;
+  /// Seconds covered by the windows those two figures are read over: the
+  /// time in which no JDK command of ours ran in the container (rounded to 1
+  /// decimal). Absent when there was none.
+  std::optional<double> CpuStatWindowSec;
   /// One finding per tag of DiagMsg, in the same order; empty when the pod
   /// has none.
   std::vector<Finding> Findings;

@@ -56,6 +56,8 @@ void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.mapField("raw_links", d.RawLinks);
   w.listField("cpu_threads", d.CpuThreads, writeThreadCpu);
   w.optionalField("gc_time_pct", d.GcTimePct, [](JsonWriter& jw, double v) { jw.number(v); });
+  if (d.PointOffsetsSec)
+    w.mapField("point_offsets_s", d.PointOffsetsSec, [](JsonWriter& jw, double v) { jw.number(v); });
   w.endObject();
 }
 
@@ -198,6 +200,7 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   w.field("disk_usage_pct", p.DiskUsagePct);
   optionalNumberField(w, "cpu_throttled_pct", p.CpuThrottledPct);
   optionalNumberField(w, "cpu_throttled_ms_per_s", p.CpuThrottledMsPerS);
+  optionalNumberField(w, "cpu_throttle_window_s", p.CpuStatWindowSec);
   findingsField(w, p.Findings);
   w.endObject();
 }

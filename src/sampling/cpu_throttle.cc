@@ -24,4 +24,34 @@ std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
                      roundTo1Decimal(throttledMs / window)};
 }
 
+void QuietCpuWindows::quietRead(const std::optional<CpuStatCounters>& c, double at) {
+  if (!c) {
+    last_.reset();
+    return;
+  }
+  const PodInfo::CpuStatRead read{c->periods, c->throttled, c->throttledMs, at};
+  if (last_ && read.Periods >= last_->Periods && read.Throttled >= last_->Throttled &&
+      read.ThrottledMs >= last_->ThrottledMs && at > last_->ReadTime) {
+    sum_.Periods += read.Periods - last_->Periods;
+    sum_.Throttled += read.Throttled - last_->Throttled;
+    sum_.ThrottledMs += read.ThrottledMs - last_->ThrottledMs;
+    sum_.ReadTime += at - last_->ReadTime;
+  }
+  last_ = read;
+}
+
+void QuietCpuWindows::beforeTool(const std::optional<CpuStatCounters>& c, double at) {
+  quietRead(c, at);
+  last_.reset();
+}
+
+void QuietCpuWindows::afterTool(const std::optional<CpuStatCounters>& c, double at) {
+  last_.reset();
+  quietRead(c, at);
+}
+
+std::optional<CpuThrottle> QuietCpuWindows::throttle() const {
+  return calcCpuThrottle(PodInfo::CpuStatRead{}, sum_);
+}
+
 }  // namespace pelorin

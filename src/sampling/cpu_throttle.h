@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/report.h"
+#include "sampling/resource_parse.h"
 
 namespace pelorin {
 
@@ -22,5 +23,32 @@ struct CpuThrottle {
 /// after `first`.
 std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
                                            const PodInfo::CpuStatRead& last);
+
+/// The cpu.stat reads of one container along the timeline, cut into windows
+/// in which no JDK tool of ours ran in it (a JVM started in the container
+/// runs under the container's quota, and the throttling it causes is not the
+/// workload's). The throttling figures are taken over these windows only,
+/// their counters summed.
+class QuietCpuWindows {
+ public:
+  /// A read taken with no JDK tool of ours run since the previous read: the
+  /// time since that read is a window.
+  void quietRead(const std::optional<CpuStatCounters>& c, double at);
+  /// A read right before a JDK tool of ours starts: ends the window.
+  void beforeTool(const std::optional<CpuStatCounters>& c, double at);
+  /// A read right after it ended: the next window starts here (an unknown
+  /// read leaves no start).
+  void afterTool(const std::optional<CpuStatCounters>& c, double at);
+
+  /// Seconds covered by the windows; 0 when there was none.
+  double seconds() const { return sum_.ReadTime; }
+  /// calcCpuThrottle over the windows' summed counters; a window whose
+  /// counters went back (the cgroup made anew) is left out.
+  std::optional<CpuThrottle> throttle() const;
+
+ private:
+  std::optional<PodInfo::CpuStatRead> last_;
+  PodInfo::CpuStatRead sum_;
+};
 
 }  // namespace pelorin

@@ -6,6 +6,7 @@
 #include "exec/commands.h"
 #include "exec/runner.h"
 #include "sampling/capture_stream.h"
+#include "sampling/java_pid_probe.h"
 #include "sampling/mono_clock.h"
 #include "sampling/output_mask.h"
 #include "sampling/perf_data.h"
@@ -60,7 +61,7 @@ PodVisitPlan planFor(const VisitAsk& ask, std::string_view pid) {
     plan.jcmdCommands.push_back("GC.class_histogram -all");
     plan.jdkLimitSec += kHistogramLimitSec;
   }
-  plan.cpuStatAround = !plan.jcmdCommands.empty();
+  plan.cpuStatAround = true;
   return plan;
 }
 
@@ -152,8 +153,7 @@ class VisitReader {
 
   void jcmdLine(JcmdPart part, std::string_view l) {
     switch (part) {
-      case JcmdPart::Header:
-        return;
+      case JcmdPart::Header:  // "PID:", as "jcmd PID VM.flags" prints it first
       case JcmdPart::Flags:
         flags_.append(l);
         flags_.push_back('\n');
@@ -292,9 +292,22 @@ std::string gcTextFromJstat(std::string_view jstatText) {
   return "# 数据来源: jstat（容器内没有可读的 JVM 性能数据文件）\n" + std::string(jstatText);
 }
 
+VisitAsk pointAsk(std::string_view phase) {
+  VisitAsk ask;
+  ask.phase = phase;
+  ask.keepWritten = false;
+  ask.dump = true;
+  ask.gc = ask.histogram = phase == "T0" || phase == "T15";
+  ask.flags = phase == "T0";
+  return ask;
+}
+
 VisitResult visitPod(const PodInfo& pod, std::string_view pid, const std::string& stem,
                      const std::string& rawDir, const VisitAsk& ask) {
   VisitResult r;
+  // The PID goes into a shell line inside the container: digits only.
+  const bool usesPid = ask.gc || ask.flags || ask.dump || ask.histogram;
+  if (usesPid && !ask.findPid && !isJavaPID(pid)) return r;
   const PodVisitPlan plan = planFor(ask, pid);
   r.cmd = cmdPodVisit(pod.Name, pod.Namespace, jvmContainerOf(pod), plan);
   VisitReader reader(rawDir, stem, ask, r);
@@ -314,7 +327,10 @@ VisitResult visitPod(const PodInfo& pod, std::string_view pid, const std::string
   const std::string_view usedPid = ask.findPid ? std::string_view(*r.pid) : pid;
   if (ask.gc && !r.capture.gc) {
     if (const auto& enc = reader.perfEncoded()) r.capture.gc = gcTextFromPerfData(*enc, reader.perfPath());
-    if (!r.capture.gc) jstatFallback(pod, usedPid, r.capture);
+    if (!r.capture.gc) {
+      jstatFallback(pod, usedPid, r.capture);
+      r.extraExecs += 2;
+    }
   }
   if (ask.flags && jdkAsked) r.flags = maskToolOutput(std::move(reader.flagsText()));
   if (ask.dump) finishDump(reader, pod, rawDir, stem, ask, r.cmd, r.capture);

@@ -29,6 +29,12 @@ struct VisitAsk {
   bool keepWritten = true;
 };
 
+/// What a point's visit asks of the JVM: at "T0" and "T15" GC statistics,
+/// dump and histogram, at "T0" also the flags, at "T7" the dump alone; the
+/// dump and histogram written to raw/ wait there (keepWritten false). No
+/// resource reads, no PID search.
+VisitAsk pointAsk(std::string_view phase);
+
 /// What a visit gave. Times are monotonicSeconds, taken when the parts'
 /// marker lines arrived: a part's read time is the midpoint between its own
 /// marker and the next one.
@@ -48,6 +54,9 @@ struct VisitResult {
   double cpuBeforeTime = 0, cpuAfterTime = 0;
   /// When the JDK command started (0 when none ran).
   double jdkStart = 0;
+  /// Execs run after the visit (the jstat fallback for a perf-data file that
+  /// did not parse).
+  int extraExecs = 0;
   /// The VM.flags output (masked), when asked and the JDK command ran.
   std::optional<std::string> flags;
   /// The dump, deadlocks, GC text and time and histogram, as captureJVMs
@@ -57,7 +66,9 @@ struct VisitResult {
 };
 
 /// Visits `pod` once (in the container of its JVM) for `ask`, with `pid` as
-/// the JVM's PID unless ask.findPid. Raw files as captureJVMs writes them:
+/// the JVM's PID unless ask.findPid; a `pid` that is not all digits is never
+/// put into a command (when the visit needs one, nothing runs and the result
+/// is empty). Raw files as captureJVMs writes them:
 /// RAWDIR/STEM_jstack_PHASE.txt and STEM_jmap_PHASE.txt (masked, placeholder
 /// texts for an empty dump or histogram), plus STEM_jstat_PHASE.txt, the GC
 /// text. A perf-data file that does not parse falls back to the two jstat

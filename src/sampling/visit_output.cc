@@ -35,6 +35,14 @@ bool endsDump(std::string_view line) {
   return startsWith(line, "JNI global refs") || startsWith(line, "JNI global references");
 }
 
+bool startsDeadlocks(std::string_view line) { return startsWith(line, "Found one Java-level deadlock"); }
+
+/// "Found 1 deadlock." / "Found 2 deadlocks.": the end of the deadlock report.
+bool endsDeadlocks(std::string_view line) {
+  line = trimSpace(line);
+  return startsWith(line, "Found ") && (endsWith(line, " deadlock.") || endsWith(line, " deadlocks."));
+}
+
 bool isHistogramHeader(std::string_view line) {
   std::string_view t = trimSpace(line);
   return startsWith(t, "num ") && contains(t, "#instances");
@@ -89,6 +97,10 @@ void JcmdSplitter::feedLine(std::string_view line) {
   }
   switch (state_) {
     case State::Start:
+      if (startsWith(line, "Picked up ")) {
+        emit(JcmdPart::Header, line);
+        return;
+      }
       state_ = State::Flags;
       if (isPidHeader(line)) {
         emit(JcmdPart::Header, line);
@@ -114,12 +126,17 @@ void JcmdSplitter::feedLine(std::string_view line) {
       emit(JcmdPart::Dump, line);
       return;
     case State::AfterDump:
-      if (trimSpace(line).empty()) {
+      if (startsDeadlocks(line)) state_ = State::Deadlocks;
+      if (state_ == State::Deadlocks || trimSpace(line).empty()) {
         emit(JcmdPart::Dump, line);
         return;
       }
       state_ = State::Histogram;
       emit(JcmdPart::Histogram, line);
+      return;
+    case State::Deadlocks:
+      if (endsDeadlocks(line)) state_ = State::AfterDump;
+      emit(JcmdPart::Dump, line);
       return;
     case State::Histogram:
       emit(JcmdPart::Histogram, line);

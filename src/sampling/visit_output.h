@@ -45,15 +45,17 @@ enum class JcmdPart { Header, Flags, Dump, Histogram };
 
 /// Cuts the output of one "jcmd PID -f FILE" run over "VM.flags",
 /// "Thread.print -l" and "GC.class_histogram" (each optional, in that
-/// order) into the three outputs, line by line. jcmd prints "PID:" once and
+/// order) into the three outputs, line by line. jcmd prints "PID:" once (after
+/// the JVM's "Picked up ..." notices, which go with it to the header) and
 /// then each command's output with nothing between them, so the parts are
 /// told by their own shapes: the thread dump starts at a time-stamp line
 /// followed by "Full thread dump ..." (or at that line alone) and ends with
-/// its "JNI global refs"/"JNI global references" line and the blank lines
-/// after it; the histogram starts at its " num     #instances" header. Lines
-/// before the dump (or before the histogram when there is no dump) are the
-/// flags; an error a command prints instead of its output stays with the part
-/// before it, or, after the dump, starts the histogram part.
+/// its "JNI global refs"/"JNI global references" line, the blank lines after
+/// it and its deadlock report ("Found one Java-level deadlock:" to "Found N
+/// deadlock(s)."); the histogram starts at its " num     #instances" header.
+/// Lines before the dump (or before the histogram when there is no dump) are
+/// the flags; an error a command prints instead of its output stays with the
+/// part before it, or, after the dump, starts the histogram part.
 class JcmdSplitter {
  public:
   using PartLineFn = std::function<void(JcmdPart part, std::string_view line)>;
@@ -66,7 +68,7 @@ class JcmdSplitter {
   void finish();
 
  private:
-  enum class State { Start, Flags, Dump, AfterDump, Histogram };
+  enum class State { Start, Flags, Dump, AfterDump, Deadlocks, Histogram };
   void emit(JcmdPart part, std::string_view line) { onLine_(part, line); }
 
   PartLineFn onLine_;

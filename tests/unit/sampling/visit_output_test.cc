@@ -122,6 +122,20 @@ TEST(JcmdSplitter, CutsRealJcmdOutputIntoItsCommandsOutputs) {
   }
 }
 
+TEST(JcmdSplitter, TheDeadlockReportStaysWithTheDumpTheNoticeWithTheHeader) {
+  // A real dump that ends with its deadlock report, as jcmd prints it after
+  // its notice and before the histogram.
+  const std::string dump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
+  const std::string histo = " num     #instances         #bytes  class name (module)\n   1:  1  16  X\nTotal  1  16\n";
+  Parts p = splitJcmd("Picked up JAVA_TOOL_OPTIONS: -Dx=1\n1:\n" + dump + histo);
+  EXPECT_EQ(p.header, "Picked up JAVA_TOOL_OPTIONS: -Dx=1\n1:\n");
+  EXPECT_EQ(p.flags, "");
+  EXPECT_EQ(p.dump, dump);
+  EXPECT_EQ(parseJstackStream(p.dump).deadlocks, parseJstackStream(dump).deadlocks);
+  EXPECT_FALSE(parseJstackStream(p.dump).deadlocks.empty());
+  EXPECT_EQ(p.histogram, histo);
+}
+
 TEST(JcmdSplitter, ARefusedAttachIsAllFlagsText) {
   Parts p = splitJcmd(jcmdFixture("no_such_jvm.txt"));
   EXPECT_EQ(p.header, "999999:\n");
