@@ -25,10 +25,8 @@ std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
 }
 
 void QuietCpuWindows::quietRead(const std::optional<CpuStatCounters>& c, double at) {
-  if (!c) {
-    last_.reset();
-    return;
-  }
+  // An unknown read between two known ones leaves the window whole.
+  if (!c) return;
   const PodInfo::CpuStatRead read{c->periods, c->throttled, c->throttledMs, at};
   if (last_ && read.Periods >= last_->Periods && read.Throttled >= last_->Throttled &&
       read.ThrottledMs >= last_->ThrottledMs && at > last_->ReadTime) {

@@ -32,9 +32,10 @@ std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
 class QuietCpuWindows {
  public:
   /// A read taken with no JDK tool of ours run since the previous read: the
-  /// time since that read is a window.
+  /// time since that read is a window. An unknown read changes nothing.
   void quietRead(const std::optional<CpuStatCounters>& c, double at);
-  /// A read right before a JDK tool of ours starts: ends the window.
+  /// A read right before a JDK tool of ours starts: ends the window (an
+  /// unknown read loses it).
   void beforeTool(const std::optional<CpuStatCounters>& c, double at);
   /// A read right after it ended: the next window starts here (an unknown
   /// read leaves no start).

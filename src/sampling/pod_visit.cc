@@ -110,6 +110,7 @@ class VisitReader {
 
   void start(std::string_view name, std::string_view args) {
     const double now = monotonicSeconds();
+    if (r_.firstMarker == 0) r_.firstMarker = now;
     closeSection(now);
     section_ = std::string(name);
     args_ = std::string(args);
@@ -138,7 +139,9 @@ class VisitReader {
   PartFile& dumpFile() { return dumpFile_; }
   PartFile& heapFile() { return heapFile_; }
   JstackParse dumpParse() { return dumpReader_.finish(); }
-  std::string& flagsText() { return flags_; }
+  /// The flags part after jcmd's header ("PID:", as "jcmd PID VM.flags"
+  /// prints it first); empty when the part is.
+  std::string flagsText() const { return flags_.empty() ? std::string() : header_ + flags_; }
   /// The perf-data section's text and the file it was read from.
   const std::optional<std::string>& perfEncoded() const { return perf_; }
   const std::string& perfPath() const { return perfPath_; }
@@ -153,7 +156,10 @@ class VisitReader {
 
   void jcmdLine(JcmdPart part, std::string_view l) {
     switch (part) {
-      case JcmdPart::Header:  // "PID:", as "jcmd PID VM.flags" prints it first
+      case JcmdPart::Header:
+        header_.append(l);
+        header_.push_back('\n');
+        return;
       case JcmdPart::Flags:
         flags_.append(l);
         flags_.push_back('\n');
@@ -172,6 +178,7 @@ class VisitReader {
     if (section_ == "io") {
       r_.io = parseIOSample(text_);
       r_.ioTime = mid;
+      r_.ioSpan = now - sectionStart_;
     } else if (section_ == "pids") {
       r_.pidListing = maskToolOutput(std::move(text_));
     } else if (section_ == "jcmd-list") {
@@ -182,9 +189,11 @@ class VisitReader {
       perf_ = std::move(text_);
       perfPath_ = args_;
       r_.capture.gcTime = mid;
+      r_.gcSpan = now - sectionStart_;
     } else if (section_ == "jstat") {
       r_.capture.gc = maskToolOutput(gcTextFromJstat(text_));
       r_.capture.gcTime = mid;
+      r_.gcSpan = now - sectionStart_;
     } else if (section_ == "cpu0") {
       r_.cpuBefore = parseCpuStat(text_);
       r_.cpuBeforeTime = mid;
@@ -205,7 +214,7 @@ class VisitReader {
   JstackReader dumpReader_;
   LineLimit dumpLimit_;
   JcmdSplitter jcmd_;
-  std::string section_, args_, text_, flags_, perfPath_;
+  std::string section_, args_, text_, header_, flags_, perfPath_;
   double sectionStart_ = 0;
   std::optional<std::string> perf_;
 };
@@ -332,7 +341,7 @@ VisitResult visitPod(const PodInfo& pod, std::string_view pid, const std::string
       r.extraExecs += 2;
     }
   }
-  if (ask.flags && jdkAsked) r.flags = maskToolOutput(std::move(reader.flagsText()));
+  if (ask.flags && jdkAsked) r.flags = maskToolOutput(reader.flagsText());
   if (ask.dump) finishDump(reader, pod, rawDir, stem, ask, r.cmd, r.capture);
   if (ask.histogram) finishHistogram(reader, pod, rawDir, stem, ask, r.cmd, r.capture);
   if (r.capture.gc) {

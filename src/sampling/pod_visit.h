@@ -41,6 +41,10 @@ VisitAsk pointAsk(std::string_view phase);
 struct VisitResult {
   std::string cmd;          ///< the command line that ran
   double started = 0, ended = 0;
+  /// When the shell's first marker line arrived (0 when none did), and how
+  /// long the resource reads and the GC figures took (0 when not read).
+  double firstMarker = 0;
+  double ioSpan = 0, gcSpan = 0;
   /// findPid: the listing ("perf PATH" / "proc PID" lines), the PID the shell
   /// chose (digits only; absent when none), and, when it chose none, what
   /// "jcmd" and "jps -l" listed (masked).

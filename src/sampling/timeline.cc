@@ -219,9 +219,7 @@ class PodRun {
       finish();
       return std::nullopt;
     }
-    const TimelineMoment& after = run_.moments[next_];
-    const double lead = after.phase.empty() ? ioLead_ : jdkLead_;
-    return origin_ + after.offsetSec - lead;
+    return origin_ + run_.moments[next_].offsetSec - lead(run_.moments[next_]);
   }
 
  private:
@@ -247,7 +245,16 @@ class PodRun {
     VisitResult r = visit(askFor(m, true));
     const PidSource source = settleJavaPid(pod_, r);
     if (source == PidSource::None) return false;
-    if (source == PidSource::Listing) r = visit(askFor(m, false));
+    if (source == PidSource::Listing) {
+      // Only a listing named the JVM: its captures in a second visit, the
+      // first one's resource reads kept.
+      VisitAsk captures = askFor(m, false);
+      captures.io = false;
+      VisitResult again = visit(captures);
+      again.io = std::move(r.io);
+      again.ioTime = r.ioTime;
+      r = std::move(again);
+    }
     const double at = r.jdkStart > 0 ? r.jdkStart : r.started;
     origin_ = at;
     applyRunningJvmFlags(pod_, r.flags.value_or(""), r.cmd, stem_, run_.rawDir);
@@ -272,20 +279,30 @@ class PodRun {
     return true;
   }
 
+  /// How long before its moment a visit starts so that its part lands on
+  /// time: the JDK command of a point, the resource reads of a sample; from
+  /// what the pod's last visits took to get there.
+  double lead(const TimelineMoment& m) const {
+    if (m.phase.empty()) return latency_ + ioSpan_ / 2;
+    const VisitAsk ask = pointAsk(m.phase);
+    return std::min(kMaxLeadSec, latency_ + (m.sample ? ioSpan_ : 0) + (ask.gc ? gcSpan_ : 0));
+  }
+
   /// The resource reads and the cpu.stat reads of one visit, and what its
-  /// parts took to start.
+  /// parts took.
   void record(const TimelineMoment& m, const VisitResult& r) {
     const bool tools = !m.phase.empty();
     if (m.sample && r.io) {
       recordIOSample(pod_, *r.io, r.ioTime);
       cpu_.quietRead(r.io->cpuStat, r.ioTime);
-      ioLead_ = std::clamp(r.ioTime - r.started, 0.0, kMaxLeadSec);
     }
+    if (r.firstMarker > 0) latency_ = std::clamp(r.firstMarker - r.started, 0.0, kMaxLeadSec);
+    if (r.ioSpan > 0) ioSpan_ = std::min(r.ioSpan, kMaxLeadSec);
+    if (r.gcSpan > 0) gcSpan_ = std::min(r.gcSpan, kMaxLeadSec);
     if (tools) {
       cpu_.beforeTool(r.cpuBefore, r.cpuBeforeTime);
       cpu_.afterTool(r.cpuAfter, r.cpuAfterTime);
     }
-    if (r.jdkStart > 0) jdkLead_ = std::clamp(r.jdkStart - r.started, 0.0, kMaxLeadSec);
     if (r.extraExecs > 0) cpu_.afterTool(std::nullopt, 0);
   }
 
@@ -306,7 +323,7 @@ class PodRun {
   EarlierCaptures earlier_;
   size_t next_ = 0;
   double origin_ = 0;
-  double ioLead_ = 0, jdkLead_ = 0;
+  double latency_ = 0, ioSpan_ = 0, gcSpan_ = 0;
   QuietCpuWindows cpu_;
   std::map<std::string, double> offsets_;
   std::optional<JVMDiag> diag_;

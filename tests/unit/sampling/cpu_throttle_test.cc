@@ -71,6 +71,7 @@ TEST(QuietCpuWindows, SumsOnlyTheWindowsWithoutOurTools) {
   // The tool's own throttling (+40 of 40) is not counted.
   w.afterTool(C{190, 60, 900}, 7);
   w.quietRead(C{240, 60, 900}, 12);  // +50, +0, 5 s
+  w.quietRead(std::nullopt, 12.5);   // unknown: changes nothing
   w.beforeTool(std::nullopt, 13);    // unknown: the window since 12 is lost
   w.afterTool(C{300, 70, 1000}, 15);
   w.beforeTool(C{200, 0, 0}, 18);    // went back (the cgroup made anew): left out
