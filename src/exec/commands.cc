@@ -106,26 +106,9 @@ std::string ioSampleScript() {
 
 }  // namespace
 
-std::string cmdPodIOSample(std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(pod, ns, container) + " sh -c '" + ioSampleScript() + "'";
-}
-
-std::string cmdJcmdList(std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(pod, ns, container) + " jcmd 2>&1";
-}
-
-std::string cmdJpsList(std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(pod, ns, container) + " jps -l 2>&1";
-}
-
 std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
                        std::string_view toolLine) {
   return execPrefix(pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
-}
-
-std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
-                        std::string_view pid) {
-  return cmdJvmTool(pod, ns, container, "jcmd " + std::string(pid) + " VM.flags");
 }
 
 namespace {
@@ -161,16 +144,21 @@ std::string findPidScript(int64_t listLimitSec) {
          "s pid $P\n";
 }
 
-std::string knownPidScript(const std::string& pid) {
-  return "P=" + pid + "; F=; for f in /tmp/hsperfdata_*/$P; do [ -f \"$f\" ] && F=$f; done\n";
-}
+std::string knownPidScript(const std::string& pid) { return "P=" + pid + "; F=\n"; }
 
+/// The perf-data file of P as this shell sees it, else as P's own mount
+/// namespace does (a JVM of another container of the pod); then the file in
+/// base64 (od without base64), else jstat, unless the JVM's command line
+/// turned its perf data off, where jstat has nothing to read either.
 std::string gcScript(int64_t listLimitSec) {
   const std::string limit = std::to_string(listLimitSec);
-  return "if [ -n \"$F\" ] && [ -r \"$F\" ]; then s perf $F; base64 \"$F\" 2>/dev/null || od "
-         "-An -v -tx1 \"$F\"; else s jstat; t " +
+  return "[ -n \"$F\" ] || for f in /tmp/hsperfdata_*/$P /proc/$P/root/tmp/hsperfdata_*/$P; do "
+         "[ -f \"$f\" ] && { F=$f; break; }; done\n"
+         "if [ -n \"$F\" ] && [ -r \"$F\" ]; then s perf $F; base64 \"$F\" 2>/dev/null || od "
+         "-An -v -tx1 \"$F\"; else case \"$(cat /proc/$P/cmdline 2>/dev/null)\" in "
+         "*-XX:-UsePerfData*|*-XX:+PerfDisableSharedMem*) s noperf;; *) s jstat; t " +
          limit + " jstat -gcutil $P 2>&1; printf '\\n-\\n'; t " + limit +
-         " jstat -gc $P 2>&1; fi\n";
+         " jstat -gc $P 2>&1;; esac; fi\n";
 }
 
 bool asks(const PodVisitPlan& plan, std::string_view command) {

@@ -38,30 +38,12 @@ std::string cmdPodWarningEvents(std::string_view ns, std::string_view pod);  // 
 // Resource sampling.
 std::string cmdTopNodes();  // 10 s
 std::string cmdTopPods();   // 10 s
-/// Five sections, each of the first four followed by a line "-": the TCP
-/// socket tables (/proc/net/tcp, then /proc/net/tcp6), /proc/net/dev, the
-/// cgroup block-I/O bytes, the root file system's use in percent, the
-/// container cgroup's cpu.stat (cgroup v2 /sys/fs/cgroup/cpu.stat, else v1
-/// /sys/fs/cgroup/cpu/cpu.stat, else /sys/fs/cgroup/cpu,cpuacct/cpu.stat;
-/// empty when none can be read).
-std::string cmdPodIOSample(std::string_view pod, std::string_view ns,
-                           std::string_view container);  // 5 s
-
-// Java PID probing.
-std::string cmdJcmdList(std::string_view pod, std::string_view ns,
-                        std::string_view container);  // 5 s
-std::string cmdJpsList(std::string_view pod, std::string_view ns,
-                       std::string_view container);  // 5 s
-
-// JVM captures: "kubectl exec POD -n NS [-c CONTAINER] -- sh -c "TOOL PID 2>&1"".
-/// `toolLine` is the tool with its options and the (all-digit) PID.
+// One JDK tool apart from a visit (the jstat fallback for a perf-data file
+// that did not parse): "kubectl exec POD -n NS [-c CONTAINER] -- sh -c
+// "TOOL PID 2>&1"". `toolLine` is the tool with its options and the
+// (all-digit) PID.
 std::string cmdJvmTool(std::string_view pod, std::string_view ns, std::string_view container,
                        std::string_view toolLine);
-
-/// The flags the running JVM `pid` (all digits) is in force with:
-/// "jcmd PID VM.flags" as a cmdJvmTool line. 5 s.
-std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_view container,
-                        std::string_view pid);
 
 // One visit of a Java pod at one moment of the sampling timeline: every
 // in-pod read of that moment in one shell, so that a pod is exec'd into at
@@ -74,14 +56,19 @@ std::string cmdJvmFlags(std::string_view pod, std::string_view ns, std::string_v
 struct PodVisitPlan {
   /// The separator prefix; must hold no blank, quote or backslash.
   std::string marker;
-  /// The resource reads (the cmdPodIOSample sections), as section "io".
+  /// The resource reads, as section "io": five parts, each of the first four
+  /// followed by a line "-": the TCP socket tables (/proc/net/tcp, then
+  /// /proc/net/tcp6), /proc/net/dev, the cgroup block-I/O bytes, the root
+  /// file system's use in percent, the container cgroup's cpu.stat (cgroup v2
+  /// /sys/fs/cgroup/cpu.stat, else v1 /sys/fs/cgroup/cpu/cpu.stat, else
+  /// /sys/fs/cgroup/cpu,cpuacct/cpu.stat; empty when none can be read).
   bool io = false;
   /// Find the JVM: section "pids" lists the perf-data files of live
   /// processes (/tmp/hsperfdata_*/PID, as jps finds JVMs; "perf PATH" lines)
   /// or, when there is none, the processes named java ("proc PID" lines); a
   /// marker "pid PID" names the first one that is no JDK tool. When none is
-  /// found: sections "jcmd-list" and "jps-list" (the listings of
-  /// cmdJcmdList and cmdJpsList) and nothing after them.
+  /// found: sections "jcmd-list" and "jps-list" (what "jcmd" and "jps -l"
+  /// list) and nothing after them.
   bool findPid = false;
   /// The PID (all digits) when findPid is false and GC figures or JDK
   /// commands are asked; with any other PID the script reads nothing.

@@ -121,7 +121,6 @@ std::string rightAligned(std::string_view text, int width) {
 /// A value with `decimals` digits after the point, the exact binary value
 /// rounded half to even, as java.text.DecimalFormat rounds it.
 std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) v = 0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
@@ -132,7 +131,10 @@ std::string table(const PerfData& d, const std::vector<Column>& cols) {
   for (const Column& col : cols) {
     Counters c(d);
     const double v = col.value(c);
-    const std::string word = c.missing() && !col.required ? "-" : fixed(v, col.decimals);
+    // A counter the JVM does not publish, or a share of an empty space (0 / 0,
+    // as right after start-up, before the first collection sizes metaspace).
+    const bool unknown = (c.missing() && !col.required) || !std::isfinite(v);
+    const std::string word = unknown ? "-" : fixed(v, col.decimals);
     if (!header.empty()) {
       header += ' ';
       values += ' ';

@@ -16,7 +16,8 @@ namespace pelorin {
 /// feed. Utilisations are (1 - ((capacity - used) / capacity)) * 100 with two
 /// decimals, times are ticks over sun.os.hrt.frequency with three. A column
 /// whose counter the JVM does not publish prints "-" (GCT counts a missing
-/// collector as 0); a result that is no finite number prints as 0.
+/// collector as 0), and so does a result that is no finite number (the share
+/// of a space of capacity 0).
 std::string jstatGcutilText(const PerfData& d);
 
 /// What "jstat -gc PID" prints: S0C S1C S0U S1U EC EU OC OU MC MU CCSC CCSU

@@ -194,6 +194,9 @@ class VisitReader {
       r_.capture.gc = maskToolOutput(gcTextFromJstat(text_));
       r_.capture.gcTime = mid;
       r_.gcSpan = now - sectionStart_;
+    } else if (section_ == "noperf") {
+      r_.capture.gc = gcTextWithoutPerfData();
+      r_.capture.gcTime = mid;
     } else if (section_ == "cpu0") {
       r_.cpuBefore = parseCpuStat(text_);
       r_.cpuBeforeTime = mid;
@@ -295,6 +298,10 @@ std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::str
   if (!d || !d->accessible) return std::nullopt;
   return "# 数据来源: JVM 性能数据文件 " + std::string(path) + "\n" + jstatGcutilText(*d) + "\n-\n" +
          jstatGcText(*d);
+}
+
+std::string gcTextWithoutPerfData() {
+  return "# 数据来源: 无（JVM 以 -XX:-UsePerfData 或 -XX:+PerfDisableSharedMem 运行，未发布 GC 计数）\n";
 }
 
 std::string gcTextFromJstat(std::string_view jstatText) {

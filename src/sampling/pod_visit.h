@@ -89,6 +89,10 @@ std::string visitMarker();
 /// absent when `encoded` (base64 or od text) is no complete perf-data file.
 std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::string_view path);
 
+/// The GC text of a JVM that turned its perf data off: a source line saying
+/// so and nothing else (it reads as no figures).
+std::string gcTextWithoutPerfData();
+
 /// The GC text of the jstat fallback: its source line, then `jstatText`.
 std::string gcTextFromJstat(std::string_view jstatText);
 

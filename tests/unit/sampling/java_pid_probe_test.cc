@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/patterns.h"
+#include "sampling/pod_visit.h"
 #include "sampling/timeline.h"
 #include "stand_in_cluster.h"
 #include "util/text.h"
@@ -119,14 +120,13 @@ TEST(ProbeJavaPIDs, FindsTheJvmByItsPerfDataFileOrItsProcessName) {
   // No JDK tool was started to find either JVM, nor to read the GC figures
   // of the one with perf data: one jcmd per point.
   EXPECT_EQ(jdkStarts(cluster, "perf"), (std::vector<std::string>{"jcmd", "jcmd", "jcmd"}));
-  // Without perf data the GC figures come from jstat (which fails without it).
-  EXPECT_EQ(jdkStarts(cluster, "noperf"),
-            (std::vector<std::string>{"jstat", "jstat", "jcmd", "jcmd", "jstat", "jstat", "jcmd"}));
+  // Its perf data turned off, jstat would have nothing to read: not started.
+  EXPECT_EQ(jdkStarts(cluster, "noperf"), (std::vector<std::string>{"jcmd", "jcmd", "jcmd"}));
   EXPECT_NE(cluster.log().find("     ├─ [成功] Pod [perf] 锁定 Java PID: 12\n"), std::string::npos);
   EXPECT_NE(cluster.log().find("Pod [noperf] 性能数据文件与 java 进程: \"proc 8\\n\""), std::string::npos)
       << cluster.log();
   EXPECT_TRUE(startsWith(readFile(cluster.raw() + "/perf_jstat_T0.txt"), "# 数据来源: JVM 性能数据文件 "));
-  EXPECT_TRUE(startsWith(readFile(cluster.raw() + "/noperf_jstat_T0.txt"), "# 数据来源: jstat"));
+  EXPECT_EQ(readFile(cluster.raw() + "/noperf_jstat_T15.txt"), gcTextWithoutPerfData());
 }
 
 TEST(ProbeJavaPIDs, FallsBackToTheListingsAndMarksOthersAndLogsMaskedOutputs) {

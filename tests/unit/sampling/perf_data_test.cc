@@ -209,15 +209,18 @@ TEST(PerfGc, AColumnWithoutItsCountersPrintsADash) {
   }
 }
 
-TEST(PerfGc, AnEmptySpaceIsNoneUsed) {
-  // A G1 heap has no survivor capacity right after start: jstat prints 0.00.
+TEST(PerfGc, ASpaceOfNoCapacityHasNoShare) {
+  // Metaspace right after start-up, before a collection sized it: 0 of 0,
+  // which jstat prints as "-" (the capacity column itself is 0.0).
   std::vector<Entry> counters = serialCounters();
   for (Entry& e : counters)
-    if (startsWith(e.name, "sun.gc.generation.0.space.1.")) e.value = int64_t{0};
+    if (startsWith(e.name, "sun.gc.metaspace.")) e.value = int64_t{0};
   std::optional<PerfData> d = parsePerfData(PerfFile().bytes(counters));
   ASSERT_TRUE(d);
-  const std::string text = jstatGcutilText(*d);
-  EXPECT_TRUE(startsWith(splitOn(text, "\n")[1], "  0.00   0.00   2.00")) << text;
+  const std::string util = jstatGcutilText(*d);
+  EXPECT_TRUE(startsWith(splitOn(util, "\n")[1], "  0.00   0.00   2.00   0.57      -   2.58")) << util;
+  const std::string gc = jstatGcText(*d);
+  EXPECT_NE(gc.find("      0.0        0.0     128.0"), std::string::npos) << gc;
 }
 
 // ---- Against the real jstat ------------------------------------------------
