@@ -192,10 +192,9 @@ std::string podVisitScript(const PodVisitPlan& plan) {
   } else if (tools) {
     script += knownPidScript(plan.pid);
   }
-  if (tools && plan.cpuStatAround) script += "s cpu0; cs\n";
+  if (tools && plan.cpuStatBefore) script += "s cpu0; cs\n";
   if (plan.gc) script += gcScript(plan.listLimitSec);
   if (!plan.jcmdCommands.empty()) script += jdkScript(plan);
-  if (tools && plan.cpuStatAround) script += "s cpu1; cs\n";
   return script + "s end\n";
 }
 

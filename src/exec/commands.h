@@ -82,9 +82,9 @@ struct PodVisitPlan {
   /// container: section "jstack" ("jstack -l") when a Thread.print is asked
   /// and section "jmap" ("jmap -histo") when a GC.class_histogram is.
   std::vector<std::string> jcmdCommands;
-  /// The container's cgroup cpu.stat right before (section "cpu0") and right
-  /// after (section "cpu1") the GC figures and the JDK commands.
-  bool cpuStatAround = false;
+  /// The container's cgroup cpu.stat right before the GC figures and the
+  /// JDK commands (section "cpu0").
+  bool cpuStatBefore = false;
   /// In-pod time limits in seconds (applied with `timeout` where the image
   /// has it): the JDK command of the visit, and each listing or jstat.
   int64_t jdkLimitSec = 45;

@@ -43,11 +43,6 @@ void QuietCpuWindows::beforeTool(const std::optional<CpuStatCounters>& c, double
   last_.reset();
 }
 
-void QuietCpuWindows::afterTool(const std::optional<CpuStatCounters>& c, double at) {
-  last_.reset();
-  quietRead(c, at);
-}
-
 std::optional<CpuThrottle> QuietCpuWindows::throttle() const {
   return calcCpuThrottle(PodInfo::CpuStatRead{}, sum_);
 }

@@ -25,21 +25,22 @@ std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
                                            const PodInfo::CpuStatRead& last);
 
 /// The cpu.stat reads of one container along the timeline, cut into windows
-/// in which no JDK tool of ours ran in it (a JVM started in the container
-/// runs under the container's quota, and the throttling it causes is not the
-/// workload's). The throttling figures are taken over these windows only,
-/// their counters summed.
+/// in which no JDK tool of ours ran in it and its JVM was done with our last
+/// one (a JVM started in the container runs under the container's quota, and
+/// the JVM asked catches up on the work of the question for a while after
+/// it; the throttling of both is not the workload's). A window starts at the
+/// first resource read after our JDK command and ends at the read right
+/// before the next one. The throttling figures are taken over these windows
+/// only, their counters summed.
 class QuietCpuWindows {
  public:
-  /// A read taken with no JDK tool of ours run since the previous read: the
-  /// time since that read is a window. An unknown read changes nothing.
+  /// A resource read: it ends the window open since the previous read and
+  /// starts the next one. An unknown read changes nothing.
   void quietRead(const std::optional<CpuStatCounters>& c, double at);
-  /// A read right before a JDK tool of ours starts: ends the window (an
-  /// unknown read loses it).
+  /// A read right before a JDK tool of ours starts: it ends the window (an
+  /// unknown read loses it), and no window is open until the next resource
+  /// read.
   void beforeTool(const std::optional<CpuStatCounters>& c, double at);
-  /// A read right after it ended: the next window starts here (an unknown
-  /// read leaves no start).
-  void afterTool(const std::optional<CpuStatCounters>& c, double at);
 
   /// Seconds covered by the windows; 0 when there was none.
   double seconds() const { return sum_.ReadTime; }

@@ -61,7 +61,7 @@ PodVisitPlan planFor(const VisitAsk& ask, std::string_view pid) {
     plan.jcmdCommands.push_back("GC.class_histogram -all");
     plan.jdkLimitSec += kHistogramLimitSec;
   }
-  plan.cpuStatAround = true;
+  plan.cpuStatBefore = true;
   return plan;
 }
 
@@ -200,9 +200,6 @@ class VisitReader {
     } else if (section_ == "cpu0") {
       r_.cpuBefore = parseCpuStat(text_);
       r_.cpuBeforeTime = mid;
-    } else if (section_ == "cpu1") {
-      r_.cpuAfter = parseCpuStat(text_);
-      r_.cpuAfterTime = mid;
     } else if (section_ == "jcmd") {
       jcmd_.finish();
     }
@@ -295,7 +292,10 @@ std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::str
   std::optional<std::string> bytes = decodeFileText(encoded);
   if (!bytes) return std::nullopt;
   std::optional<PerfData> d = parsePerfData(*bytes);
-  if (!d || !d->accessible) return std::nullopt;
+  // A JVM still starting (a slow one under a small CPU quota) has its GC
+  // counters before it marks the file accessible: they count once there.
+  if (!d || !(d->accessible || (d->integer("sun.os.hrt.frequency") && d->integer("sun.gc.collector.0.invocations"))))
+    return std::nullopt;
   return "# 数据来源: JVM 性能数据文件 " + std::string(path) + "\n" + jstatGcutilText(*d) + "\n-\n" +
          jstatGcText(*d);
 }

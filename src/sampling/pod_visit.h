@@ -53,9 +53,10 @@ struct VisitResult {
   std::optional<std::string> jcmdListing, jpsListing;
   std::optional<IOSample> io;
   double ioTime = 0;
-  /// The container's cpu.stat right before and right after the JDK command.
-  std::optional<CpuStatCounters> cpuBefore, cpuAfter;
-  double cpuBeforeTime = 0, cpuAfterTime = 0;
+  /// The container's cgroup cpu.stat right before the GC figures and the
+  /// JDK command.
+  std::optional<CpuStatCounters> cpuBefore;
+  double cpuBeforeTime = 0;
   /// When the JDK command started (0 when none ran).
   double jdkStart = 0;
   /// Execs run after the visit (the jstat fallback for a perf-data file that
@@ -86,7 +87,9 @@ std::string visitMarker();
 
 /// The GC text of a perf-data file as jstat would print it ("jstat -gcutil",
 /// "\n-\n", "jstat -gc"), after a first line naming `path` as its source;
-/// absent when `encoded` (base64 or od text) is no complete perf-data file.
+/// absent when `encoded` (base64 or od text) is no complete perf-data file,
+/// or one the JVM has not marked accessible yet that lacks the clock and the
+/// first collector's counters.
 std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::string_view path);
 
 /// The GC text of a JVM that turned its perf data off: a source line saying

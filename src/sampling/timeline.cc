@@ -299,11 +299,8 @@ class PodRun {
     if (r.firstMarker > 0) latency_ = std::clamp(r.firstMarker - r.started, 0.0, kMaxLeadSec);
     if (r.ioSpan > 0) ioSpan_ = std::min(r.ioSpan, kMaxLeadSec);
     if (r.gcSpan > 0) gcSpan_ = std::min(r.gcSpan, kMaxLeadSec);
-    if (tools) {
-      cpu_.beforeTool(r.cpuBefore, r.cpuBeforeTime);
-      cpu_.afterTool(r.cpuAfter, r.cpuAfterTime);
-    }
-    if (r.extraExecs > 0) cpu_.afterTool(std::nullopt, 0);
+    if (tools) cpu_.beforeTool(r.cpuBefore, r.cpuBeforeTime);
+    if (r.extraExecs > 0) cpu_.beforeTool(std::nullopt, 0);
   }
 
   void finish() {

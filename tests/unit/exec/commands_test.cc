@@ -72,7 +72,7 @@ PodVisitPlan fullPlan() {
   plan.findPid = true;
   plan.gc = true;
   plan.jcmdCommands = {"VM.flags", "Thread.print -l", "GC.class_histogram -all"};
-  plan.cpuStatAround = true;
+  plan.cpuStatBefore = true;
   return plan;
 }
 
@@ -119,7 +119,7 @@ TEST(PodVisitScript, PartsInOrderEachAfterItsMarker) {
   EXPECT_EQ(full.rfind("M=@@pelorin:0123456789abcdef\n", 0), 0u) << full;
   EXPECT_EQ(sectionsOf(full), (std::vector<std::string>{"io", "pids", "jcmd-list", "jps-list", "end", "pid",
                                                         "cpu0", "perf", "noperf", "jstat", "jcmd", "jstack", "jmap",
-                                                        "cpu1", "end"}))
+                                                        "end"}))
       << full;
   EXPECT_NE(full.find("printf 'VM.flags\\nThread.print -l\\nGC.class_histogram -all\\n' | t 45 jcmd $P -f "
                       "/dev/stdin 2>&1"),
@@ -134,7 +134,7 @@ TEST(PodVisitScript, PartsInOrderEachAfterItsMarker) {
   plan.gc = false;
   plan.jcmdCommands = {"Thread.print -l"};
   const std::string t7 = podVisitScript(plan);
-  EXPECT_EQ(sectionsOf(t7), (std::vector<std::string>{"cpu0", "jcmd", "jstack", "cpu1", "end"})) << t7;
+  EXPECT_EQ(sectionsOf(t7), (std::vector<std::string>{"cpu0", "jcmd", "jstack", "end"})) << t7;
   EXPECT_NE(t7.find("P=431; "), std::string::npos);
 
   // A resource sample needs no PID.

@@ -3,6 +3,7 @@
 // and against the real jstat on JVMs this test starts.
 #include "sampling/perf_data.h"
 #include "sampling/perf_gc.h"
+#include "sampling/pod_visit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "exec/runner.h"
@@ -32,14 +34,14 @@ class PerfFile {
  public:
   explicit PerfFile(bool little = true) : little_(little) {}
 
-  std::string bytes(const std::vector<Entry>& entries, int major = 2) const {
+  std::string bytes(const std::vector<Entry>& entries, int major = 2, bool accessible = true) const {
     std::string body;
     for (const Entry& e : entries) body += entry(e);
     std::string out = "\xca\xfe\xc0\xc0";
     out.push_back(little_ ? 1 : 0);
     out.push_back(static_cast<char>(major));
     out.push_back(0);  // minor
-    out.push_back(1);  // accessible
+    out.push_back(accessible ? 1 : 0);
     out += int32(static_cast<int32_t>(32 + body.size()));  // used
     out += int32(0);                                       // overflow
     out += int64(0);                                       // mod time stamp
@@ -221,6 +223,33 @@ TEST(PerfGc, ASpaceOfNoCapacityHasNoShare) {
   EXPECT_TRUE(startsWith(splitOn(util, "\n")[1], "  0.00   0.00   2.00   0.57      -   2.58")) << util;
   const std::string gc = jstatGcText(*d);
   EXPECT_NE(gc.find("      0.0        0.0     128.0"), std::string::npos) << gc;
+}
+
+/// `bytes` as `od -An -v -tx1` prints them.
+std::string odText(const std::string& bytes) {
+  std::string out;
+  char buf[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, " %02x", static_cast<unsigned char>(bytes[i]));
+    out += buf;
+    if (i % 16 == 15) out += "\n";
+  }
+  return out + "\n";
+}
+
+TEST(GcTextFromPerfData, SourceLineThenJstatsTwoTablesAndAStartingJvm) {
+  const std::string path = "/tmp/hsperfdata_app/7";
+  std::optional<PerfData> d = parsePerfData(PerfFile().bytes(serialCounters()));
+  ASSERT_TRUE(d);
+  const std::string want = "# 数据来源: JVM 性能数据文件 " + path + "\n" + jstatGcutilText(*d) + "\n-\n" + jstatGcText(*d);
+  EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters())), path), want);
+  // Not marked accessible yet, its GC counters there: they count.
+  EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters(), 2, false)), path), want);
+  // Not accessible and without them: nothing to read yet.
+  EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters("sun.gc.collector.0.invocations"), 2, false)),
+                               path),
+            std::nullopt);
+  EXPECT_EQ(gcTextFromPerfData("cat: /tmp/hsperfdata_app/7: Permission denied\n", path), std::nullopt);
 }
 
 // ---- Against the real jstat ------------------------------------------------

@@ -489,31 +489,39 @@ TEST(TimelineRun, APodStartedLateKeepsItsOwnClock) {
 }
 
 // Throttling comes from the windows in which no JDK tool of ours ran in the
-// container: here the counters jump while our jcmd runs, and stay calm
-// between the points.
+// container, each from the first sample after our jcmd to the read right
+// before the next: here the counters jump while our jcmd runs and settles,
+// and stay calm in the windows.
 TEST(TimelineRun, ThrottlingOnlyFromTheWindowsWithoutOurTools) {
   compilePatterns();
   testing::StandInCluster cluster;
   cluster.writeFixture("pods/shop/spin/jcmd", "1 App\n");
-  cluster.writeFixture("pods/shop/spin/io", "-\n-\n-\n5\n");  // its cgroup unread by the samples
-  const char* reads[] = {"100 10 50", "200 100 950", "250 105 1000", "400 250 3000", "450 255 3050",
-                         "500 300 4000"};
-  for (int i = 0; i < 6; ++i) {
-    std::vector<std::string_view> w = splitWords(reads[i]);
-    cluster.writeFixture("pods/shop/spin/cpustat." + std::to_string(i + 1),
-                         "nr_periods " + std::string(w[0]) + "\nnr_throttled " + std::string(w[1]) +
-                             "\nthrottled_usec " + std::string(w[2]) + "000\n");
-  }
+  auto cpuStat = [](const char* read) {
+    std::vector<std::string_view> w = splitWords(read);
+    return "nr_periods " + std::string(w[0]) + "\nnr_throttled " + std::string(w[1]) + "\nthrottled_usec " +
+           std::string(w[2]) + "000\n";
+  };
+  // The samples (T0, 1 s, T7 at 2 s, 3 s) and the reads before each jcmd
+  // (T0, T7, T15 at 4 s).
+  const char* samples[] = {"100 10 50", "200 100 950", "225 102 975", "400 250 3000"};
+  const char* beforeJcmd[] = {"110 11 60", "250 105 1000", "450 255 3050"};
+  for (int i = 0; i < 4; ++i)
+    cluster.writeFixture("pods/shop/spin/io." + std::to_string(i + 1), "-\n-\n-\n5\n-\n" + cpuStat(samples[i]));
+  for (int i = 0; i < 3; ++i)
+    cluster.writeFixture("pods/shop/spin/cpustat." + std::to_string(i + 1), cpuStat(beforeJcmd[i]));
   cluster.ctx().config.SampleInterval = 1;
-  cluster.ctx().config.SampleCount = 2;
+  cluster.ctx().config.SampleCount = 4;
   GlobalReport report = testing::reportWith({{"n1", "shop", "spin"}});
   runDynamicSamplingEngine(report, cluster.ctx());
   const PodInfo& p = testing::podOf(report, "shop", "spin");
+  ASSERT_EQ(sizeOf(p.IOReadTimes), 4u) << cluster.log();
   ASSERT_TRUE(p.CpuThrottledPct.has_value()) << cluster.log();
-  EXPECT_DOUBLE_EQ(*p.CpuThrottledPct, 10);  // 10 of 100 periods, not 290 of 400
+  EXPECT_DOUBLE_EQ(*p.CpuThrottledPct, 10);  // 10 of 100 periods, not 245 of 350
   ASSERT_TRUE(p.CpuStatWindowSec.has_value());
-  EXPECT_GT(*p.CpuStatWindowSec, 0.5);
-  EXPECT_LT(*p.CpuStatWindowSec, 2.1);
+  // From the sample at 1 s to the T7 jcmd at 2 s, from the sample at 3 s to
+  // the T15 jcmd at 4 s.
+  EXPECT_GT(*p.CpuStatWindowSec, 1);
+  EXPECT_LT(*p.CpuStatWindowSec, 3.2);
   ASSERT_TRUE(p.CpuThrottledMsPerS.has_value());
   EXPECT_NEAR(*p.CpuThrottledMsPerS, 100 / *p.CpuStatWindowSec, 100 / *p.CpuStatWindowSec * 0.1);
 }
