@@ -166,6 +166,10 @@ std::optional<PerfData> parsePerfData(std::string_view bytes) {
   if (entryOffset < static_cast<int32_t>(kPrologueSize) || entryCount < 0) return std::nullopt;
   size_t at = static_cast<size_t>(entryOffset);
   for (int32_t i = 0; i < entryCount; ++i) {
+    // The JVM counts a new entry before it fills it in: a last entry still
+    // blank (length 0) ends the reading with what came before, as jstat
+    // reads it; anything else out of place is no perf-data file.
+    if (r.has(at, 4) && r.int32At(at) == 0 && i > 0) break;
     size_t length = 0;
     if (!readEntry(r, at, length, d)) return std::nullopt;
     at += length;

@@ -43,10 +43,10 @@ struct PerfData {
 /// overflow, modification time stamp, entry offset, entry count) and the
 /// entries (entry length, name offset, vector length, data type, flags, units,
 /// variability, data offset), each read in the file's own byte order. Entries
-/// of other data types are skipped. nullopt when the magic is wrong, the
-/// version is not 2, or the header or an entry points outside the bytes;
-/// the entries read before a damaged one are not kept either, so a file
-/// caught half-written never gives a partial picture.
+/// of other data types are skipped. The JVM counts an entry before it fills
+/// it in: an entry of length 0 (after the first) ends the reading, the
+/// entries before it standing. nullopt when the magic is wrong, the version
+/// is not 2, or the header or an entry points outside the bytes.
 std::optional<PerfData> parsePerfData(std::string_view bytes);
 
 }  // namespace pelorin

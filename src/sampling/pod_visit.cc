@@ -292,10 +292,10 @@ std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::str
   std::optional<std::string> bytes = decodeFileText(encoded);
   if (!bytes) return std::nullopt;
   std::optional<PerfData> d = parsePerfData(*bytes);
-  // A JVM still starting (a slow one under a small CPU quota) has its GC
-  // counters before it marks the file accessible: they count once there.
-  if (!d || !(d->accessible || (d->integer("sun.os.hrt.frequency") && d->integer("sun.gc.collector.0.invocations"))))
-    return std::nullopt;
+  // A JVM still starting (a slow one under a small CPU quota: seconds) has
+  // its GC counters long before its clock's frequency and its accessible
+  // mark: its counts and spaces stand, its times are unknown ("-").
+  if (!d || !(d->accessible || d->integer("sun.gc.collector.0.invocations"))) return std::nullopt;
   return "# 数据来源: JVM 性能数据文件 " + std::string(path) + "\n" + jstatGcutilText(*d) + "\n-\n" +
          jstatGcText(*d);
 }

@@ -88,8 +88,9 @@ std::string visitMarker();
 /// The GC text of a perf-data file as jstat would print it ("jstat -gcutil",
 /// "\n-\n", "jstat -gc"), after a first line naming `path` as its source;
 /// absent when `encoded` (base64 or od text) is no complete perf-data file,
-/// or one the JVM has not marked accessible yet that lacks the clock and the
-/// first collector's counters.
+/// or one the JVM has not marked accessible yet that lacks the first
+/// collector's counters (a JVM still starting publishes those before its
+/// clock's frequency: its time columns are then "-").
 std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::string_view path);
 
 /// The GC text of a JVM that turned its perf data off: a source line saying

@@ -129,6 +129,18 @@ TEST(PerfData, ReadsCountersInEitherByteOrder) {
   }
 }
 
+TEST(PerfData, AnEntryNotFilledInYetEndsTheReading) {
+  // The JVM has counted one more entry (and the bytes for it) but not
+  // written it yet: the entries before it stand.
+  std::string bytes = PerfFile().bytes(serialCounters());
+  bytes[28] = static_cast<char>(bytes[28] + 1);
+  bytes += std::string(32, '\0');
+  std::optional<PerfData> d = parsePerfData(bytes);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->counters.size(), serialCounters().size());
+  EXPECT_EQ(d->integer("sun.os.hrt.frequency"), 1000000000);
+}
+
 TEST(PerfData, RefusesWhatIsNoWholePerfDataFile) {
   const std::string good = PerfFile().bytes(serialCounters());
   std::string badMagic = good;
@@ -245,6 +257,15 @@ TEST(GcTextFromPerfData, SourceLineThenJstatsTwoTablesAndAStartingJvm) {
   EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters())), path), want);
   // Not marked accessible yet, its GC counters there: they count.
   EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters(), 2, false)), path), want);
+  // Still starting, without its clock's frequency yet: counts and spaces,
+  // no times.
+  std::optional<std::string> starting =
+      gcTextFromPerfData(odText(PerfFile().bytes(serialCounters("sun.os.hrt.frequency"), 2, false)), path);
+  ASSERT_TRUE(starting);
+  EXPECT_NE(starting->find("\n  0.00   0.00   2.00   0.57  35.78   2.58      3         -     1         -     -"
+                           "         -         -\n"),
+            std::string::npos)
+      << *starting;
   // Not accessible and without them: nothing to read yet.
   EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters("sun.gc.collector.0.invocations"), 2, false)),
                                path),
