@@ -1092,10 +1092,11 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         ws = WebSocket(self.connection, self.rfile)
         starts = rt.jdk_starts()
+        entry["started"] = round(time.time(), 3)
         code, cpu = run_exec(ws, rt, command, query)
         entry["exit"] = code
-        # What the command cost inside the pod: CPU seconds of every process
-        # it started, and the JDK tools among them.
+        # When it started, and what it cost inside the pod: CPU seconds of
+        # every process it started, and the JDK tools among them.
         entry["cpu_s"] = round(cpu, 3)
         entry["jdk_starts"] = rt.jdk_starts() - starts
         return "exec"

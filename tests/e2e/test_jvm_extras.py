@@ -31,6 +31,11 @@ PODS = {
 CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1", "sample_interval: 3").replace(
     "sample_count: 2", "sample_count: 5")
 MIDPOINT, END = 7, 15
+# The "idle" JVM under its 20m limit spends its first ten seconds or so of
+# quota on its start-up work (the workload allocates 120 MB three seconds in,
+# collecting as it goes), throttled all along; one visit per pod and moment
+# reaches it within that time. Its pod is idle once that is done.
+SETTLE_S = 20
 
 RUN = None
 CLUSTER = None
@@ -41,7 +46,7 @@ def setUpModule():
     global RUN, CLUSTER, WORKDIR
     assert set(PODS) == harness.DEMO_EXTRA_PODS
     assert CONFIG != harness.SHORT_CONFIG
-    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.", CONFIG)
+    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.", CONFIG, SETTLE_S)
     WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
 
 
