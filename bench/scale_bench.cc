@@ -53,9 +53,9 @@ struct Kind {
   long limit;  // the most that may run at once; 0: not checked
 };
 const Kind kKinds[] = {
-    {"all calls", 30},  // T7 captures (10) beside the in-container samples (20)
+    {"all calls", 21},  // the pod visits (20) beside kubectl top
     {"listings", 1},       {"node summaries", 1}, {"node logs + events", 10},
-    {"top", 1},    {"PID probes", 20},    {"JVM captures", 10},
+    {"top", 1},    {"first visits", 10},    {"JVM captures", 10},
     {"in-pod samples", 20}, {"path checks", 1},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];

@@ -8,8 +8,8 @@
 # Then the commands-alone floor: every kubectl call of that run (the stand-in
 # records each one) is run again by the plainest driver, `xargs -P POOL sh -c`
 # per kind of call with pelorin's pool size for that kind (listings,
-# summaries, top and path checks one at a time; node logs + events 10, PID
-# probes 20; JVM captures 10 beside in-pod samples 20), their output read by
+# summaries, top and path checks one at a time; node logs + events 10, first
+# visits 10; JVM captures 10 beside in-pod samples 20), their output read by
 # one `cat` into /dev/null. Prints its wall and CPU time (every process of it:
 # the shells, the stand-in, xargs and cat) and pelorin's wall and own CPU as
 # ratios to it.
@@ -25,7 +25,7 @@
 set -eu
 # The pool of each kind of call (enum Kind of scale_kubectl.c).
 pool() {
-  case $1 in 3) echo 10 ;; 5 | 7) echo 20 ;; 6) echo 10 ;; *) echo 1 ;; esac
+  case $1 in 3) echo 10 ;; 7) echo 20 ;; 5 | 6) echo 10 ;; *) echo 1 ;; esac
 }
 # KIND...: the recorded calls of those kinds, side by side, each kind with its pool.
 replay() {

@@ -9,16 +9,22 @@
  *   get --raw /api/v1/nodes/N/proxy/logs/messages   DIR/oslog/N
  *   get events -n NS --field-selector ... ...  DIR/events.txt
  *   top nodes --no-headers / top pods -A ...   DIR/top_nodes.txt, DIR/top_pods.txt
- *   exec POD -n NS [-c C] -- jcmd | jps -l     Java pods (names starting "svc-"):
- *                                              DIR/jvm/MODE/jcmd.txt, jps.txt;
- *                                              other pods: the runtime's error, 126
- *   exec POD -n NS -- sh -c "jcmd P VM.flags 2>&1"
- *                                              DIR/jvm/vmflags/g1_xmx512m.txt
- *   exec POD -n NS -- sh -c "jstack -l P 2>&1" DIR/jvm/MODE/jstack_K.txt (K = call)
- *   exec POD -n NS -- sh -c "jstat -gcutil ..." gcutil.txt (leak: gcutil_K.txt)
- *   exec POD -n NS -- sh -c "jstat -gc ..."     gc.txt (leak: gc_K.txt)
- *   exec POD -n NS -- sh -c "jmap -histo ..."   histo.txt (leak: histo_K.txt)
- *   exec POD -n NS -- sh -c 'cat /proc/net/tcp ...'  DIR/io.txt
+ *   exec POD -n NS [-c C] -- sh -c VISIT       a pod visit (podVisitScript): the
+ *                                              sections its script asks for, as
+ *                                              its shell prints them: io
+ *                                              (DIR/io.txt); pids ("perf
+ *                                              /tmp/hsperfdata_root/1" for Java
+ *                                              pods, names starting "svc-"; other
+ *                                              pods: the runtime's errors as the
+ *                                              jcmd and jps listings, and the end);
+ *                                              cpu0/cpu1 (empty); jstat
+ *                                              (gcutil.txt, "-", gc.txt; leak:
+ *                                              gcutil_K.txt, gc_K.txt); jcmd
+ *                                              ("1:", the flags of
+ *                                              DIR/jvm/vmflags/g1_xmx512m.txt,
+ *                                              DIR/jvm/MODE/jstack_K.txt (K =
+ *                                              call), histo.txt (leak:
+ *                                              histo_K.txt))
  *   exec POD -n NS -- sh -c 'test -e "$1"' sh P       exit 0
  *
  * MODE is one of the captured JVM modes, chosen by the pod's number. The call
@@ -51,7 +57,9 @@
 #include <time.h>
 #include <unistd.h>
 
-/* Kinds of call; the order is shared with scale_bench.cc. K_ALL counts every call. */
+/* Kinds of call; the order is shared with scale_bench.cc. K_ALL counts every
+ * call; K_PROBE a pod's first visit (it finds the JVM), K_CAPTURE a later
+ * visit with JDK commands, K_IO a visit for the resource reads alone. */
 enum Kind { K_ALL, K_LIST, K_SUMMARY, K_EVIDENCE, K_TOP, K_PROBE, K_CAPTURE, K_IO, K_PATH, K_COUNT };
 
 static const char *data;
@@ -182,92 +190,128 @@ static void pause_ms(void) {
   nanosleep(&ts, NULL);
 }
 
+static void section(const char *marker, const char *name) { printf("\n%s %s\n", marker, name); }
+
+/* Copies a served file into the sections written with stdio. */
+static int serveHere(const char *rel) {
+  fflush(stdout);
+  return serve(rel);
+}
+
+/* The file of the K-th thread dump, histogram or GC output of the pod. */
+static void captureFile(char *rel, size_t size, const char *pod, const char *mode, const char *tool) {
+  const char *large = getenv("SCALE_KUBECTL_CAPTURES");
+  int leak = strcmp(mode, "leak") == 0;
+  if (strcmp(tool, "jstack") == 0) {
+    int k = callNumber(pod, "jstack");
+    if (large) {
+      snprintf(rel, size, "%s/jstack.txt", large);
+      return;
+    }
+    if (leak) k = 1;
+    if (k > 3) k = 3;
+    snprintf(rel, size, "jvm/%s/jstack_%d.txt", mode, k);
+    return;
+  }
+  int later = callNumber(pod, tool) > 1;
+  if (large && strcmp(tool, "histo") == 0) {
+    snprintf(rel, size, "%s/histo%d.txt", large, later ? 1 : 0);
+  } else if (leak) {
+    snprintf(rel, size, "jvm/leak/%s_%d.txt", tool, later ? 2 : 1);
+  } else {
+    snprintf(rel, size, "jvm/%s/%s.txt", mode, tool);
+  }
+}
+
+/* One pod visit: the sections its script asks for, in the script's order. */
+static int visit(const char *pod, const char *script) {
+  char marker[64] = "";
+  if (strncmp(script, "M=", 2) == 0) snprintf(marker, sizeof marker, "%.*s", (int)strcspn(script + 2, "\n"), script + 2);
+  const char *mode = javaMode(pod);
+  int findPid = strstr(script, "\ns pids; ") != NULL;
+  const char *jcmd = strstr(script, "| t ");
+  int kind = findPid ? K_PROBE : jcmd ? K_CAPTURE : K_IO;
+  countUp(kind);
+  pause_ms();
+  char rel[512];
+  if (strstr(script, "\ns io; ")) {
+    section(marker, "io");
+    serveHere("io.txt");
+  }
+  if (findPid) {
+    section(marker, "pids");
+    if (!mode) {
+      const char *err = "OCI runtime exec failed: exec failed: unable to start container process: exec: "
+                        "\"%s\": executable file not found in $PATH: unknown\n";
+      section(marker, "jcmd-list");
+      printf(err, "jcmd");
+      section(marker, "jps-list");
+      printf(err, "jps");
+      section(marker, "end");
+      return finish(kind, 0);
+    }
+    printf("perf /tmp/hsperfdata_root/1\n");
+    section(marker, "pid 1");
+  }
+  if (!mode) return finish(kind, 1);
+  int tools = strstr(script, "\ns cpu0; ") != NULL;
+  if (tools) section(marker, "cpu0");
+  if (strstr(script, "s jstat; ")) {
+    section(marker, "jstat");
+    captureFile(rel, sizeof rel, pod, mode, "gcutil");
+    serveHere(rel);
+    printf("\n-\n");
+    captureFile(rel, sizeof rel, pod, mode, "gc");
+    serveHere(rel);
+  }
+  if (jcmd) {
+    const char *line = strstr(script, "printf '");
+    section(marker, "jcmd");
+    printf("1:\n");
+    if (line && strstr(line, "VM.flags")) {
+      fflush(stdout);
+      /* The flags line of the file, without its "1:" header. */
+      char path[4096];
+      snprintf(path, sizeof path, "%s/jvm/vmflags/g1_xmx512m.txt", data);
+      FILE *f = fopen(path, "r");
+      char buf[8192];
+      if (f && fgets(buf, sizeof buf, f))
+        while (fgets(buf, sizeof buf, f)) fputs(buf, stdout);
+      if (f) fclose(f);
+    }
+    if (line && strstr(line, "Thread.print")) {
+      captureFile(rel, sizeof rel, pod, mode, "jstack");
+      serveHere(rel);
+    }
+    if (line && strstr(line, "GC.class_histogram")) {
+      captureFile(rel, sizeof rel, pod, mode, "histo");
+      serveHere(rel);
+    }
+  }
+  if (tools) section(marker, "cpu1");
+  section(marker, "end");
+  fflush(stdout);
+  return finish(kind, 0);
+}
+
 static int execCall(int argc, char **argv) {
-  /* exec POD -n NS [-c CONTAINER] -- CMD... */
-  if (argc < 7 || strcmp(argv[3], "-n") != 0) return 2;
+  /* exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT... */
+  if (argc < 9 || strcmp(argv[3], "-n") != 0) return 2;
   const char *pod = argv[2];
-  if (argc > 8 && strcmp(argv[5], "-c") == 0) {
+  if (argc > 10 && strcmp(argv[5], "-c") == 0) {
     /* Drop "-c CONTAINER": every container of a pod answers alike here. */
     argv += 2;
     argc -= 2;
   }
-  if (strcmp(argv[5], "--") != 0) return 2;
-  const char *mode = javaMode(pod);
-  char rel[512];
-  int leak = mode && strcmp(mode, "leak") == 0;
-
-  if (argc == 7 && strcmp(argv[6], "jcmd") == 0) {
-    countUp(K_PROBE);
-    pause_ms();
-    if (!mode) {
-      fputs("OCI runtime exec failed: exec failed: unable to start container process: exec: "
-            "\"jcmd\": executable file not found in $PATH: unknown\n", stderr);
-      return finish(K_PROBE, 126);
-    }
-    snprintf(rel, sizeof rel, "jvm/%s/jcmd.txt", mode);
-    return finish(K_PROBE, serve(rel));
-  }
-  if (argc == 8 && strcmp(argv[6], "jps") == 0) {
-    countUp(K_PROBE);
-    pause_ms();
-    if (!mode) {
-      fputs("OCI runtime exec failed: exec failed: unable to start container process: exec: "
-            "\"jps\": executable file not found in $PATH: unknown\n", stderr);
-      return finish(K_PROBE, 126);
-    }
-    snprintf(rel, sizeof rel, "jvm/%s/jps.txt", mode);
-    return finish(K_PROBE, serve(rel));
-  }
-  if (argc < 8 || strcmp(argv[6], "sh") != 0 || strcmp(argv[7], "-c") != 0) return 2;
+  if (strcmp(argv[5], "--") != 0 || strcmp(argv[6], "sh") != 0 || strcmp(argv[7], "-c") != 0) return 2;
   const char *script = argv[8];
   if (strncmp(script, "test -e", 7) == 0) {
     countUp(K_PATH);
     pause_ms();
     return finish(K_PATH, 0);
   }
-  if (strncmp(script, "cat /proc/net/tcp", 17) == 0) {
-    countUp(K_IO);
-    pause_ms();
-    return finish(K_IO, serve("io.txt"));
-  }
-  if (!mode) return 1;
-  if (strncmp(script, "jcmd ", 5) == 0 && strstr(script, " VM.flags")) {
-    /* Asked right after the PID probe, in the probe's pool. */
-    countUp(K_PROBE);
-    pause_ms();
-    return finish(K_PROBE, serve("jvm/vmflags/g1_xmx512m.txt"));
-  }
-  countUp(K_CAPTURE);
-  pause_ms();
-  const char *large = getenv("SCALE_KUBECTL_CAPTURES");
-  if (large && strncmp(script, "jstack -l ", 10) == 0) {
-    snprintf(rel, sizeof rel, "%s/jstack.txt", large);
-  } else if (large && strncmp(script, "jmap -histo ", 12) == 0) {
-    snprintf(rel, sizeof rel, "%s/histo%d.txt", large, callNumber(pod, "histo") > 1 ? 1 : 0);
-  } else if (strncmp(script, "jstack -l ", 10) == 0) {
-    int k = callNumber(pod, "jstack");
-    if (leak) k = 1;
-    if (k > 3) k = 3;
-    snprintf(rel, sizeof rel, "jvm/%s/jstack_%d.txt", mode, k);
-  } else if (strncmp(script, "jstat -gcutil ", 14) == 0) {
-    if (leak)
-      snprintf(rel, sizeof rel, "jvm/leak/gcutil_%d.txt", callNumber(pod, "gcutil") > 1 ? 2 : 1);
-    else
-      snprintf(rel, sizeof rel, "jvm/%s/gcutil.txt", mode);
-  } else if (strncmp(script, "jstat -gc ", 10) == 0) {
-    if (leak)
-      snprintf(rel, sizeof rel, "jvm/leak/gc_%d.txt", callNumber(pod, "gc") > 1 ? 2 : 1);
-    else
-      snprintf(rel, sizeof rel, "jvm/%s/gc.txt", mode);
-  } else if (strncmp(script, "jmap -histo ", 12) == 0) {
-    if (leak)
-      snprintf(rel, sizeof rel, "jvm/leak/histo_%d.txt", callNumber(pod, "histo") > 1 ? 2 : 1);
-    else
-      snprintf(rel, sizeof rel, "jvm/%s/histo.txt", mode);
-  } else {
-    return finish(K_CAPTURE, 2);
-  }
-  return finish(K_CAPTURE, serve(rel));
+  if (strstr(script, "@@pelorin:")) return visit(pod, script);
+  return 2;
 }
 
 static int rawCall(const char *path) {

@@ -79,6 +79,8 @@ PRIVATE_ROOTS = ["/tmp", "/mnt", "/srv"]
 CONTAINER_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 JDK_TOOLS = ["jcmd", "jps", "jstack", "jstat", "jmap"]
 TOOLS_DIR = "/tmp/.jdk-tools"
+# One line per JDK tool started in the container (the wrappers write it).
+TOOL_STARTS = TOOLS_DIR + "/.starts"
 TOOL_JVM_FLAGS = ("-J-XX:TieredStopAtLevel=1 -J-XX:CICompilerCount=1 -J-XX:+UseSerialGC -J-Xmx32m"
                   " -J-XX:-UsePerfData")
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -592,10 +594,12 @@ class PodRuntime:
             # The image's JDK tools start with a light JIT and GC, so that many
             # of them in parallel stay cheap on a small machine.
             script += " && mkdir -p %s" % TOOLS_DIR
+            # Each tool start is counted in the container (see jdk_starts).
             for tool in JDK_TOOLS:
                 real = os.path.realpath(shutil.which(tool, path=CONTAINER_PATH) or tool)
-                script += (" && printf '#!/bin/sh\\nexec %s %s \"$@\"\\n' > %s/%s && chmod 755 %s/%s"
-                           % (real, TOOL_JVM_FLAGS, TOOLS_DIR, tool, TOOLS_DIR, tool))
+                script += (" && printf '#!/bin/sh\\necho %s >> %s\\nexec %s %s \"$@\"\\n' > %s/%s"
+                           " && chmod 755 %s/%s"
+                           % (tool, TOOL_STARTS, real, TOOL_JVM_FLAGS, TOOLS_DIR, tool, TOOLS_DIR, tool))
             script += " && cd / && exec "
             script += " ".join(shell_quote(a) for a in java)
             cwd = self.classes_dir
@@ -640,9 +644,19 @@ class PodRuntime:
         raise SystemExit("pod %s container %s did not come up" % (self.pod["name"], self.container))
 
     def _attachable(self):
-        # The JVM is listed by jps once its perf data file is there.
-        path = "/proc/%d/root/tmp/hsperfdata_root/1" % self.root_pid
-        return os.path.exists(path)
+        # The JVM is listed by jps once its perf data file is there; one
+        # started without perf data (-XX:-UsePerfData) is up once its attach
+        # listener's socket is.
+        root = "/proc/%d/root/tmp/" % self.root_pid
+        return os.path.exists(root + "hsperfdata_root/1") or os.path.exists(root + ".java_pid1")
+
+    def jdk_starts(self):
+        """How many JDK tools were started in the container so far."""
+        try:
+            with open("/proc/%d/root%s" % (self.root_pid, TOOL_STARTS)) as f:
+                return sum(1 for _ in f)
+        except (OSError, TypeError):
+            return 0
 
     def exec_argv(self, command):
         path = CONTAINER_PATH if self.kind != "jvm" else TOOLS_DIR + ":" + CONTAINER_PATH
@@ -1314,8 +1328,14 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
         ws = WebSocket(self.connection, self.rfile)
-        code = run_exec(ws, rt, command, query)
+        starts = rt.jdk_starts()
+        entry["started"] = round(time.time(), 3)
+        code, cpu = run_exec(ws, rt, command, query)
         entry["exit"] = code
+        # When it started, and what it cost inside the pod: CPU seconds of
+        # every process it started, and the JDK tools among them.
+        entry["cpu_s"] = round(cpu, 3)
+        entry["jdk_starts"] = rt.jdk_starts() - starts
         return "exec"
 
 
@@ -1437,14 +1457,16 @@ class WebSocket:
 
 
 def run_exec(ws, rt, command, query):
-    """Runs command in the pod and streams it; returns the exit code."""
+    """Runs command in the pod and streams it; returns the exit code and
+    the CPU seconds (user and system) of the command and the processes it
+    waited for."""
     want_out = query.get("stdout", ["false"])[0] in ("true", "1")
     want_err = query.get("stderr", ["false"])[0] in ("true", "1")
     if not command:
         ws.send_channel(3, to_json_bytes(status_object(
             400, "BadRequest", "you must specify at least 1 command")))
         ws.close()
-        return -1
+        return -1, 0.0
     if not rt.resolve(command[0]):
         msg = ("failed to exec in container: failed to start exec: OCI runtime exec failed: "
                "exec failed: unable to start container process: exec: \"%s\": executable file "
@@ -1453,7 +1475,7 @@ def run_exec(ws, rt, command, query):
                                                       "Internal error occurred: error executing "
                                                       "command in container: " + msg)))
         ws.close()
-        return 126
+        return 126, 0.0
     proc = subprocess.Popen(EXEC_NICE + rt.exec_argv(command), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             preexec_fn=set_pdeathsig)
@@ -1500,7 +1522,8 @@ def run_exec(ws, rt, command, query):
             break
     if open_streams:
         kill_group(proc)
-    code = proc.wait()
+    _, wstatus, usage = os.wait4(proc.pid, 0)
+    proc.returncode = code = os.waitstatus_to_exitcode(wstatus)
     if code < 0:
         code = 128 - code
     if code == 0:
@@ -1513,7 +1536,7 @@ def run_exec(ws, rt, command, query):
                   "details": {"causes": [{"reason": "ExitCode", "message": str(code)}]}}
     ws.send_channel(3, to_json_bytes(status))
     ws.close()
-    return code
+    return code, usage.ru_utime + usage.ru_stime
 
 
 def kill_group(proc):

@@ -1,5 +1,6 @@
 #include "exec/commands.h"
 
+#include "util/text.h"
 #include "util/url.h"
 
 namespace pelorin {
@@ -116,37 +117,119 @@ std::string execPrefix(const KubeTarget& kube, std::string_view pod, std::string
   return line + " --";
 }
 
-}  // namespace
+// The container cgroup's cpu.stat: the cgroup v2 file first, then the two
+// places a v1 cpu controller is seen.
+constexpr std::string_view kCpuStatReads =
+    "cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || "
+    "cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null";
 
-std::string cmdPodIOSample(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
-  // A JVM's sockets are dual-stack IPv6 sockets unless it prefers IPv4, so
-  // the TCP section carries both tables. The cpu.stat section tries the
-  // cgroup v2 file first, then the two places a v1 cpu controller is seen.
-  return execPrefix(kube, pod, ns, container) +
-         " sh -c 'cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
+// A JVM's sockets are dual-stack IPv6 sockets unless it prefers IPv4, so the
+// TCP section carries both tables.
+std::string ioSampleScript() {
+  return "cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev "
          "2>/dev/null; echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes "
          "2>/dev/null || cat /sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 "
-         "{print \\$5}\" | sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || "
-         "cat /sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat "
-         "2>/dev/null'";
+         "{print \\$5}\" | sed \"s/%//\"; echo \"-\"; " +
+         std::string(kCpuStatReads);
 }
 
-std::string cmdJcmdList(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(kube, pod, ns, container) + " jcmd 2>&1";
-}
-
-std::string cmdJpsList(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container) {
-  return execPrefix(kube, pod, ns, container) + " jps -l 2>&1";
-}
+}  // namespace
 
 std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
                        std::string_view toolLine) {
   return execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
 }
 
-std::string cmdJvmFlags(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
-                        std::string_view pid) {
-  return cmdJvmTool(kube, pod, ns, container, "jcmd " + std::string(pid) + " VM.flags");
+namespace {
+
+/// The first lines of every visit: the marker, the section function `s`, the
+/// time limit `t` (timeout's KILL where the image's timeout takes the
+/// coreutils form, else none) and the cpu.stat read `cs`.
+std::string visitPrologue(const PodVisitPlan& plan) {
+  return "M=" + plan.marker +
+         "\n"
+         "s() { printf '\\n%s %s\\n' \"$M\" \"$*\"; }\n"
+         "if timeout 9 true 2>/dev/null; then t() { timeout -s KILL \"$@\"; }; "
+         "else t() { shift; \"$@\"; }; fi\n"
+         "cs() { " +
+         std::string(kCpuStatReads) + "; }\n";
+}
+
+/// Sets P (and F, the JVM's perf-data file) by listing the perf-data files of
+/// live processes that are no JDK tool, else the processes named java.
+std::string findPidScript(int64_t listLimitSec) {
+  const std::string limit = std::to_string(listLimitSec);
+  return "P=; F=\n"
+         "s pids; for f in /tmp/hsperfdata_*/*; do p=${f##*/}; case $p in ''|*[!0-9]*) continue;; "
+         "esac; [ -d /proc/$p ] || continue; case \"$(cat /proc/$p/cmdline 2>/dev/null)\" in "
+         "*sun.tools.*) continue;; esac; echo \"perf $f\"; [ -n \"$P\" ] || { P=$p; F=$f; }; "
+         "done; if [ -z \"$P\" ]; then for d in /proc/[0-9]*; do c=; { read -r c < $d/comm; } "
+         "2>/dev/null; [ \"$c\" = java ] || continue; case \"$(cat $d/cmdline 2>/dev/null)\" in "
+         "*sun.tools.*) continue;; esac; echo \"proc ${d#/proc/}\"; [ -n \"$P\" ] || "
+         "P=${d#/proc/}; done; fi\n"
+         "if [ -z \"$P\" ]; then s jcmd-list; t " +
+         limit + " jcmd 2>&1; s jps-list; t " + limit +
+         " jps -l 2>&1; s end; exit 0; fi\n"
+         "s pid $P\n";
+}
+
+std::string knownPidScript(const std::string& pid) { return "P=" + pid + "; F=\n"; }
+
+/// The perf-data file of P as this shell sees it, else as P's own mount
+/// namespace does (a JVM of another container of the pod); then the file in
+/// base64 (od without base64), else jstat, unless the JVM's command line
+/// turned its perf data off, where jstat has nothing to read either.
+std::string gcScript(int64_t listLimitSec) {
+  const std::string limit = std::to_string(listLimitSec);
+  return "[ -n \"$F\" ] || for f in /tmp/hsperfdata_*/$P /proc/$P/root/tmp/hsperfdata_*/$P; do "
+         "[ -f \"$f\" ] && { F=$f; break; }; done\n"
+         "if [ -n \"$F\" ] && [ -r \"$F\" ]; then s perf $F; base64 \"$F\" 2>/dev/null || od "
+         "-An -v -tx1 \"$F\"; else case \"$(cat /proc/$P/cmdline 2>/dev/null)\" in "
+         "*-XX:-UsePerfData*|*-XX:+PerfDisableSharedMem*) s noperf;; *) s jstat; t " +
+         limit + " jstat -gcutil $P 2>&1; printf '\\n-\\n'; t " + limit +
+         " jstat -gc $P 2>&1;; esac; fi\n";
+}
+
+bool asks(const PodVisitPlan& plan, std::string_view command) {
+  for (const std::string& c : plan.jcmdCommands)
+    if (startsWith(c, command)) return true;
+  return false;
+}
+
+std::string jdkScript(const PodVisitPlan& plan) {
+  const std::string limit = std::to_string(plan.jdkLimitSec);
+  std::string commands;
+  for (const std::string& c : plan.jcmdCommands) commands += c + "\\n";
+  std::string withoutJcmd;
+  if (asks(plan, "Thread.print")) withoutJcmd += "s jstack; t " + limit + " jstack -l $P 2>&1; ";
+  if (asks(plan, "GC.class_histogram")) withoutJcmd += "s jmap; t " + limit + " jmap -histo $P 2>&1; ";
+  return "if command -v jcmd >/dev/null 2>&1; then s jcmd; printf '" + commands + "' | t " + limit +
+         " jcmd $P -f /dev/stdin 2>&1; else " + withoutJcmd + ":; fi\n";
+}
+
+}  // namespace
+
+std::string podVisitScript(const PodVisitPlan& plan) {
+  std::string script = visitPrologue(plan);
+  const bool tools = plan.gc || !plan.jcmdCommands.empty();
+  // The PID is put into the script: digits only, or nothing is read.
+  const bool digits = !plan.pid.empty() && plan.pid.find_first_not_of("0123456789") == std::string::npos;
+  if (tools && !plan.findPid && !digits) return script + "s end\n";
+  if (plan.io) script += "s io; " + ioSampleScript() + "\n";
+  if (plan.findPid) {
+    script += findPidScript(plan.listLimitSec);
+  } else if (tools) {
+    script += knownPidScript(plan.pid);
+  }
+  if (tools && plan.cpuStatBefore) script += "s cpu0; cs\n";
+  if (plan.gc) script += gcScript(plan.listLimitSec);
+  if (!plan.jcmdCommands.empty()) script += jdkScript(plan);
+  return script + "s end\n";
+}
+
+std::string cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                        std::string_view container, const PodVisitPlan& plan) {
+  return execPrefix(kube, pod, ns, container) + " sh -c " + shellQuote(podVisitScript(plan));
 }
 
 std::vector<std::string> argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,

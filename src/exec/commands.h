@@ -70,30 +70,66 @@ std::string cmdTopNodes(const KubeTarget& kube);  // 10 s
 /// Usage of the pods of namespace `ns`, or of every namespace when it is
 /// empty. 10 s.
 std::string cmdTopPods(const KubeTarget& kube, std::string_view ns);
-/// Five sections, each of the first four followed by a line "-": the TCP
-/// socket tables (/proc/net/tcp, then /proc/net/tcp6), /proc/net/dev, the
-/// cgroup block-I/O bytes, the root file system's use in percent, the
-/// container cgroup's cpu.stat (cgroup v2 /sys/fs/cgroup/cpu.stat, else v1
-/// /sys/fs/cgroup/cpu/cpu.stat, else /sys/fs/cgroup/cpu,cpuacct/cpu.stat;
-/// empty when none can be read).
-std::string cmdPodIOSample(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                           std::string_view container);  // 5 s
+// One JDK tool apart from a visit (the jstat fallback for a perf-data file
+// that did not parse): "kubectl exec POD -n NS [-c CONTAINER] -- sh -c
+// "TOOL PID 2>&1"". `toolLine` is the tool with its options and the
+// (all-digit) PID.
+std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                       std::string_view container, std::string_view toolLine);
 
-// Java PID probing.
-std::string cmdJcmdList(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                        std::string_view container);  // 5 s
-std::string cmdJpsList(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                       std::string_view container);  // 5 s
+// One visit of a Java pod at one moment of the sampling timeline: every
+// in-pod read of that moment in one shell, so that a pod is exec'd into at
+// most once per moment. The shell prints its sections one after the other,
+// each introduced by a line "MARKER NAME [ARGS]" (MARKER holds a random
+// nonce, so that no text of the application can pass for a separator), the
+// line break before each marker line being the shell's, not the section's.
 
-// JVM captures: "kubectl exec POD -n NS [-c CONTAINER] -- sh -c "TOOL PID 2>&1"".
-/// `toolLine` is the tool with its options and the (all-digit) PID.
-std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
-                       std::string_view toolLine);
+/// What one visit asks.
+struct PodVisitPlan {
+  /// The separator prefix; must hold no blank, quote or backslash.
+  std::string marker;
+  /// The resource reads, as section "io": five parts, each of the first four
+  /// followed by a line "-": the TCP socket tables (/proc/net/tcp, then
+  /// /proc/net/tcp6), /proc/net/dev, the cgroup block-I/O bytes, the root
+  /// file system's use in percent, the container cgroup's cpu.stat (cgroup v2
+  /// /sys/fs/cgroup/cpu.stat, else v1 /sys/fs/cgroup/cpu/cpu.stat, else
+  /// /sys/fs/cgroup/cpu,cpuacct/cpu.stat; empty when none can be read).
+  bool io = false;
+  /// Find the JVM: section "pids" lists the perf-data files of live
+  /// processes (/tmp/hsperfdata_*/PID, as jps finds JVMs; "perf PATH" lines)
+  /// or, when there is none, the processes named java ("proc PID" lines); a
+  /// marker "pid PID" names the first one that is no JDK tool. When none is
+  /// found: sections "jcmd-list" and "jps-list" (what "jcmd" and "jps -l"
+  /// list) and nothing after them.
+  bool findPid = false;
+  /// The PID (all digits) when findPid is false and GC figures or JDK
+  /// commands are asked; with any other PID the script reads nothing.
+  std::string pid;
+  /// GC figures: section "perf PATH" with the perf-data file in base64 (or
+  /// od -An -v -tx1 text without base64); without a readable file, section
+  /// "jstat" with "jstat -gcutil", "\n-\n" and "jstat -gc".
+  bool gc = false;
+  /// Diagnostic commands (one per line, e.g. "Thread.print -l") given to one
+  /// "jcmd PID -f /dev/stdin", as section "jcmd". Without jcmd in the
+  /// container: section "jstack" ("jstack -l") when a Thread.print is asked
+  /// and section "jmap" ("jmap -histo") when a GC.class_histogram is.
+  std::vector<std::string> jcmdCommands;
+  /// The container's cgroup cpu.stat right before the GC figures and the
+  /// JDK commands (section "cpu0").
+  bool cpuStatBefore = false;
+  /// In-pod time limits in seconds (applied with `timeout` where the image
+  /// has it): the JDK command of the visit, and each listing or jstat.
+  int64_t jdkLimitSec = 45;
+  int64_t listLimitSec = 5;
+};
 
-/// The flags the running JVM `pid` (all digits) is in force with:
-/// "jcmd PID VM.flags" as a cmdJvmTool line. 5 s.
-std::string cmdJvmFlags(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
-                        std::string_view pid);
+/// The shell script of `plan` (POSIX sh; one section per line).
+std::string podVisitScript(const PodVisitPlan& plan);
+
+/// "kubectl exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT", the script of
+/// `plan` as one shell word.
+std::string cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                        std::string_view container, const PodVisitPlan& plan);
 
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.

@@ -108,6 +108,9 @@ struct JVMDiag {
   /// Percentage of the wall time between the first and the last GC capture
   /// that the JVM spent collecting; absent when it cannot be computed.
   std::optional<double> GcTimePct;
+  /// When each point's JDK command started, in seconds after the pod's own
+  /// "T0" one ("T0" 0, "T7", "T15"), as measured; absent when unknown.
+  std::optional<std::map<std::string, double>> PointOffsetsSec;
 };
 
 /// Where the JVM writes one kind of file (heap dumps, the fatal-error log):
@@ -260,6 +263,10 @@ struct PodInfo {
   /// The pod's spec shows a JVM: its JVM options parse or a container's
   /// command runs java. Not written to the result files.
   bool SpecShowsJvm = false;
+  /// Seconds covered by the windows those two figures are read over: the
+  /// time in which no JDK command of ours ran in the container (rounded to 1
+  /// decimal). Absent when there was none.
+  std::optional<double> CpuStatWindowSec;
   /// One finding per tag of DiagMsg, in the same order; empty when the pod
   /// has none.
   std::vector<Finding> Findings;

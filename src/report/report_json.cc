@@ -64,6 +64,8 @@ void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.mapField("raw_links", d.RawLinks);
   w.listField("cpu_threads", d.CpuThreads, writeThreadCpu);
   w.optionalField("gc_time_pct", d.GcTimePct, [](JsonWriter& jw, double v) { jw.number(v); });
+  if (d.PointOffsetsSec)
+    w.mapField("point_offsets_s", d.PointOffsetsSec, [](JsonWriter& jw, double v) { jw.number(v); });
   w.endObject();
 }
 
@@ -208,6 +210,7 @@ void writePodInfo(JsonWriter& w, const PodInfo& p) {
   optionalNumberField(w, "cpu_throttled_pct", p.CpuThrottledPct);
   optionalNumberField(w, "cpu_throttled_ms_per_s", p.CpuThrottledMsPerS);
   w.field("waiting_reason", p.WaitingReason);
+  optionalNumberField(w, "cpu_throttle_window_s", p.CpuStatWindowSec);
   findingsField(w, p.Findings);
   w.endObject();
 }

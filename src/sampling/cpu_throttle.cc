@@ -24,4 +24,27 @@ std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
                      roundTo1Decimal(throttledMs / window)};
 }
 
+void QuietCpuWindows::quietRead(const std::optional<CpuStatCounters>& c, double at) {
+  // An unknown read between two known ones leaves the window whole.
+  if (!c) return;
+  const PodInfo::CpuStatRead read{c->periods, c->throttled, c->throttledMs, at};
+  if (last_ && read.Periods >= last_->Periods && read.Throttled >= last_->Throttled &&
+      read.ThrottledMs >= last_->ThrottledMs && at > last_->ReadTime) {
+    sum_.Periods += read.Periods - last_->Periods;
+    sum_.Throttled += read.Throttled - last_->Throttled;
+    sum_.ThrottledMs += read.ThrottledMs - last_->ThrottledMs;
+    sum_.ReadTime += at - last_->ReadTime;
+  }
+  last_ = read;
+}
+
+void QuietCpuWindows::beforeTool(const std::optional<CpuStatCounters>& c, double at) {
+  quietRead(c, at);
+  last_.reset();
+}
+
+std::optional<CpuThrottle> QuietCpuWindows::throttle() const {
+  return calcCpuThrottle(PodInfo::CpuStatRead{}, sum_);
+}
+
 }  // namespace pelorin

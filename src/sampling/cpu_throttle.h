@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/report.h"
+#include "sampling/resource_parse.h"
 
 namespace pelorin {
 
@@ -22,5 +23,34 @@ struct CpuThrottle {
 /// after `first`.
 std::optional<CpuThrottle> calcCpuThrottle(const PodInfo::CpuStatRead& first,
                                            const PodInfo::CpuStatRead& last);
+
+/// The cpu.stat reads of one container along the timeline, cut into windows
+/// in which no JDK tool of ours ran in it and its JVM was done with our last
+/// one (a JVM started in the container runs under the container's quota, and
+/// the JVM asked catches up on the work of the question for a while after
+/// it; the throttling of both is not the workload's). A window starts at the
+/// first resource read after our JDK command and ends at the read right
+/// before the next one. The throttling figures are taken over these windows
+/// only, their counters summed.
+class QuietCpuWindows {
+ public:
+  /// A resource read: it ends the window open since the previous read and
+  /// starts the next one. An unknown read changes nothing.
+  void quietRead(const std::optional<CpuStatCounters>& c, double at);
+  /// A read right before a JDK tool of ours starts: it ends the window (an
+  /// unknown read loses it), and no window is open until the next resource
+  /// read.
+  void beforeTool(const std::optional<CpuStatCounters>& c, double at);
+
+  /// Seconds covered by the windows; 0 when there was none.
+  double seconds() const { return sum_.ReadTime; }
+  /// calcCpuThrottle over the windows' summed counters; a window whose
+  /// counters went back (the cgroup made anew) is left out.
+  std::optional<CpuThrottle> throttle() const;
+
+ private:
+  std::optional<PodInfo::CpuStatRead> last_;
+  PodInfo::CpuStatRead sum_;
+};
 
 }  // namespace pelorin

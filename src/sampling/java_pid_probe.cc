@@ -1,20 +1,13 @@
 #include "sampling/java_pid_probe.h"
 
-#include "exec/commands.h"
-#include "exec/runner.h"
 #include "model/patterns.h"
-#include "sampling/output_mask.h"
 #include "util/log.h"
 #include "util/quote.h"
 #include "util/text.h"
-#include "util/worker_pool.h"
 
 namespace pelorin {
 
 namespace {
-
-constexpr size_t kProbeWorkers = 20;
-constexpr int64_t kProbeTimeoutSec = kJavaProbeTimeoutSec;
 
 constexpr std::string_view kInfoUnavailable = "process information unavailable";
 
@@ -24,24 +17,10 @@ bool skippedListingLine(std::string_view line, std::string_view ignoreKeyword) {
          contains(line, "sun.tools.");
 }
 
-void probeOne(PodInfo& pod, const KubeTarget& kube) {
-  logf("     ├─ [探测] 正在探测 Pod [{}] 的 Java PID...", pod.Name);
-  std::string jcmd = runCmdWithTimeout(cmdJcmdList(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
-  std::string pid = extractPIDFromJavaTool(jcmd, "JCmd");
-  logf("     ├─ [探测] Pod [{}] jcmd 原始输出: {}", pod.Name, quoteText(maskToolOutput(jcmd)));
-  if (pid.empty()) {
-    std::string jps = runCmdWithTimeout(cmdJpsList(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kProbeTimeoutSec);
-    pid = extractPIDFromJavaTool(jps, "Jps");
-    logf("     ├─ [探测] Pod [{}] jps 原始输出: {}", pod.Name, quoteText(maskToolOutput(jps)));
-  }
-  if (!pid.empty() && isJavaPID(pid)) {
-    pod.JavaPID = pid;
-    pod.IsJava = true;
-    logf("     ├─ [成功] Pod [{}] 锁定 Java PID: {}", pod.Name, pid);
-  } else {
-    pod.IsJava = false;
-    logf("     ├─ [失败] Pod [{}] 未探测到有效 Java PID，标记为非 Java 进程。", pod.Name);
-  }
+void lockPid(PodInfo& pod, const std::string& pid) {
+  pod.JavaPID = pid;
+  pod.IsJava = true;
+  logf("     ├─ [成功] Pod [{}] 锁定 Java PID: {}", pod.Name, pid);
 }
 
 }  // namespace
@@ -69,9 +48,32 @@ std::string extractPIDFromJavaTool(std::string_view output, std::string_view ign
   return unnamed;
 }
 
-void probeJavaPIDs(const std::vector<PodInfo*>& pods, const KubeTarget& kube) {
-  ProgressTask progress("T0 PID 探测");
-  forEachBounded(pods.size(), kProbeWorkers, [&](size_t i) { probeOne(*pods[i], kube); });
+void logProbeStart(const PodInfo& pod) {
+  logf("     ├─ [探测] 正在探测 Pod [{}] 的 Java PID...", pod.Name);
+}
+
+PidSource settleJavaPid(PodInfo& pod, const VisitResult& first) {
+  if (first.pid && isJavaPID(*first.pid)) {
+    logf("     ├─ [探测] Pod [{}] 性能数据文件与 java 进程: {}", pod.Name, quoteText(first.pidListing));
+    lockPid(pod, *first.pid);
+    return PidSource::InPodShell;
+  }
+  std::string pid;
+  if (first.jcmdListing) {
+    pid = extractPIDFromJavaTool(*first.jcmdListing, "JCmd");
+    logf("     ├─ [探测] Pod [{}] jcmd 原始输出: {}", pod.Name, quoteText(*first.jcmdListing));
+  }
+  if (pid.empty() && first.jpsListing) {
+    pid = extractPIDFromJavaTool(*first.jpsListing, "Jps");
+    logf("     ├─ [探测] Pod [{}] jps 原始输出: {}", pod.Name, quoteText(*first.jpsListing));
+  }
+  if (!pid.empty() && isJavaPID(pid)) {
+    lockPid(pod, pid);
+    return PidSource::Listing;
+  }
+  pod.IsJava = false;
+  logf("     ├─ [失败] Pod [{}] 未探测到有效 Java PID，标记为非 Java 进程。", pod.Name);
+  return PidSource::None;
 }
 
 }  // namespace pelorin

@@ -1,20 +1,17 @@
-// Finding the JVM inside each target pod: jcmd, then jps -l, run through
-// kubectl exec; the first listed JVM's PID is locked for the whole run.
+// Finding the JVM inside each target pod at its first visit: the perf-data
+// files of /tmp/hsperfdata_*/ (as jps finds JVMs, without starting one), else
+// a process named java, else the listings of jcmd and jps -l; the first
+// JVM's PID is locked for the whole run.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "model/kube_target.h"
 #include "model/report.h"
+#include "sampling/pod_visit.h"
 
 namespace pelorin {
-
-/// Time limit in seconds of each probe command, and of the other T0 questions
-/// asked of a JVM right after its PID is locked.
-inline constexpr int64_t kJavaProbeTimeoutSec = 5;
 
 /// True when `s` is one or more ASCII digits (numRegex): the only form of a
 /// PID that is ever put into a command line.
@@ -28,10 +25,21 @@ bool isJavaPID(std::string_view s);
 /// JAVA_TOOL_OPTIONS: ..." never qualify (their first word is no number).
 std::string extractPIDFromJavaTool(std::string_view output, std::string_view ignoreKeyword);
 
-/// Probes every pod of `pods` (at most 20 at once) and sets IsJava, and
-/// JavaPID for the pods where a PID was found. Logs each pod's steps with the
-/// raw outputs masked (maskToolOutput). Returns when every pod is probed.
-/// The probes' kubectl exec calls reach the cluster `kube` names.
-void probeJavaPIDs(const std::vector<PodInfo*>& pods, const KubeTarget& kube = {});
+/// Logs that `pod` is being probed (before its first visit).
+void logProbeStart(const PodInfo& pod);
+
+/// Where a pod's JVM was found.
+enum class PidSource {
+  InPodShell,  ///< by the visit's shell: a perf-data file or a java process
+  Listing,     ///< in the jcmd or jps -l listing: the visit's captures did not run
+  None,        ///< not found: the pod is not Java
+};
+
+/// Settles IsJava and JavaPID of `pod` from its first visit and logs the
+/// outcome: the PID the visit's shell chose (with its listing), else the
+/// first PID of its jcmd listing, else of its jps -l listing
+/// (extractPIDFromJavaTool; both listings logged, masked, as the shell printed
+/// them). IsJava is false, and JavaPID unchanged, when there is none.
+PidSource settleJavaPid(PodInfo& pod, const VisitResult& first);
 
 }  // namespace pelorin

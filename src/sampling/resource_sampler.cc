@@ -1,23 +1,17 @@
 #include "sampling/resource_sampler.h"
 
-#include <chrono>
 #include <map>
 
 #include "exec/commands.h"
 #include "exec/runner.h"
-#include "sampling/cpu_throttle.h"
-#include "sampling/mono_clock.h"
 #include "sampling/resource_parse.h"
 #include "util/text.h"
-#include "util/worker_pool.h"
 
 namespace pelorin {
 
 namespace {
 
 constexpr int64_t kTopTimeoutSec = 10;
-constexpr int64_t kPodSampleTimeoutSec = 5;
-constexpr size_t kPodSampleWorkers = 20;
 
 std::string buildPodMetricKey(std::string_view ns, std::string_view name) {
   return std::string(ns) + "/" + std::string(name);
@@ -67,7 +61,7 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
   }
 }
 
-void recordIOSample(PodInfo& pod, const IOSample& s, double readTime, bool withCpuStat) {
+void recordIOSample(PodInfo& pod, const IOSample& s, double readTime) {
   pod.TcpEst = s.tcp.established;
   pod.TcpWait = s.tcp.closeWait;
   appendTo(pod.NetRxSeries, s.net.in);
@@ -76,37 +70,6 @@ void recordIOSample(PodInfo& pod, const IOSample& s, double readTime, bool withC
   appendTo(pod.DiskWSeries, s.disk.out);
   pod.DiskUsagePct = s.diskUsagePct;
   appendTo(pod.IOReadTimes, readTime);
-  if (s.cpuStat && withCpuStat) recordCpuStat(pod, *s.cpuStat, readTime);
-}
-
-void recordCpuStat(PodInfo& pod, const CpuStatCounters& counters, double readTime) {
-  PodInfo::CpuStatRead read{counters.periods, counters.throttled, counters.throttledMs, readTime};
-  if (!pod.FirstCpuStat) pod.FirstCpuStat = read;
-  pod.LastCpuStat = read;
-  std::optional<CpuThrottle> t = calcCpuThrottle(*pod.FirstCpuStat, read);
-  pod.CpuThrottledPct = t ? std::optional<double>(t->pct) : std::nullopt;
-  pod.CpuThrottledMsPerS = t ? std::optional<double>(t->msPerS) : std::nullopt;
-}
-
-void collectDeepIOSeries(const std::vector<PodInfo*>& pods,
-                         const std::atomic<double>* throttleReadsBefore, const KubeTarget& kube) {
-  std::vector<PodInfo*> javaPods;
-  for (PodInfo* p : pods)
-    if (p->IsJava) javaPods.push_back(p);
-  ProgressTask progress("Pod IO 采样");
-  forEachBounded(javaPods.size(), kPodSampleWorkers, [&](size_t i) {
-    PodInfo& pod = *javaPods[i];
-    const double start = monotonicSeconds();
-    std::string out = runCmdWithTimeout(
-        cmdPodIOSample(kube, pod.Name, pod.Namespace, jvmContainerOf(pod)), kPodSampleTimeoutSec);
-    // The files are read somewhere inside the exec; its midpoint is the
-    // closest estimate, off by at most half the exec's own time.
-    const double end = monotonicSeconds();
-    const double readTime = (start + end) / 2;
-    const bool beforeTools = !throttleReadsBefore || end < throttleReadsBefore->load();
-    if (std::optional<IOSample> sample = parseIOSample(out))
-      recordIOSample(pod, *sample, readTime, beforeTools);
-  });
 }
 
 }  // namespace pelorin

@@ -1,22 +1,27 @@
 #include "sampling/timeline.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <limits>
+#include <cmath>
+#include <condition_variable>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "analysis/gc_heap.h"
 #include "analysis/thread_cpu.h"
+#include "sampling/cpu_throttle.h"
 #include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/jvm_flags_capture.h"
 #include "sampling/mono_clock.h"
+#include "sampling/pod_visit.h"
 #include "sampling/resource_sampler.h"
 #include "sampling/snapshot_names.h"
-#include "sampling/wait_group.h"
+#include "sampling/timed_steps.h"
 #include "util/log.h"
+#include "util/progress.h"
 
 namespace pelorin {
 
@@ -24,18 +29,6 @@ namespace {
 
 void sleepSeconds(int64_t sec) {
   if (sec > 0) std::this_thread::sleep_for(std::chrono::seconds(sec));
-}
-
-/// The resource sampling task: `count` samples, each followed by one interval.
-/// CPU throttling is read only from the samples taken before `jvmToolsFrom`.
-void runResourceSampling(GlobalReport& report, const std::vector<PodInfo*>& pods, int64_t interval,
-                         int64_t count, const std::atomic<double>& jvmToolsFrom,
-                         const KubeAccess& kube, std::string_view ns) {
-  for (int64_t i = 0; i < count; ++i) {
-    collectTopMetrics(report, kube, ns);
-    collectDeepIOSeries(pods, &jvmToolsFrom, kube.target);
-    sleepSeconds(interval);
-  }
 }
 
 template <class V>
@@ -84,106 +77,290 @@ JVMDiag assembleJVMDiag(const PodKey& key, const std::string& stem, const Captur
 
 namespace {
 
-/// What the captures at T0 and T7 left for the figures after T15: the GC
-/// texts and their times and the deadlocks in memory; the dumps and the
-/// histogram on disk (raw/), or in memory only when their raw files could not
-/// be written. A few hundred JVMs with large dumps would otherwise hold
-/// gigabytes until the end.
+/// What one pod's captures at T0 and T7 left for its figures after T15: the
+/// GC text and its time and the deadlocks in memory; the dumps and the
+/// histogram on disk (raw/), or in memory only when their raw files could
+/// not be written. A few hundred JVMs with large dumps would otherwise hold
+/// gigabytes until the end. Used by the pod's own steps only, one at a time.
 class EarlierCaptures {
  public:
-  /// Captures that wait on disk wait in `rawDir`.
-  explicit EarlierCaptures(std::string rawDir) : rawDir_(std::move(rawDir)) {}
+  EarlierCaptures(PodKey key, std::string stem, const std::string& rawDir)
+      : key_(std::move(key)), stem_(std::move(stem)), rawDir_(rawDir) {}
 
-  /// The sink of the captures at "T0" or "T7".
-  PodCaptureSink keep(std::string_view phase) {
-    const bool first = phase == "T0";
-    return [this, first](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (got.threads) {
-        (first ? r_.jstackT0 : r_.jstackT7)[key] = std::move(*got.threads);
-      } else if (got.dumpWritten) {
-        (first ? t0DumpOnDisk_ : t7DumpOnDisk_)[key] = true;
-      }
-      if (!got.deadlocks.empty()) r_.deadlocks[key] = std::move(got.deadlocks);
-      if (!first) return;
-      if (got.gc) r_.jstatStart[key] = std::move(*got.gc);
-      if (got.gcTime) r_.jstatStartTime[key] = *got.gcTime;
-      if (got.heap) {
-        r_.jmapStart[key] = std::move(*got.heap);
-      } else if (got.heapWritten) {
-        t0HeapOnDisk_[key] = true;
-      }
-    };
+  /// Keeps the captures at "T0" (`first`) or "T7".
+  void keep(bool first, PodCapture&& got) {
+    if (got.threads) {
+      (first ? r_.jstackT0 : r_.jstackT7)[key_] = std::move(*got.threads);
+    } else if (got.dumpWritten) {
+      (first ? t0DumpOnDisk_ : t7DumpOnDisk_) = true;
+    }
+    if (!got.deadlocks.empty()) r_.deadlocks[key_] = std::move(got.deadlocks);
+    if (!first) return;
+    if (got.gc) r_.jstatStart[key_] = std::move(*got.gc);
+    if (got.gcTime) r_.jstatStartTime[key_] = *got.gcTime;
+    if (got.heap) {
+      r_.jmapStart[key_] = std::move(*got.heap);
+    } else if (got.heapWritten) {
+      t0HeapOnDisk_ = true;
+    }
   }
 
-  /// The JVMDiag of a pod from its captures at "T15" (given the same way) and
-  /// its earlier ones. Safe to call for different pods at the same time once
-  /// the earlier captures have ended. The histograms are compared first, the
-  /// start text whole and the end one line by line, so that they are gone
-  /// before the three dumps are parsed.
-  JVMDiag diagnose(const PodKey& key, const std::string& stem, PodCapture&& got,
-                   int64_t leakMinBytes) const {
-    List<ObjectDelta> leaks = heapGrowth(key, stem, got, leakMinBytes);
+  /// The JVMDiag from the captures at "T15" (given the same way) and the
+  /// earlier ones. The histograms are compared first, the start text whole
+  /// and the end one line by line, so that they are gone before the three
+  /// dumps are parsed.
+  JVMDiag diagnose(PodCapture&& got, int64_t leakMinBytes) {
+    List<ObjectDelta> leaks = heapGrowth(got, leakMinBytes);
     got.heap.reset();
-    // This pod's other inputs only.
-    CaptureResults one;
-    if (const std::string* gc = find(r_.jstatStart, key)) one.jstatStart[key] = *gc;
-    if (const double* t = find(r_.jstatStartTime, key)) one.jstatStartTime[key] = *t;
-    if (got.gc) one.jstatEnd[key] = std::move(*got.gc);
-    if (got.gcTime) one.jstatEndTime[key] = *got.gcTime;
-    if (auto t0 = dump(r_.jstackT0, t0DumpOnDisk_, key, stem, "T0")) one.jstackT0[key] = std::move(*t0);
-    if (auto t7 = dump(r_.jstackT7, t7DumpOnDisk_, key, stem, "T7")) one.jstackT7[key] = std::move(*t7);
+    r_.jmapStart.clear();
+    if (got.gc) r_.jstatEnd[key_] = std::move(*got.gc);
+    if (got.gcTime) r_.jstatEndTime[key_] = *got.gcTime;
+    if (t0DumpOnDisk_) onDisk(r_.jstackT0, "T0");
+    if (t7DumpOnDisk_) onDisk(r_.jstackT7, "T7");
     if (got.threads) {
-      one.jstackT15[key] = std::move(*got.threads);
+      r_.jstackT15[key_] = std::move(*got.threads);
     } else if (got.dumpWritten) {
-      if (auto t15 = readSnapshotThreads(rawDir_, stem, "T15")) one.jstackT15[key] = std::move(*t15);
+      onDisk(r_.jstackT15, "T15");
     }
-    if (!got.deadlocks.empty()) {
-      one.deadlocks[key] = std::move(got.deadlocks);
-    } else if (const auto* earlier = find(r_.deadlocks, key)) {
-      one.deadlocks[key] = *earlier;
-    }
-    JVMDiag d = assembleJVMDiag(key, stem, one, leakMinBytes);
+    if (!got.deadlocks.empty()) r_.deadlocks[key_] = std::move(got.deadlocks);
+    JVMDiag d = assembleJVMDiag(key_, stem_, r_, leakMinBytes);
     d.LeakObjects = std::move(leaks);
     return d;
   }
 
-  /// Everything kept in memory, for a pod never captured at "T15".
-  const CaptureResults& inMemory() const { return r_; }
+  /// The JVMDiag of a pod never captured at "T15".
+  JVMDiag withoutEnd(int64_t leakMinBytes) const { return assembleJVMDiag(key_, stem_, r_, leakMinBytes); }
 
  private:
-  std::optional<SnapshotMap> dump(const PodMap<SnapshotMap>& kept, const PodMap<bool>& onDisk,
-                                  const PodKey& key, const std::string& stem,
-                                  std::string_view phase) const {
-    if (const SnapshotMap* m = find(kept, key)) return *m;
-    if (onDisk.count(key)) return readSnapshotThreads(rawDir_, stem, phase);
-    return std::nullopt;
+  void onDisk(PodMap<SnapshotMap>& into, std::string_view phase) {
+    if (auto threads = readSnapshotThreads(rawDir_, stem_, phase)) into[key_] = std::move(*threads);
   }
 
-  List<ObjectDelta> heapGrowth(const PodKey& key, const std::string& stem, const PodCapture& got,
-                               int64_t leakMinBytes) const {
+  List<ObjectDelta> heapGrowth(const PodCapture& got, int64_t leakMinBytes) const {
     std::optional<std::string> start;
-    if (const std::string* kept = find(r_.jmapStart, key)) {
+    if (const std::string* kept = find(r_.jmapStart, key_)) {
       start = *kept;
-    } else if (t0HeapOnDisk_.count(key)) {
-      start = readSnapshot(rawDir_, stem, "jmap", "T0");
+    } else if (t0HeapOnDisk_) {
+      start = readSnapshot(rawDir_, stem_, "jmap", "T0");
     }
     if (!start || (!got.heap && !got.heapWritten)) return std::nullopt;
     if (got.heap) return calcJmapDelta(*start, *got.heap, leakMinBytes);
     JmapDeltaReader delta(*start);
-    if (!readSnapshotLines(rawDir_, stem, "jmap", "T15",
+    if (!readSnapshotLines(rawDir_, stem_, "jmap", "T15",
                            [&](std::string_view line) { delta.feedEndLine(line); }))
       return std::nullopt;
     return delta.finish(leakMinBytes);
   }
 
-  const std::string rawDir_;
+  const PodKey key_;
+  const std::string stem_;
+  const std::string& rawDir_;
   CaptureResults r_;
-  PodMap<bool> t0DumpOnDisk_, t7DumpOnDisk_, t0HeapOnDisk_;
-  std::mutex mu_;
+  bool t0DumpOnDisk_ = false, t7DumpOnDisk_ = false, t0HeapOnDisk_ = false;
 };
 
+constexpr size_t kVisitWorkers = 20;
+constexpr int64_t kJdkVisitsAtOnce = 10;
+/// Bounds on how early a visit starts to reach its part on time.
+constexpr double kMaxLeadSec = 5;
+
+/// At most `n` holders at once.
+class Slots {
+ public:
+  explicit Slots(int64_t n) : free_(n) {}
+  void take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    freed_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  int64_t free_;
+};
+
+/// What every pod's steps share.
+struct TimelineRun {
+  const PelorinConfig& cfg;
+  const std::string& rawDir;
+  const KubeTarget& kube;
+  std::vector<TimelineMoment> moments;
+  Slots jdkSlots{kJdkVisitsAtOnce};
+};
+
+bool isPoint(const TimelineMoment& m, std::string_view phase) { return m.phase == phase; }
+
+/// One pod's way along the timeline, one moment per step.
+class PodRun {
+ public:
+  PodRun(PodInfo& pod, std::string stem, TimelineRun& run)
+      : pod_(pod), stem_(stem), run_(run), earlier_(podKeyOf(pod), std::move(stem), run.rawDir) {}
+
+  /// Runs the next moment; when the one after it is due, or nullopt when
+  /// the pod is done.
+  std::optional<double> step() {
+    const TimelineMoment& m = run_.moments[next_];
+    const bool go = next_ == 0 ? first(m) : later(m);
+    ++next_;
+    if (!go || next_ == run_.moments.size()) {
+      finish();
+      return std::nullopt;
+    }
+    return origin_ + run_.moments[next_].offsetSec - lead(run_.moments[next_]);
+  }
+
+ private:
+  VisitAsk askFor(const TimelineMoment& m, bool findPid) const {
+    VisitAsk ask = m.phase.empty() ? VisitAsk{} : pointAsk(m.phase);
+    ask.io = m.sample;
+    ask.findPid = findPid;
+    return ask;
+  }
+
+  VisitResult visit(const VisitAsk& ask) {
+    const bool jdk = ask.dump || ask.gc;
+    if (jdk) run_.jdkSlots.take();
+    VisitResult r = visitPod(run_.kube, pod_, pod_.JavaPID, stem_, run_.rawDir, ask);
+    if (jdk) run_.jdkSlots.give();
+    return r;
+  }
+
+  /// "T0": finds the JVM, then its captures (a second visit when only the
+  /// jcmd or jps listing named it). False when the pod is not Java.
+  bool first(const TimelineMoment& m) {
+    logProbeStart(pod_);
+    VisitResult r = visit(askFor(m, true));
+    const PidSource source = settleJavaPid(pod_, r);
+    if (source == PidSource::None) return false;
+    if (source == PidSource::Listing) {
+      // Only a listing named the JVM: its captures in a second visit, the
+      // first one's resource reads kept.
+      VisitAsk captures = askFor(m, false);
+      captures.io = false;
+      VisitResult again = visit(captures);
+      again.io = std::move(r.io);
+      again.ioTime = r.ioTime;
+      r = std::move(again);
+    }
+    const double at = r.jdkStart > 0 ? r.jdkStart : r.started;
+    origin_ = at;
+    applyRunningJvmFlags(pod_, r.flags.value_or(""), r.cmd, stem_, run_.rawDir);
+    record(m, r);
+    offsets_["T0"] = 0;
+    earlier_.keep(true, std::move(r.capture));
+    return true;
+  }
+
+  bool later(const TimelineMoment& m) {
+    VisitResult r = visit(askFor(m, false));
+    record(m, r);
+    if (m.phase.empty()) return true;
+    const double offset = (r.jdkStart > 0 ? r.jdkStart : r.started) - origin_;
+    offsets_[std::string(m.phase)] = offset;
+    logf("     ├─ [时点] Pod [{}] {} = T0 +{:.1f} s", pod_.Name, m.phase, offset);
+    if (isPoint(m, "T15")) {
+      diag_ = earlier_.diagnose(std::move(r.capture), run_.cfg.LeakMinBytes);
+    } else {
+      earlier_.keep(false, std::move(r.capture));
+    }
+    return true;
+  }
+
+  /// How long before its moment a visit starts so that its part lands on
+  /// time: the JDK command of a point, the resource reads of a sample; from
+  /// what the pod's last visits took to get there.
+  double lead(const TimelineMoment& m) const {
+    if (m.phase.empty()) return latency_ + ioSpan_ / 2;
+    const VisitAsk ask = pointAsk(m.phase);
+    return std::min(kMaxLeadSec, latency_ + (m.sample ? ioSpan_ : 0) + (ask.gc ? gcSpan_ : 0));
+  }
+
+  /// The resource reads and the cpu.stat reads of one visit, and what its
+  /// parts took.
+  void record(const TimelineMoment& m, const VisitResult& r) {
+    const bool tools = !m.phase.empty();
+    if (m.sample && r.io) {
+      recordIOSample(pod_, *r.io, r.ioTime);
+      cpu_.quietRead(r.io->cpuStat, r.ioTime);
+    }
+    if (r.firstMarker > 0) latency_ = std::clamp(r.firstMarker - r.started, 0.0, kMaxLeadSec);
+    if (r.ioSpan > 0) ioSpan_ = std::min(r.ioSpan, kMaxLeadSec);
+    if (r.gcSpan > 0) gcSpan_ = std::min(r.gcSpan, kMaxLeadSec);
+    if (tools) cpu_.beforeTool(r.cpuBefore, r.cpuBeforeTime);
+    if (r.extraExecs > 0) cpu_.beforeTool(std::nullopt, 0);
+  }
+
+  void finish() {
+    if (!pod_.IsJava) return;
+    JVMDiag d = diag_ ? std::move(*diag_) : earlier_.withoutEnd(run_.cfg.LeakMinBytes);
+    d.PointOffsetsSec = offsets_;
+    pod_.JVMDiag = std::move(d);
+    std::optional<CpuThrottle> t = cpu_.throttle();
+    pod_.CpuThrottledPct = t ? std::optional<double>(t->pct) : std::nullopt;
+    pod_.CpuThrottledMsPerS = t ? std::optional<double>(t->msPerS) : std::nullopt;
+    if (cpu_.seconds() > 0) pod_.CpuStatWindowSec = std::round(cpu_.seconds() * 10) / 10;
+  }
+
+  PodInfo& pod_;
+  const std::string stem_;
+  TimelineRun& run_;
+  EarlierCaptures earlier_;
+  size_t next_ = 0;
+  double origin_ = 0;
+  double latency_ = 0, ioSpan_ = 0, gcSpan_ = 0;
+  QuietCpuWindows cpu_;
+  std::map<std::string, double> offsets_;
+  std::optional<JVMDiag> diag_;
+};
+
+/// kubectl top, `count` times, each followed by one interval; the pods of
+/// namespace `ns` (every namespace when empty).
+void runTopSampling(GlobalReport& report, int64_t interval, int64_t count, const KubeAccess& kube,
+                    std::string_view ns) {
+  for (int64_t i = 0; i < count; ++i) {
+    collectTopMetrics(report, kube, ns);
+    sleepSeconds(interval);
+  }
+}
+
+/// Sleeps until `sec` seconds after `start` (monotonicSeconds).
+void sleepUntil(double start, int64_t sec) {
+  const double left = start + static_cast<double>(sec) - monotonicSeconds();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+}
+
 }  // namespace
+
+std::vector<TimelineMoment> timelineMoments(int64_t sampleInterval, int64_t sampleCount) {
+  const int64_t count = std::max<int64_t>(sampleCount, 0);
+  const int64_t interval = std::max<int64_t>(sampleInterval, 0);
+  std::vector<TimelineMoment> moments = {
+      {0, "T0", false},
+      {static_cast<double>(midpointSleepSec(interval, count)), "T7", false},
+      {static_cast<double>(interval * count), "T15", false},
+  };
+  for (int64_t k = 0; k < count; ++k) {
+    const double offset = static_cast<double>(k * interval);
+    auto point = std::find_if(moments.begin(), moments.end(),
+                              [&](const TimelineMoment& m) { return m.offsetSec == offset && !m.sample; });
+    if (point != moments.end()) {
+      point->sample = true;
+    } else {
+      moments.push_back({offset, {}, true});
+    }
+  }
+  std::stable_sort(moments.begin(), moments.end(),
+                   [](const TimelineMoment& a, const TimelineMoment& b) { return a.offsetSec < b.offsetSec; });
+  return moments;
+}
 
 void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const std::string& rawDir,
                          const KubeAccess& kube) {
@@ -192,60 +369,31 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const s
       kube.permits(KubePermission::PodExec) ? allPods(report) : std::vector<PodInfo*>{};
   const int64_t interval = cfg.SampleInterval;
   const int64_t count = cfg.SampleCount;
+  const double start = monotonicSeconds();
 
   logLine("  ├─ ⏱️  [T=0s] 初始采样与 PID 锁定...");
-  probeJavaPIDs(targetPods, kube.target);
-  captureRunningJvmFlags(targetPods, rawDir, kube.target);
+  TimelineRun run{cfg, rawDir, kube.target, timelineMoments(interval, count)};
+  const PodMap<std::string> stems = snapshotStems(targetPods);
+  std::vector<std::unique_ptr<PodRun>> pods;
+  for (PodInfo* pod : targetPods) pods.push_back(std::make_unique<PodRun>(*pod, stems.at(podKeyOf(*pod)), run));
 
-  EarlierCaptures earlier(rawDir);
-  WaitGroup wg;
-  captureJVMs(rawDir, targetPods, wg, {"T0", true, false, kube.target}, earlier.keep("T0"));
-
-  // The T7 dumps start JDK tools inside the JVMs' containers, under their
-  // CPU quotas: throttling is measured up to then.
-  std::atomic<double> jvmToolsFrom{std::numeric_limits<double>::infinity()};
-  wg.add(1);
-  std::thread resourceTask([&] {
-    runResourceSampling(report, targetPods, interval, count, jvmToolsFrom, kube,
-                        cfg.TargetNamespace);
-    wg.done();
+  std::thread topTask([&] { runTopSampling(report, interval, count, kube, cfg.TargetNamespace); });
+  std::thread podTask([&] {
+    ProgressTask progress("Pod 采样时间线");
+    runTimedSteps(pods.size(), kVisitWorkers, [&](size_t i) { return pods[i]->step(); });
   });
 
-  sleepSeconds(midpointSleepSec(interval, count));
-  // The PIDs locked at T0 are used as they are: a JVM that restarted since
-  // then answers with the tools' error text, which analyses as empty.
+  // The point lines at their nominal times; each pod logs its own offsets.
+  sleepUntil(start, midpointSleepSec(interval, count));
   logLine("  ├─ ⏱️  [T=7s] 中段采样与 PID 校验...");
-  jvmToolsFrom = monotonicSeconds();
-  captureJVMs(rawDir, targetPods, wg, {"T7", false, false, kube.target}, earlier.keep("T7"));
-  wg.wait();
-  resourceTask.join();
-
-  // Each pod's figures are worked out in its T15 worker as soon as its last
-  // captures are in.
+  sleepUntil(start, interval * count);
   logLine("  └─ ⏱️  [T=15s] 终局采样与差值计算...");
-  PodMap<JVMDiag> diags;
-  std::mutex mu;
-  captureJVMs(rawDir, targetPods, wg, {"T15", true, false, kube.target},
-              [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& got) {
-                JVMDiag d = earlier.diagnose(key, stem, std::move(got), cfg.LeakMinBytes);
-                std::lock_guard<std::mutex> lock(mu);
-                diags[key] = std::move(d);
-              });
+  podTask.join();
+  topTask.join();
 
-  // The capture workers' buffers, freed, would stay with the allocator's
-  // per-thread arenas through the report's assembly; give them back.
+  // The workers' buffers, freed, would stay with the allocator's per-thread
+  // arenas through the report's assembly; give them back.
   ::malloc_trim(0);
-
-  const PodMap<std::string> stems = snapshotStems(targetPods);
-  for (PodInfo* pod : targetPods) {
-    if (!pod->IsJava) continue;
-    PodKey key = podKeyOf(*pod);
-    auto it = diags.find(key);
-    // A pod not captured at T15 (its PID is not all digits) gets its links only.
-    pod->JVMDiag = it != diags.end()
-                       ? std::move(it->second)
-                       : assembleJVMDiag(key, stems.at(key), earlier.inMemory(), cfg.LeakMinBytes);
-  }
 }
 
 void noteUnsampledPods(GlobalReport& report) {

@@ -225,6 +225,23 @@ void ProgressTask::itemFinished() {
   done_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void ProgressTask::stepStarted() {
+  tItemFailed = false;
+  running_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ProgressTask::stepEnded() {
+  const bool failed = tItemFailed;
+  tItemFailed = false;
+  running_.fetch_sub(1, std::memory_order_relaxed);
+  return failed;
+}
+
+void ProgressTask::itemDone(bool failed) {
+  if (failed) failed_.fetch_add(1, std::memory_order_relaxed);
+  done_.fetch_add(1, std::memory_order_relaxed);
+}
+
 StatusTaskView ProgressTask::view(Clock::time_point now) const {
   StatusTaskView v;
   v.stage = stage_;

@@ -88,6 +88,15 @@ class ProgressTask {
   /// on this thread since the item started.
   void itemFinished();
 
+  /// Starts one step of an item that runs in several steps, possibly on
+  /// different threads (runTimedSteps): the step counts as running.
+  void stepStarted();
+  /// Ends the calling thread's step; true when progressNoteFailure() was
+  /// called on this thread since the step started.
+  bool stepEnded();
+  /// Ends an item run in steps; `failed`: one of its steps failed.
+  void itemDone(bool failed);
+
   std::chrono::steady_clock::time_point startedAt() const { return start_; }
 
   /// A snapshot of the counters for drawing.

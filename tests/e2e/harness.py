@@ -437,13 +437,13 @@ def scenario_subset(scenario, keep, workdir):
     return path
 
 
-def run_demo_pods(keep, prefix, config=SHORT_CONFIG, **kwargs):
+def run_demo_pods(keep, prefix, config=SHORT_CONFIG, settle_s=0, **kwargs):
     """run_scenario on the pods of demo/scenario.json that keep(name) accepts
     (kwargs: deny, launch, inside)."""
     subset_dir = make_workdir("pelorin-e2e-scenario.")
     try:
         scenario = scenario_subset(os.path.join(REPO, "demo", "scenario.json"), keep, subset_dir)
-        return run_scenario(scenario, prefix, config=config, **kwargs)
+        return run_scenario(scenario, prefix, config=config, settle_s=settle_s, **kwargs)
     finally:
         shutil.rmtree(subset_dir, ignore_errors=True)
 
@@ -488,9 +488,11 @@ class ScenarioRun:
         self.attempts = attempts
 
 
-def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG, deny=(), launch=None):
-    """Runs the binary once against a fresh simulated cluster of scenario;
-    inside(cluster, run) is called while the cluster still runs. In these
+def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG, deny=(), launch=None,
+                 settle_s=0):
+    """Runs the binary once against a fresh simulated cluster of scenario,
+    settle_s seconds after its pods are up; inside(cluster, run) is called
+    while the cluster still runs. In these
     scenarios every command answers within its limit, so a run whose log
     reports a command stopped at its limit met a machine too busy for it: the
     whole scenario is run once more on a fresh cluster, and that second run
@@ -502,6 +504,7 @@ def run_scenario(scenario, prefix, inside=None, config=SHORT_CONFIG, deny=(), la
         workdir = make_workdir(prefix)
         cluster = SimCluster(scenario, workdir, deny)
         with cluster:
+            time.sleep(settle_s)
             run = PelorinRun(cluster, workdir, config, launch=launch)
             found = inside(cluster, run) if inside else None
         leftover = cluster.leftover_pod_processes()

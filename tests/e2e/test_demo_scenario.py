@@ -48,6 +48,12 @@ SAME_NAMED = {"billing/db-0": "node-d", "ledger/db-0": "node-d"}
 KEYED_PODS = dict(ALL_PODS, **SAME_NAMED)
 MIB = 1024 * 1024
 SAMPLES = 2
+INTERVAL = 3
+# T7 and T15 of this run: 3 s and 6 s after each pod's T0. Long enough for a
+# spinning thread to run between our visits on a two-core machine that also
+# runs the twelve JVMs and every visit's attach.
+MIDPOINT, END = INTERVAL * SAMPLES // 2, INTERVAL * SAMPLES
+CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1\n", "sample_interval: %d\n" % INTERVAL)
 
 RUN = None
 CLUSTER = None
@@ -57,8 +63,9 @@ LEFTOVER_PODS = None
 
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
+    assert CONFIG != harness.SHORT_CONFIG
     done = harness.run_demo_pods(lambda name: name not in harness.DEMO_EXTRA_PODS,
-                                 "pelorin-e2e-demo.")
+                                 "pelorin-e2e-demo.", config=CONFIG)
     WORKDIR, CLUSTER, RUN, LEFTOVER_PODS = done.workdir, done.cluster, done.run, done.leftover_pods
 
 
@@ -143,7 +150,10 @@ class Discovery(unittest.TestCase):
             p = pod(name)
             self.assertEqual((p["status"], p["waiting_reason"]), (phase, reason), name)
             keys = list(p)
-            self.assertEqual(keys[-2:], ["waiting_reason", "findings"], name)
+            tail = ["waiting_reason", "cpu_throttle_window_s", "findings"]
+            if "cpu_throttle_window_s" not in p:
+                tail.remove("cpu_throttle_window_s")
+            self.assertEqual(keys[-len(tail):], tail, name)
 
     def test_capacities_and_limits(self):
         a = node("node-a")
@@ -628,22 +638,69 @@ class CommandLines(unittest.TestCase):
 
     def test_every_exec_command_seen(self):
         cmds = [tuple(r.get("command") or []) for r in self.seen() if r["kind"] == "exec"]
-        expect = [
-            ("jcmd",),
-            ("jps", "-l"),
-            ("sh", "-c", "jstack -l 1 2>&1"),
-            ("sh", "-c", "jstat -gcutil 1 2>&1"),
-            ("sh", "-c", "jstat -gc 1 2>&1"),
-            ("sh", "-c", "jmap -histo 1 2>&1"),
-            ("sh", "-c", 'test -e "$1"', "sh", "/mnt/dumps"),
-        ]
-        for c in expect:
-            self.assertIn(c, cmds)
-        io_cmds = [c for c in cmds if len(c) == 3 and c[2].startswith("cat /proc/net/tcp")]
-        self.assertTrue(io_cmds)
-        ok = [r for r in self.seen() if r["kind"] == "exec" and
-              tuple(r.get("command") or []) == ("sh", "-c", "jstack -l 1 2>&1")]
-        self.assertTrue(all(r.get("exit") == 0 for r in ok))
+        self.assertIn(("sh", "-c", 'test -e "$1"', "sh", "/mnt/dumps"), cmds)
+        scripts = [c[2] for c in cmds if len(c) == 3 and c[:2] == ("sh", "-c") and "@@pelorin:" in c[2]]
+        # Every other exec is a visit of the sampling timeline: one shell per
+        # pod and moment.
+        self.assertEqual(len(scripts) + len([c for c in cmds if c[2:3] == ('test -e "$1"',)]), len(cmds))
+        for part in ("s pids; for f in /tmp/hsperfdata_*/*;", "s io; cat /proc/net/tcp",
+                     "printf 'VM.flags\\nThread.print -l\\nGC.class_histogram -all\\n' | t 50 jcmd $P "
+                     "-f /dev/stdin 2>&1", "printf 'Thread.print -l\\n' | t 15 jcmd $P -f /dev/stdin 2>&1",
+                     "s perf $F; base64"):
+            self.assertTrue([s for s in scripts if part in s], part)
+        # Visits of the pods whose JVM runs: a pod not running refuses the
+        # exec itself (no exit status), one without a JVM stops before it.
+        dumps = [r for r in visits() if "Thread.print" in r["command"][2] and pod_of(r) in JAVA_PODS]
+        self.assertTrue(dumps)
+        self.assertTrue(all(r.get("exit") == 0 for r in dumps), [r.get("exit") for r in dumps])
+
+
+def pod_of(request):
+    return request["path"].split("/pods/")[1].split("/")[0]
+
+
+def visits():
+    """The execs of the sampling timeline: one shell per pod and moment."""
+    return [r for r in CLUSTER.requests() if r["kind"] == "exec"
+            and len(r.get("command") or []) == 3 and "@@pelorin:" in r["command"][2]]
+
+
+class LightTouch(unittest.TestCase):
+    """Stage 4 as the pods see it: one exec per pod and moment (three with two
+    samples a second apart: T0 with the first sample, T7 with the second,
+    T15), one JDK tool per point, GC figures from the perf data."""
+
+    def test_execs_and_jdk_tool_starts_per_java_pod(self):
+        execs, starts = {}, {}
+        for r in visits():
+            name = pod_of(r)
+            execs[name] = execs.get(name, 0) + 1
+            starts[name] = starts.get(name, 0) + r.get("jdk_starts", 0)
+        for name in JAVA_PODS:
+            self.assertEqual(execs.get(name), 3, name)
+            self.assertEqual(starts.get(name), 3, name)
+        # A pod without a JVM: one visit, which found none.
+        self.assertEqual(execs.get("nginx-gateway-58d2aa"), 1)
+
+    def test_gc_figures_from_the_perf_data(self):
+        for name in JAVA_PODS:
+            text = RUN.read_bytes("raw", name + "_jstat_T15.txt").decode()
+            self.assertTrue(text.startswith("# 数据来源: JVM 性能数据文件 /tmp/hsperfdata_root/1\n"), (name, text))
+
+    def test_point_offsets_measured_per_pod(self):
+        """Each pod's T7 and T15 follow its own T0, within 2 s of their nominal
+        times and of one another across the pods."""
+        seen = {"T7": [], "T15": []}
+        for name in JAVA_PODS:
+            offsets = pod(name)["jvm_diag"]["point_offsets_s"]
+            self.assertEqual(offsets["T0"], 0, name)
+            for point, nominal in (("T7", MIDPOINT), ("T15", END)):
+                self.assertLessEqual(abs(offsets[point] - nominal), 2, (name, offsets))
+                seen[point].append(offsets[point])
+            self.assertLess(offsets["T7"], offsets["T15"], (name, offsets))
+        for point, values in seen.items():
+            print("%s offsets: %s" % (point, sorted(round(v, 2) for v in values)), file=sys.stderr)
+            self.assertLessEqual(max(values) - min(values), 2, (point, values))
 
 
 class CpuThrottling(unittest.TestCase):
@@ -657,6 +714,7 @@ class CpuThrottling(unittest.TestCase):
         p = pod(self.NO_CPU_STAT)
         self.assertNotIn("cpu_throttled_pct", p)
         self.assertNotIn("cpu_throttled_ms_per_s", p)
+        self.assertNotIn("cpu_throttle_window_s", p)
         self.assertNotIn("CPU节流", p["diag_msg"].split(" | "))
         # It was sampled all the same: the other sections still count.
         self.assertEqual(len(p["net_rx_series"] or []), SAMPLES)
@@ -668,14 +726,15 @@ class CpuThrottling(unittest.TestCase):
         self.assertFalse([h for h in header if "hrottl" in h])
 
     def test_sample_reads_the_cgroup_in_the_same_single_exec(self):
-        cmds = [tuple(r.get("command") or []) for r in CLUSTER.requests() if r["kind"] == "exec"]
-        io_cmds = [c for c in cmds if len(c) == 3 and c[2].startswith("cat /proc/net/tcp")]
-        self.assertTrue(io_cmds)
-        for c in io_cmds:
-            self.assertTrue(c[2].endswith("cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
+        scripts = [r["command"][2] for r in visits()]
+        io_lines = [line for s in scripts for line in s.splitlines() if line.startswith("s io; ")]
+        self.assertTrue(io_lines)
+        for line in io_lines:
+            self.assertTrue(line.endswith("cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
                                           "/sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat "
-                                          "/sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null"), c)
-        self.assertFalse([c for c in cmds if any("cpu.stat" in w for w in c) and c not in io_cmds])
+                                          "/sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null"), line)
+        others = [r for r in CLUSTER.requests() if r["kind"] == "exec" and r not in visits()]
+        self.assertFalse([r for r in others if any("cpu.stat" in w for w in r.get("command") or [])])
 
 
 def harness_requests():
@@ -760,7 +819,7 @@ class GcAndCpuThreads(unittest.TestCase):
 
     def test_keys_follow_raw_links_and_csv_keeps_its_columns(self):
         keys = list(pod("price-engine-5c8b4d")["jvm_diag"])
-        self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
+        self.assertEqual(keys[-4:], ["raw_links", "cpu_threads", "gc_time_pct", "point_offsets_s"])
         header = RUN.read_bytes("metrics.csv")[3:].decode("utf-8").splitlines()[0]
         self.assertEqual(len(header.split(",")), 51)
 
@@ -832,14 +891,14 @@ class RunningJvmFlags(unittest.TestCase):
                              ["jmap_T0", "jmap_T15", "jstack_T0", "jstack_T15", "jstack_T7"], name)
         # The secret of the payment gateway's options never reaches the saved flags.
         self.assertNotIn(SECRET.encode(), RUN.read_bytes("raw", "payment-gateway-6f4a21_vmflags_T0.txt"))
-        flags_cmd = ("sh", "-c", "jcmd 1 VM.flags 2>&1")
         asked = {}
-        for r in CLUSTER.requests():
-            if r["kind"] == "exec" and tuple(r.get("command") or []) == flags_cmd:
-                asked[r["path"].split("/pods/")[1].split("/")[0]] = r.get("container")
+        for r in visits():
+            if "VM.flags" in r["command"][2]:
+                asked[pod_of(r)] = r.get("container")
         self.assertEqual(asked.get(NETIO), "matcher")
         self.assertEqual(asked.get(self.PERCENTAGE), "host")
-        self.assertEqual(set(asked), set(JAVA_PODS))
+        # The T0 visit of every pod asks; only the Java pods' shells get that far.
+        self.assertLessEqual(set(JAVA_PODS), set(asked))
 
 
 if __name__ == "__main__":

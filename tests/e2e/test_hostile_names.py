@@ -184,9 +184,14 @@ class CommandLines(unittest.TestCase):
         reqs = [r for r in CLUSTER.requests() if r["kind"] == "exec"]
         cmds = [tuple(r.get("command") or []) for r in reqs]
         self.assertIn(("sh", "-c", 'test -e "$1"', "sh", EVIL_DIR), cmds)
-        self.assertIn(("jcmd",), cmds)
-        paths = {r["path"] for r in reqs}
+        # The sampling visits: one shell script each, passed whole; the
+        # hostile pod's name reaches only the request path.
+        visits = [r for r in reqs if len(r.get("command") or []) == 3
+                  and r["command"][:2] == ["sh", "-c"] and "@@pelorin:" in r["command"][2]]
+        self.assertTrue(visits)
+        paths = {r["path"] for r in visits}
         self.assertTrue(any("pwned-pod" in p for p in paths))
+        self.assertFalse(any("pwned-pod" in r["command"][2] for r in visits))
 
 
 if __name__ == "__main__":

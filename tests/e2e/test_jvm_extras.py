@@ -23,16 +23,19 @@ PODS = {
     "notify-worker-2d9a64": "node-a",
 }
 
-# Throttling is measured up to the T7 thread dumps (their JDK tools run in the
-# JVMs' containers, under the same quotas): with four samples four seconds
-# apart, T7 comes at eight seconds and the second sample before it even when
-# each sample takes a few seconds on a busy machine. With two samples one
-# second apart the second would come after T7, and no window would be left.
-# The first sample follows the T0 captures at once, and the idle JVM may still
-# be catching up on their work under its 20m quota for a few periods: four
-# seconds of periods keep that below the rule's 25 % (three gave 25.7 % once).
-CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1", "sample_interval: 4").replace(
-    "sample_count: 2", "sample_count: 4")
+# The configuration of the first-start file (five samples three seconds
+# apart): seven moments per pod, the visits of each counted below. Throttling
+# is read over the windows between our JDK commands (T0 to T7, T7 to T15);
+# the idle JVM may still be catching up on the work of our T0 jcmd under its
+# 20m quota for a few periods after it, which stays below the rule's 25 %.
+CONFIG = harness.SHORT_CONFIG.replace("sample_interval: 1", "sample_interval: 3").replace(
+    "sample_count: 2", "sample_count: 5")
+MIDPOINT, END = 7, 15
+# The "idle" JVM under its 20m limit spends its first ten seconds or so of
+# quota on its start-up work (the workload allocates 120 MB three seconds in,
+# collecting as it goes), throttled all along; one visit per pod and moment
+# reaches it within that time. Its pod is idle once that is done.
+SETTLE_S = 20
 
 RUN = None
 CLUSTER = None
@@ -43,7 +46,7 @@ def setUpModule():
     global RUN, CLUSTER, WORKDIR
     assert set(PODS) == harness.DEMO_EXTRA_PODS
     assert CONFIG != harness.SHORT_CONFIG
-    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.", CONFIG)
+    done = harness.run_demo_pods(lambda name: name in PODS, "pelorin-e2e-extras.", CONFIG, SETTLE_S)
     WORKDIR, CLUSTER, RUN = done.workdir, done.cluster, done.run
 
 
@@ -110,9 +113,19 @@ class CpuThrottling(unittest.TestCase):
 
     def test_fields_come_after_the_other_pod_keys(self):
         keys = list(pod(self.SPINNING))
-        self.assertEqual(keys[-4:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "waiting_reason",
-                                     "findings"])
-        self.assertEqual(keys[-5], "disk_usage_pct")
+        self.assertEqual(keys[-5:], ["cpu_throttled_pct", "cpu_throttled_ms_per_s", "waiting_reason",
+                                     "cpu_throttle_window_s", "findings"])
+        self.assertEqual(keys[-6], "disk_usage_pct")
+
+    def test_window_without_our_tools_is_reported(self):
+        """The two windows between our JDK commands (T0 to T7, T7 to T15):
+        most of the fifteen seconds, never more."""
+        for name in (self.SPINNING, self.IDLE):
+            window = pod(name).get("cpu_throttle_window_s")
+            print("%s: cpu_throttle_window_s=%s" % (name, window), file=sys.stderr)
+            self.assertIsNotNone(window, name)
+            self.assertGreater(window, 5, name)
+            self.assertLessEqual(window, END + 2, name)
 
 
 class GcTimeShare(unittest.TestCase):
@@ -150,7 +163,7 @@ class GcTimeShare(unittest.TestCase):
 
     def test_keys_follow_raw_links(self):
         keys = list(pod(self.GC_STORM)["jvm_diag"])
-        self.assertEqual(keys[-3:], ["raw_links", "cpu_threads", "gc_time_pct"])
+        self.assertEqual(keys[-4:], ["raw_links", "cpu_threads", "gc_time_pct", "point_offsets_s"])
 
 
 class StartedByAScript(unittest.TestCase):
@@ -174,16 +187,82 @@ class StartedByAScript(unittest.TestCase):
                          ("jvm", "worker", 256))
 
     def test_flags_asked_once_per_pod_in_its_container(self):
-        flags_cmd = ("sh", "-c", "jcmd 1 VM.flags 2>&1")
         asked = {}
-        for r in CLUSTER.requests():
-            if r["kind"] == "exec" and tuple(r.get("command") or []) == flags_cmd:
-                name = r["path"].split("/pods/")[1].split("/")[0]
+        for r in visits():
+            if "VM.flags" in r["command"][2]:
+                name = pod_of(r)
                 self.assertNotIn(name, asked)
                 asked[name] = r.get("container")
         self.assertEqual(set(asked), set(PODS))
         # No options in the pod spec: no -c, kubectl asks its default, the first container.
         self.assertEqual(asked[self.SCRIPT], "worker")
+
+
+def pod_of(request):
+    return request["path"].split("/pods/")[1].split("/")[0]
+
+
+def visits():
+    """The execs of the sampling timeline: one shell per pod and moment."""
+    return [r for r in CLUSTER.requests() if r["kind"] == "exec"
+            and len(r.get("command") or []) == 3 and "@@pelorin:" in r["command"][2]]
+
+
+class LightTouch(unittest.TestCase):
+    """Stage 4 as the pods see it: one exec per pod and moment, one JDK tool
+    per point, the points on each pod's own clock."""
+
+    NO_PERF_DATA = "notify-worker-2d9a64"  # started with -XX:-UsePerfData
+
+    def test_one_exec_per_moment_and_one_jdk_tool_per_point(self):
+        execs, starts, cpu = {}, {}, {}
+        for r in visits():
+            name = pod_of(r)
+            execs[name] = execs.get(name, 0) + 1
+            starts[name] = starts.get(name, 0) + r.get("jdk_starts", 0)
+            cpu[name] = cpu.get(name, 0) + r.get("cpu_s", 0)
+        print("\nexecs %s\njdk tool starts %s\nin-pod cpu s %s" % (execs, starts, cpu), file=sys.stderr)
+        self.assertEqual(set(execs), set(PODS))
+        for name in PODS:
+            # T0 with the first sample, four more samples, T7 and T15.
+            self.assertEqual(execs[name], 7, name)
+            # One jcmd per point, also without perf data (where jstat has
+            # nothing to read).
+            self.assertEqual(starts[name], 3, name)
+        others = [r for r in CLUSTER.requests() if r["kind"] == "exec" and r not in visits()]
+        self.assertTrue(all(r["command"][:3] == ["sh", "-c", 'test -e "$1"'] for r in others), others)
+
+    def test_each_pod_on_its_own_clock(self):
+        for name in PODS:
+            offsets = pod(name)["jvm_diag"]["point_offsets_s"]
+            print("%s: %s" % (name, offsets), file=sys.stderr)
+            self.assertEqual(offsets["T0"], 0)
+            self.assertLess(abs(offsets["T7"] - MIDPOINT), 2, (name, offsets))
+            self.assertLess(abs(offsets["T15"] - END), 2, (name, offsets))
+            self.assertIn("Pod [%s] T7 = T0 +%.1f s" % (name, offsets["T7"]), RUN.log)
+
+    def test_gc_figures_from_perf_data_and_their_source_named(self):
+        for name in PODS:
+            for phase in ("T0", "T15"):
+                text = RUN.read_bytes("raw", "%s_jstat_%s.txt" % (name, phase)).decode()
+                first = text.splitlines()[0]
+                if name == self.NO_PERF_DATA:
+                    self.assertTrue(first.startswith("# 数据来源: 无（JVM 以 -XX:-UsePerfData"), (name, first))
+                else:
+                    self.assertTrue(first.startswith("# 数据来源: JVM 性能数据文件 /tmp/hsperfdata_root/1"),
+                                    (name, first))
+                    self.assertIn(" YGC ", text)
+
+    def test_a_jvm_without_perf_data_is_still_found_and_captured(self):
+        p = pod(self.NO_PERF_DATA)
+        self.assertTrue(p["is_java"])
+        self.assertEqual(p["java_pid"], "1")
+        self.assertIn('Pod [%s] 性能数据文件与 java 进程: "proc 1\\n"' % self.NO_PERF_DATA, RUN.log)
+        self.assertEqual(p["jvm_config"]["running_values"]["xmx_mb"], 256)
+        for phase in ("T0", "T7", "T15"):
+            dump = RUN.read_bytes("raw", "%s_jstack_%s.txt" % (self.NO_PERF_DATA, phase)).decode()
+            self.assertIn("Full thread dump", dump, phase)
+        self.assertIn("#instances", RUN.read_bytes("raw", "%s_jmap_T15.txt" % self.NO_PERF_DATA).decode())
 
 
 if __name__ == "__main__":

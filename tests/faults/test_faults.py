@@ -5,12 +5,13 @@ Each scenario runs one whole pelorin run on a one-node cluster (a Java pod that
 has restarted and a web pod) with sample_interval 1 and sample_count 1, and
 checks that the run ends with status 0 and writes every file it could write.
 
-  hang        the limited commands (node log, events, jcmd, top pods, jstat
-              -gcutil) print a line, start a child and never end: each is
-              killed with its child after about its limit, nothing stays
+  hang        the limited commands (node log, events, top pods, the T7 pod
+              visit) print their answer, start a child and never end: each
+              is killed with its child after about its limit, nothing stays
   flood       a 100 MB node log and a 100 MB heap histogram; binary garbage
-              from the listings of nodes and summaries, events, top, jstack,
-              jstat and the in-pod sample
+              from the listings of nodes and summaries, events, top, and as
+              the thread dump, the jstat outputs and the resource reads of
+              the pod visits
   fail        commands that exit non-zero or die of a signal after their
               output
   unwritable  -d names a file; -d whose logs/ is a file
@@ -95,8 +96,46 @@ Inter-|   Receive                                                |  Transmit
 #   exitN    exit with status N after the answer
 #   SIG      kill itself with signal SIG (KILL, SEGV, ...) after the answer
 #   parentSIG  kill the shell that started it with SIG after the answer
+# A pod visit (one shell per pod and moment) is of the kind visit0 (the first,
+# which finds the JVM), visit7 (the thread dump alone), visit15 (the last
+# captures) or io (resource reads alone); its answer is made of the sections
+# its script asks for, each from $DIR/ok/PART, where a plan of flood or garbage
+# for the PART (io, gcutil, gc, jstack, histo) stands in for that part alone.
 KUBECTL = r"""#!/bin/sh
 d=@DIR@
+# part NAME: the answer of one part of a visit.
+part() {
+  case "$(cat "$d/plan/$1" 2>/dev/null)" in
+    flood) yes "flood line of $1: nothing but ordinary text here ....................." | head -c 100000000 ;;
+    garbage) head -c 65536 /dev/urandom ;;
+    *) [ -f "$d/ok/$1" ] && cat "$d/ok/$1" ;;
+  esac
+}
+# visit SCRIPT: the sections the script asks for, as the pod's shell prints them.
+visit() {
+  m=$(printf '%s\n' "$1" | sed -n '1s/^M=//p')
+  s() { printf '\n%s %s\n' "$m" "$*"; }
+  case "$1" in *"
+s io; "*) s io; part io ;; esac
+  case "$1" in *"
+s pids; "*)
+    s pids
+    if [ "$pod" != app-1 ]; then
+      s jcmd-list; echo "sh: 1: jcmd: not found"; s jps-list; echo "sh: 1: jps: not found"; s end; return
+    fi
+    echo "proc 1"; s pid 1 ;;
+  esac
+  case "$1" in *"s cpu0; "*) s cpu0 ;; esac
+  case "$1" in *"s jstat; "*) s jstat; part gcutil; printf '\n-\n'; part gc ;; esac
+  case "$1" in *"| t "*)
+    s jcmd; echo "1:"
+    case "$1" in *VM.flags*) echo "-XX:MaxHeapSize=536870912 -XX:+UseSerialGC" ;; esac
+    case "$1" in *Thread.print*) part jstack ;; esac
+    case "$1" in *GC.class_histogram*) part histo ;; esac ;;
+  esac
+  s end
+}
+pod=$2
 case "$1 $2" in
   "get nodes") kind=nodes ;;
   "get pods") kind=pods ;;
@@ -108,26 +147,30 @@ case "$1 $2" in
     # "exec POD -n NS [-c CONTAINER] -- COMMAND...": the words of the command.
     if [ "$5" = -c ]; then w1=$8 w2=$9 w3=${10}; else w1=$6 w2=$7 w3=$8; fi
     case "$w1 $w2 $w3" in
-      "jcmd  ") kind=jcmd ;;
-      "jps -l ") kind=jps ;;
       "sh -c test -e"*) kind=path ;;
-      "sh -c jcmd"*) kind=vmflags ;;
-      "sh -c jstack"*) kind=jstack ;;
-      "sh -c jstat -gcutil"*) kind=gcutil ;;
-      "sh -c jstat -gc"*) kind=gc ;;
-      "sh -c jmap"*) kind=histo ;;
-      "sh -c cat /proc/net/tcp"*) kind=io ;;
+      "sh -c "*@@pelorin:*)
+        case "$w3" in
+          *"
+s pids; "*) kind=visit0 ;;
+          *GC.class_histogram*) kind=visit15 ;;
+          *Thread.print*) kind=visit7 ;;
+          *) kind=io ;;
+        esac ;;
       *) kind=unknown ;;
-    esac
-    # Only the Java pod runs a JVM.
-    case "$kind" in jcmd|jps) [ "$2" = app-1 ] || exit 126 ;; esac ;;
+    esac ;;
   *) kind=unknown ;;
 esac
 echo "$kind" >>"$d/calls.log"
+answer() {
+  case "$kind" in
+    visit*|io) visit "$w3" ;;
+    *) [ -f "$d/ok/$kind" ] && cat "$d/ok/$kind" ;;
+  esac
+}
 plan=$(cat "$d/plan/$kind" 2>/dev/null)
 case "$plan" in
   hang)
-    [ -f "$d/ok/$kind" ] && cat "$d/ok/$kind"
+    answer
     sleep 300 &
     echo "$(date +%s.%N) $$ $!" >"$d/hangs/$kind.$$"
     wait
@@ -135,18 +178,18 @@ case "$plan" in
   flood) yes "flood line of $kind: nothing but ordinary text here ....................." | head -c 100000000; exit 0 ;;
   garbage) head -c 65536 /dev/urandom; exit 0 ;;
 esac
-[ -f "$d/ok/$kind" ] && cat "$d/ok/$kind"
+answer
 case "$plan" in
   exit*) exit "${plan#exit}" ;;
-  "") [ "$kind" = unknown ] && exit 2; [ "$kind" = path ] && exit 0; [ -f "$d/ok/$kind" ] || exit 1; exit 0 ;;
+  "") [ "$kind" = unknown ] && exit 2; exit 0 ;;
   parent*) kill -s "${plan#parent}" $PPID; exit 0 ;;
   *) kill -s "$plan" $$ ;;
 esac
 """
 
 # Limits of the command kinds that have one, in seconds.
-LIMITS = {"oslog": 10, "events": 120, "jcmd": 5, "vmflags": 5, "jps": 5, "toppods": 10, "topnodes": 10,
-          "gcutil": 5, "gc": 5, "jstack": 15, "histo": 30, "io": 5, "summary": 10, "path": 5}
+LIMITS = {"oslog": 10, "events": 120, "toppods": 10, "topnodes": 10, "summary": 10, "path": 5,
+          "visit0": 80, "visit7": 25, "visit15": 65, "io": 10}
 
 
 class Cluster:
@@ -164,7 +207,7 @@ class Cluster:
             "events": json.dumps(EVENTS),
             "topnodes": "node-1   250m   12%   2048Mi   30%\n",
             "toppods": "shop   app-1   5m   120Mi\nshop   web-1   1m   20Mi\n",
-            "jcmd": "1 app.jar\n", "jps": "1 app.jar\n", "io": IO_SAMPLE,
+            "io": IO_SAMPLE,
         }
         for kind, name in (("jstack", "jstack_1.txt"), ("gcutil", "gcutil.txt"),
                            ("gc", "gc.txt"), ("histo", "histo.txt")):
@@ -311,8 +354,7 @@ def kill_leftovers(watch):
 
 
 def scenario_hang():
-    plan = {"oslog": "hang", "events": "hang", "jcmd": "hang", "vmflags": "hang", "toppods": "hang",
-            "gcutil": "hang"}
+    plan = {"oslog": "hang", "events": "hang", "toppods": "hang", "visit7": "hang"}
     c = Cluster(plan)
     watch = HangWatch(os.path.join(c.dir, "hangs"))
     watch.start()
@@ -321,25 +363,28 @@ def scenario_hang():
         watch.stop.set()
         watch.join()
         assert_finished(status, console)
-        metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
+        rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+        metrics = check_report(rdir)
         app = pod_of(metrics, "app-1")
         assert app["is_java"] and app["java_pid"] == "1", app
         # Each hung kind: killed after about its limit, with its child.
         kinds = checked_hang_kinds(watch, plan)
-        assert len(kinds["gcutil"]) == 2, "jstat -gcutil hangs at T0 and T15"
+        assert len(kinds["visit7"]) == 1, "one T7 visit"
         for kind in kinds:
             assert f"timeout={LIMITS[kind]}s" in console, f"no time-out line for {kind}"
         # What the hung calls printed before their limit is used: the node
-        # log's trouble line, the pod's event, its usage row, jcmd's PID (so
-        # jps was never asked).
+        # log's trouble line, the pod's event, its usage row, the T7 dump;
+        # and the T15 visit came after the hung one.
         assert any("oom-killer" in l for l in metrics["nodes"]["node-1"]["os_logs"] or [])
         assert app["events"] and "Back-off" in app["events"][0], app["events"]
         assert app["cpu_series"] == [5], app["cpu_series"]
-        assert "jps" not in c.calls()
+        with open(os.path.join(rdir, "raw", "app-1_jstack_T7.txt")) as f:
+            assert '"main"' in f.read(), "the hung visit's dump is the T7 snapshot"
+        assert c.calls().count("visit15") == 1
         # The whole run: the hangs one after another (the event listing, like
         # the other listings, has two minutes; the node log hangs beside it),
         # plus a generous margin.
-        assert secs < 120 + 5 + 10 + 5 + 5 + 60, f"run took {secs:.0f} s"
+        assert secs < 120 + 10 + 25 + 60, f"run took {secs:.0f} s"
         print(f"hang: run {secs:.1f} s; " + ", ".join(
             f"{k} {r['gone'] - r['start']:.1f}s" for k, rs in sorted(kinds.items()) for r in rs))
     finally:
@@ -348,9 +393,12 @@ def scenario_hang():
 
 
 def scenario_flood():
+    # The thread dump stays whole here: one attach prints the dump and the
+    # histogram in turn, and only a dump's end line says where the histogram
+    # begins (garbage in every in-pod part is scenario_garbage).
     plan = {"oslog": "flood", "histo": "flood", "nodes": "garbage", "summary": "garbage",
             "events": "garbage", "topnodes": "garbage", "toppods": "garbage",
-            "jstack": "garbage", "gcutil": "garbage", "gc": "garbage", "io": "garbage"}
+            "gcutil": "garbage", "gc": "garbage", "io": "garbage"}
     c = Cluster(plan)
     try:
         status, console, secs = c.run("-d", "out")
@@ -375,10 +423,31 @@ def scenario_flood():
         c.close()
 
 
+def scenario_garbage():
+    plan = {"jstack": "garbage", "histo": "garbage", "gcutil": "garbage", "gc": "garbage",
+            "io": "garbage"}
+    c = Cluster(plan)
+    try:
+        status, console, secs = c.run("-d", "out")
+        assert_finished(status, console)
+        rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+        metrics = check_report(rdir)
+        app = pod_of(metrics, "app-1")
+        assert app["is_java"] and app["java_pid"] == "1", app
+        # Random bytes read as no figure at all, never as a made-up one.
+        diag = app["jvm_diag"]
+        assert not diag["hot_threads"] and not diag["block_threads"] and not diag["leak_objects"], diag
+        assert not app["net_rx_series"] or all(v == 0 for v in app["net_rx_series"]), app["net_rx_series"]
+        for phase in ("T0", "T7", "T15"):
+            assert os.path.isfile(os.path.join(rdir, "raw", f"app-1_jstack_{phase}.txt"))
+        print(f"garbage: run {secs:.1f} s")
+    finally:
+        c.close()
+
+
 def scenario_fail():
-    plan = {"summary": "exit1", "oslog": "exit1", "events": "parentKILL", "jcmd": "exit126",
-            "jstack": "SEGV", "gcutil": "exit1", "histo": "exit137", "topnodes": "KILL",
-            "toppods": "exit1", "io": "TERM", "path": "exit1"}
+    plan = {"summary": "exit137", "oslog": "exit1", "events": "parentKILL", "visit0": "exit126",
+            "visit7": "SEGV", "visit15": "TERM", "topnodes": "KILL", "toppods": "exit1", "path": "exit1"}
     c = Cluster(plan)
     try:
         status, console, secs = c.run("-d", "out")
@@ -394,14 +463,15 @@ def scenario_fail():
             assert f"err=exit status {128 + sig}" in console or f"err=signal: {name}" in console, \
                 f"no failure line for signal {sig}"
         app = pod_of(metrics, "app-1")
-        # Output is used whatever the exit status: jcmd's answer gave the PID,
-        # so jps was not asked, and the failed node log still shows its line.
+        # Output is used whatever the exit status: the first visit's answer
+        # gave the PID, and the failed node log still shows its line.
         assert app["is_java"] and app["java_pid"] == "1", app
-        assert "jps" not in c.calls()
+        assert c.calls().count("visit0") == 2, "one first visit per pod (app-1, web-1), none repeated"
         assert any("oom-killer" in l for l in metrics["nodes"]["node-1"]["os_logs"])
         assert app["events"] and "Back-off" in app["events"][0], app["events"]
-        with open(os.path.join(rdir, "raw", "app-1_jstack_T0.txt")) as f:
-            assert '"main"' in f.read(), "the killed jstack's output is the snapshot"
+        for phase in ("T0", "T7", "T15"):
+            with open(os.path.join(rdir, "raw", f"app-1_jstack_{phase}.txt")) as f:
+                assert '"main"' in f.read(), f"the failed visit's dump is the {phase} snapshot"
         assert app["jvm_config"]["heap_dump_dir_exists"] is False
         print(f"fail: run {secs:.1f} s")
     finally:
@@ -534,7 +604,8 @@ def scenario_discovery():
         c.close()
 
 
-SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "fail": scenario_fail,
+SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "garbage": scenario_garbage,
+             "fail": scenario_fail,
              "unwritable": scenario_unwritable, "readonly": scenario_readonly, "prometheus": scenario_prometheus,
              "discovery": scenario_discovery}
 

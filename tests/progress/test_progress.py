@@ -41,8 +41,7 @@ PODS = 300
 EXEC_DELAY_MS = 40
 JAVA_EVERY = 25          # pods 0, 25, 50, ... are Java ("svc-0-N": the stand-in serves them)
 RESTARTED_EVERY = 10     # these pods need their warning events read at stage 2
-JAVA = len(range(0, PODS, JAVA_EVERY))
-EVIDENCE_JOBS = NODES + len(range(0, PODS, RESTARTED_EVERY))
+EVIDENCE_JOBS = NODES + 1  # every node's log and the one event listing
 
 IO_SAMPLE = """  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
    0: 0100007F:1F90 0100007F:A101 01 00000000:00000000 00:00000000 00000000  1000        0 12001 1 0 20 4 30 10 -1
@@ -61,6 +60,7 @@ TIMESTAMP = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 # What differs between two runs of the same cluster: the time taken and the
 # report folder named after the start time.
 RUN_SPECIFIC = [(re.compile(r"耗时: \S+"), "耗时: T"),
+                (re.compile(r"= T0 \+[\d.]+ s$"), "= T0 +N s"),  # each pod's measured offsets
                 (re.compile(r"pelorin_report_\d{8}_\d{6}"), "pelorin_report_STAMP")]
 
 
@@ -255,7 +255,8 @@ def main():
             # The node logs and events are not slowed down: on a fast machine
             # the stage may end before its line is due.
             "节点日志与 Pod 事件": (2, EVIDENCE_JOBS, 0, False),
-            "T0 PID 探测": (4, PODS, PODS - JAVA, True),  # jcmd and jps fail on every other pod
+            # One visit finds a pod without a JVM: not a failed command.
+            "Pod 采样时间线": (4, PODS, 0, True),
         }
         for label, (stage, total, failed, must_show) in want.items():
             seen = frames.get(label, [])
@@ -268,10 +269,10 @@ def main():
             check(dones == sorted(dones), f"pty: {label} counts only grow")
             check(seen[-1][1] == total and seen[-1][3] == 0, f"pty: {label} ends at {total}, nothing running")
             check(seen[-1][4] == failed, f"pty: {label} ends with {failed} failed")
-        probe = frames["T0 PID 探测"]
-        check(len({f[1] for f in probe}) >= 2, "pty: the probe's count moves")
-        check(any(0 < f[3] <= 20 for f in probe), "pty: the probe shows its running commands (at most 20)")
-        check(all(f[2] == JAVA for f in frames.get("T0 JVM 采集", [])), "pty: T0 capture counts Java pods")
+        timeline = frames["Pod 采样时间线"]
+        check(len({f[1] for f in timeline}) >= 2, "pty: the timeline's count of finished pods moves")
+        check(any(0 < f[3] for f in timeline) and all(f[3] <= 20 for f in timeline),
+              "pty: the timeline shows its running visits (at most 20)")
 
         final = screen(raw)
         check(not any(STATUS.search(line) for line in final), "pty: every status line is erased")

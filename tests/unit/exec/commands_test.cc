@@ -69,61 +69,91 @@ class HostileNames : public ::testing::Test {
   std::vector<std::string> names_;
 };
 
-const char* const kIOSampleScript =
-    "cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; echo \"-\"; cat /proc/net/dev 2>/dev/null; "
-    "echo \"-\"; cat /sys/fs/cgroup/blkio/blkio.throttle.io_service_bytes 2>/dev/null || cat "
-    "/sys/fs/cgroup/io.stat 2>/dev/null; echo \"-\"; df / | awk \"NR==2 {print \\$5}\" | "
-    "sed \"s/%//\"; echo \"-\"; cat /sys/fs/cgroup/cpu.stat 2>/dev/null || cat "
-    "/sys/fs/cgroup/cpu/cpu.stat 2>/dev/null || cat /sys/fs/cgroup/cpu,cpuacct/cpu.stat 2>/dev/null";
+/// A visit of every kind of part.
+PodVisitPlan fullPlan() {
+  PodVisitPlan plan;
+  plan.marker = "@@pelorin:0123456789abcdef";
+  plan.io = true;
+  plan.findPid = true;
+  plan.gc = true;
+  plan.jcmdCommands = {"VM.flags", "Thread.print -l", "GC.class_histogram -all"};
+  plan.cpuStatBefore = true;
+  return plan;
+}
 
-TEST_F(HostileNames, ExecCommandsPassPodAndNamespaceAsOneWord) {
+TEST_F(HostileNames, ExecCommandsPassPodNamespaceAndContainerAsOneWord) {
+  const std::string script = podVisitScript(fullPlan());
   for (const auto& name : names_) {
     const std::string ns = "ns-" + name;
-    EXPECT_THAT(argsOf(cmdJcmdList(kNone, name, ns, "")),
-                ElementsAre("exec", name, "-n", ns, "--", "jcmd"))
-        << name;
-    EXPECT_THAT(argsOf(cmdJpsList(kNone, name, ns, "")),
-                ElementsAre("exec", name, "-n", ns, "--", "jps", "-l"))
-        << name;
     EXPECT_THAT(argsOf(cmdJvmTool(kNone, name, ns, "", "jstack -l 431")),
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jstack -l 431 2>&1"))
         << name;
-    EXPECT_THAT(argsOf(cmdJvmFlags(kNone, name, ns, "", "431")),
-                ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", "jcmd 431 VM.flags 2>&1"))
+    EXPECT_THAT(argsOf(cmdPodVisit(kNone, name, ns, "", fullPlan())),
+                ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", script))
         << name;
-    auto io = argsOf(cmdPodIOSample(kNone, name, ns, ""));
-    ASSERT_EQ(io.size(), 8u) << name;
-    EXPECT_EQ(io[1], name);
-    EXPECT_EQ(io[3], ns);
-    EXPECT_EQ(io[7], kIOSampleScript);
+    if (name.empty()) continue;  // no container: kubectl's default, no -c
+    EXPECT_THAT(argsOf(cmdJvmTool(kNone, "p", "ns", name, "jmap -histo 7")),
+                ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", "jmap -histo 7 2>&1"))
+        << name;
+    EXPECT_THAT(argsOf(cmdPodVisit(kNone, "p", "ns", name, fullPlan())),
+                ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", script))
+        << name;
+    EXPECT_THAT(argvPathExists(kNone, "p", "ns", name, "/dumps"),
+                ElementsAre("kubectl", "exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c",
+                            "test -e \"$1\"", "sh", "/dumps"))
+        << name;
   }
 }
 
-// The container of the JVM comes from the pod spec: outside input, passed to
-// kubectl as one literal word after -c.
-TEST_F(HostileNames, ExecCommandsPassTheContainerAsOneWord) {
-  for (const auto& name : names_) {
-    if (name.empty()) continue;  // no container: kubectl's default, no -c
-    const std::string c = name;
-    EXPECT_THAT(argsOf(cmdJcmdList(kNone, "p", "ns", c)),
-                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jcmd"))
-        << name;
-    EXPECT_THAT(argsOf(cmdJpsList(kNone, "p", "ns", c)),
-                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "jps", "-l"))
-        << name;
-    EXPECT_THAT(argsOf(cmdJvmTool(kNone, "p", "ns", c, "jmap -histo 7")),
-                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jmap -histo 7 2>&1"))
-        << name;
-    EXPECT_THAT(argsOf(cmdJvmFlags(kNone, "p", "ns", c, "7")),
-                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", "jcmd 7 VM.flags 2>&1"))
-        << name;
-    EXPECT_THAT(argsOf(cmdPodIOSample(kNone, "p", "ns", c)),
-                ElementsAre("exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c", kIOSampleScript))
-        << name;
-    EXPECT_THAT(argvPathExists(kNone, "p", "ns", c, "/dumps"),
-                ElementsAre("kubectl", "exec", "p", "-n", "ns", "-c", c, "--", "sh", "-c",
-                            "test -e \"$1\"", "sh", "/dumps"))
-        << name;
+/// The section names a script announces, in order ("s NAME" calls).
+std::vector<std::string> sectionsOf(const std::string& script) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = script.find("s ", at)) != std::string::npos; at += 2) {
+    if (at > 0 && script[at - 1] != '\n' && script[at - 1] != ' ' && script[at - 1] != ';') continue;
+    size_t end = script.find_first_of(" ;\n", at + 2);
+    std::string word = script.substr(at + 2, end - at - 2);
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-0123456789") == std::string::npos)
+      out.push_back(word);
+  }
+  return out;
+}
+
+TEST(PodVisitScript, PartsInOrderEachAfterItsMarker) {
+  PodVisitPlan plan = fullPlan();
+  const std::string full = podVisitScript(plan);
+  EXPECT_EQ(full.rfind("M=@@pelorin:0123456789abcdef\n", 0), 0u) << full;
+  EXPECT_EQ(sectionsOf(full), (std::vector<std::string>{"io", "pids", "jcmd-list", "jps-list", "end", "pid",
+                                                        "cpu0", "perf", "noperf", "jstat", "jcmd", "jstack", "jmap",
+                                                        "end"}))
+      << full;
+  EXPECT_NE(full.find("printf 'VM.flags\\nThread.print -l\\nGC.class_histogram -all\\n' | t 45 jcmd $P -f "
+                      "/dev/stdin 2>&1"),
+            std::string::npos)
+      << full;
+  EXPECT_NE(full.find("if timeout 9 true 2>/dev/null; then t() { timeout -s KILL \"$@\"; }"), std::string::npos);
+
+  // A later point: the known PID, the dump alone; no listing, no GC part.
+  plan.findPid = false;
+  plan.pid = "431";
+  plan.io = false;
+  plan.gc = false;
+  plan.jcmdCommands = {"Thread.print -l"};
+  const std::string t7 = podVisitScript(plan);
+  EXPECT_EQ(sectionsOf(t7), (std::vector<std::string>{"cpu0", "jcmd", "jstack", "end"})) << t7;
+  EXPECT_NE(t7.find("P=431; "), std::string::npos);
+
+  // A resource sample needs no PID.
+  PodVisitPlan sample;
+  sample.marker = plan.marker;
+  sample.io = true;
+  EXPECT_EQ(sectionsOf(podVisitScript(sample)), (std::vector<std::string>{"io", "end"}));
+
+  // A PID that is not all digits is never put into the script.
+  for (const char* bad : {"", "1; rm -rf /", "$(id)", "12 13"}) {
+    plan.pid = bad;
+    const std::string none = podVisitScript(plan);
+    EXPECT_EQ(sectionsOf(none), (std::vector<std::string>{"end"})) << bad;
+    if (*bad) EXPECT_EQ(none.find(bad), std::string::npos) << bad;
   }
 }
 
@@ -167,11 +197,8 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
       {"events", [](const KubeTarget& k) { return cmdWarningEvents(k, "shop"); }},
       {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k); }},
       {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, ""); }},
-      {"io", [](const KubeTarget& k) { return cmdPodIOSample(k, "p", "shop", "app"); }},
-      {"jcmd", [](const KubeTarget& k) { return cmdJcmdList(k, "p", "shop", ""); }},
-      {"jps", [](const KubeTarget& k) { return cmdJpsList(k, "p", "shop", ""); }},
+      {"visit", [](const KubeTarget& k) { return cmdPodVisit(k, "p", "shop", "app", fullPlan()); }},
       {"tool", [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7"); }},
-      {"flags", [](const KubeTarget& k) { return cmdJvmFlags(k, "p", "shop", "", "7"); }},
   };
   for (const auto& name : names_) {
     if (name.empty()) continue;  // an empty value means "not given"
@@ -222,12 +249,9 @@ TEST(CommandLines, FixedListingsAndThePlainForm) {
             "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
   EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "app", "jstack -l 431"),
             "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jstack -l 431 2>&1\"");
-  EXPECT_EQ(cmdJvmFlags(kNone, "orders-7f9", "shop", "app", "1"),
-            "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jcmd 1 VM.flags 2>&1\"");
-  EXPECT_EQ(cmdJcmdList(kNone, "orders-7f9", "shop", "app"),
-            "kubectl exec orders-7f9 -n shop -c app -- jcmd 2>&1");
-  EXPECT_EQ(cmdJpsList(kNone, "orders-7f9", "shop", "my app"),
-            "kubectl exec orders-7f9 -n shop -c 'my app' -- jps -l 2>&1");
+  EXPECT_EQ(cmdPodVisit(kNone, "orders-7f9", "shop", "my app", PodVisitPlan{"@@m", true}),
+            "kubectl exec orders-7f9 -n shop -c 'my app' -- sh -c " +
+                shellQuote(podVisitScript(PodVisitPlan{"@@m", true})));
   EXPECT_EQ(shellQuote("a'b"), "'a'\\''b'");
   EXPECT_EQ(shellQuote(""), "''");
   EXPECT_THAT(argvPathExists(kNone, "p", "n", "", "/a b"),

@@ -61,5 +61,38 @@ TEST(CalcCpuThrottle, Windows) {
   }
 }
 
+// The windows from the first resource read after our JDK tool to the read
+// right before the next one, summed; the tool's time and the settling after
+// it are left out.
+TEST(QuietCpuWindows, SumsOnlyTheWindowsWithoutOurTools) {
+  using C = CpuStatCounters;
+  QuietCpuWindows w;
+  w.quietRead(C{100, 10, 50}, 0);    // a sample
+  w.beforeTool(C{150, 20, 90}, 5);   // +50 periods, +10 throttled, 5 s
+  // The tool, and the JVM catching up on it (+40 of 40 until the next read),
+  // are not counted.
+  w.quietRead(C{190, 60, 900}, 7);
+  w.quietRead(std::nullopt, 9);      // unknown: changes nothing
+  w.quietRead(C{240, 60, 900}, 12);  // +50, +0, 5 s
+  w.beforeTool(std::nullopt, 13);    // unknown: the window since 12 is lost
+  w.quietRead(C{300, 70, 1000}, 15);
+  w.beforeTool(C{200, 0, 0}, 18);    // went back (the cgroup made anew): left out
+  EXPECT_DOUBLE_EQ(w.seconds(), 10);
+  std::optional<CpuThrottle> t = w.throttle();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_DOUBLE_EQ(t->pct, 10);    // 10 of 100 periods
+  EXPECT_DOUBLE_EQ(t->msPerS, 4);  // 40 ms in 10 s
+
+  QuietCpuWindows none;
+  none.quietRead(C{1, 0, 0}, 0);
+  none.beforeTool(C{1, 0, 0}, 1);  // no period passed
+  EXPECT_FALSE(none.throttle().has_value());
+  QuietCpuWindows toolsOnly;
+  toolsOnly.beforeTool(C{1, 0, 0}, 0);
+  toolsOnly.beforeTool(C{50, 50, 100}, 1);  // a tool ran in between
+  EXPECT_DOUBLE_EQ(toolsOnly.seconds(), 0);
+  EXPECT_FALSE(toolsOnly.throttle().has_value());
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "model/patterns.h"
+#include "sampling/pod_visit.h"
+#include "sampling/timeline.h"
 #include "stand_in_cluster.h"
 #include "util/text.h"
 
@@ -74,11 +76,64 @@ TEST(IsJavaPID, DigitsOnly) {
     EXPECT_FALSE(isJavaPID(bad)) << bad;
 }
 
-TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
+/// Runs the timeline over `report` with no samples: each pod's first visit
+/// probes it.
+void probeThroughTheTimeline(testing::StandInCluster& cluster, GlobalReport& report) {
+  cluster.ctx().config.SampleInterval = 0;
+  cluster.ctx().config.SampleCount = 0;
+  runSamplingTimeline(report, cluster.ctx().config, cluster.raw());
+}
+
+/// The JDK tools a pod's visits started, in order.
+std::vector<std::string> jdkStarts(const testing::StandInCluster& cluster, const std::string& pod) {
+  std::vector<std::string> tools;
+  for (const auto& c : cluster.calls())
+    if (c.pod == pod && c.tool == "jdk") tools.push_back(c.args.substr(c.args.rfind(' ') + 1));
+  return tools;
+}
+
+TEST(ProbeJavaPIDs, FindsTheJvmByItsPerfDataFileOrItsProcessName) {
+  compilePatterns();
   testing::StandInCluster cluster;
-  // jcmd lists the JVM: jps is never asked.
+  const std::string perf = readFile(fixturePath("sampling/perfdata/serial.bin"));
+  // The JVM's perf-data file, beside a stale one (no such process) and one
+  // of a JDK tool that runs at the same time.
+  cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_app/12", perf);
+  cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_app/7", perf);
+  cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_root/5", perf);
+  cluster.writeFixture("pods/shop/perf/root/proc/5/cmdline", std::string("java\0-m\0jdk.jcmd/sun.tools.jcmd.JCmd\0", 34));
+  cluster.writeFixture("pods/shop/perf/root/proc/12/cmdline", std::string("java\0-jar\0app.jar\0", 18));
+  cluster.writeFixture("pods/shop/perf/jcmd", "999 MustNotBeAsked\n");
+  // Started with -XX:-UsePerfData: no file, a process named java.
+  cluster.writeFixture("pods/shop/noperf/root/proc/1/comm", "tini\n");
+  cluster.writeFixture("pods/shop/noperf/root/proc/8/comm", "java\n");
+  cluster.writeFixture("pods/shop/noperf/root/proc/8/cmdline", std::string("java\0-XX:-UsePerfData\0App\0", 26));
+  GlobalReport report = testing::reportWith({{"n1", "shop", "perf"}, {"n1", "shop", "noperf"}});
+  probeThroughTheTimeline(cluster, report);
+
+  PodInfo& withPerf = testing::podOf(report, "shop", "perf");
+  EXPECT_TRUE(withPerf.IsJava);
+  EXPECT_EQ(withPerf.JavaPID, "12");
+  PodInfo& noPerf = testing::podOf(report, "shop", "noperf");
+  EXPECT_TRUE(noPerf.IsJava);
+  EXPECT_EQ(noPerf.JavaPID, "8");
+  // No JDK tool was started to find either JVM, nor to read the GC figures
+  // of the one with perf data: one jcmd per point.
+  EXPECT_EQ(jdkStarts(cluster, "perf"), (std::vector<std::string>{"jcmd", "jcmd", "jcmd"}));
+  // Its perf data turned off, jstat would have nothing to read: not started.
+  EXPECT_EQ(jdkStarts(cluster, "noperf"), (std::vector<std::string>{"jcmd", "jcmd", "jcmd"}));
+  EXPECT_NE(cluster.log().find("     ├─ [成功] Pod [perf] 锁定 Java PID: 12\n"), std::string::npos);
+  EXPECT_NE(cluster.log().find("Pod [noperf] 性能数据文件与 java 进程: \"proc 8\\n\""), std::string::npos)
+      << cluster.log();
+  EXPECT_TRUE(startsWith(readFile(cluster.raw() + "/perf_jstat_T0.txt"), "# 数据来源: JVM 性能数据文件 "));
+  EXPECT_EQ(readFile(cluster.raw() + "/noperf_jstat_T15.txt"), gcTextWithoutPerfData());
+}
+
+TEST(ProbeJavaPIDs, FallsBackToTheListingsAndMarksOthersAndLogsMaskedOutputs) {
+  testing::StandInCluster cluster;
+  // No perf data, no java process: jcmd lists the JVM.
   cluster.writeFixture("pods/shop/app/jcmd", "431 AppMain\n440 jdk.jcmd/sun.tools.jcmd.JCmd\n");
-  cluster.writeFixture("pods/shop/app/jps", "999 ShouldNotBeAsked\n");
+  cluster.writeFixture("pods/shop/app/jps", "999 NotTaken\n");
   // jcmd lists only itself, jps finds it.
   cluster.writeFixture("pods/shop/viajps/jcmd", "440 jdk.jcmd/sun.tools.jcmd.JCmd\n");
   cluster.writeFixture("pods/shop/viajps/jps", "77 OrderService\n99 sun.tools.jps.Jps\n");
@@ -94,13 +149,14 @@ TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
   cluster.writeFixture("pods/shop/args/jcmd",
                        "12 app.jar --spring.datasource.password=hunter2 --port=8080\n");
 
+  compilePatterns();
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"},
                                              {"n1", "shop", "viajps"},
                                              {"n1", "shop", "nginx"},
                                              {"n2", "shop", "secure"},
                                              {"n2", "shop", "args"}});
   testing::podOf(report, "shop", "nginx").JavaPID = "left-as-is";
-  probeJavaPIDs(allPods(report));
+  probeThroughTheTimeline(cluster, report);
 
   auto& app = testing::podOf(report, "shop", "app");
   EXPECT_TRUE(app.IsJava);
@@ -111,13 +167,13 @@ TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
   auto& nginx = testing::podOf(report, "shop", "nginx");
   EXPECT_FALSE(nginx.IsJava);
   EXPECT_EQ(nginx.JavaPID, "left-as-is");
+  EXPECT_FALSE(nginx.JVMDiag.has_value());
   EXPECT_EQ(testing::podOf(report, "shop", "secure").JavaPID, "1");
   EXPECT_EQ(testing::podOf(report, "shop", "args").JavaPID, "12");
-
-  for (const auto& call : cluster.calls()) {
-    EXPECT_FALSE(call.pod == "app" && call.tool == "jps") << "jps asked although jcmd found a PID";
-    EXPECT_FALSE(call.pod == "args" && call.tool == "jps");
-  }
+  // A pod that is not Java: one visit, nothing after it.
+  size_t nginxVisits = 0;
+  for (const auto& c : cluster.calls()) nginxVisits += c.pod == "nginx" && c.tool == "visit";
+  EXPECT_EQ(nginxVisits, 1u);
 
   const std::string& log = cluster.log();
   // The lines of one pod keep their order; a pod without a JVM has four.
@@ -139,6 +195,7 @@ TEST(ProbeJavaPIDs, LocksPIDsMarksOthersAndLogsMaskedOutputs) {
   EXPECT_NE(
       lineOf("Pod [app] jcmd 原始输出: \"431 AppMain\\n440 jdk.jcmd/sun.tools.jcmd.JCmd\\n\"\n"),
       std::string::npos);
+  // jcmd named the JVM: the jps listing is not looked at.
   EXPECT_EQ(lineOf("Pod [app] jps"), std::string::npos);
 
   // Secret-bearing option values never reach the log; the rest does.

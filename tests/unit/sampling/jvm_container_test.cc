@@ -3,15 +3,10 @@
 // container its JVM options were found in.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <mutex>
-#include <optional>
-#include <thread>
-
 #include "model/patterns.h"
-#include "sampling/java_pid_probe.h"
 #include "sampling/jvm_capture.h"
-#include "sampling/resource_sampler.h"
+#include "sampling/pod_visit.h"
+#include "sampling/timeline.h"
 #include "stand_in_cluster.h"
 
 namespace pelorin {
@@ -44,6 +39,15 @@ void writeSidecarFirstPod(const testing::StandInCluster& cluster) {
   cluster.writeFixture("pods/shop/plain/io", "-\n-\n-\n5\n");
 }
 
+/// The timeline with one sample (taken in the "T0" visit) and the points
+/// at once after it.
+void runQuickTimeline(testing::StandInCluster& cluster, GlobalReport& report, int64_t interval = 0,
+                      int64_t count = 1) {
+  cluster.ctx().config.SampleInterval = interval;
+  cluster.ctx().config.SampleCount = count;
+  runSamplingTimeline(report, cluster.ctx().config, cluster.raw());
+}
+
 TEST(JvmContainer, EveryInPodCommandNamesTheContainerOfTheOptions) {
   compilePatterns();
   testing::StandInCluster cluster;
@@ -52,73 +56,61 @@ TEST(JvmContainer, EveryInPodCommandNamesTheContainerOfTheOptions) {
   PodInfo& orders = testing::podOf(report, "shop", "orders");
   orders.JVMConfig = JVMConfig{};
   orders.JVMConfig->ContainerName = "app";
-  for (PodInfo* p : allPods(report)) p->IsJava = false;  // as discovery leaves them
-  auto pods = allPods(report);
+  runQuickTimeline(cluster, report);
 
-  probeJavaPIDs(pods);
   EXPECT_TRUE(orders.IsJava);
   EXPECT_EQ(orders.JavaPID, "1");
   EXPECT_TRUE(testing::podOf(report, "shop", "plain").IsJava);
-
-  WaitGroup wg;
-  std::mutex mu;
-  std::optional<std::string> ordersGc;
-  captureJVMs(cluster.raw(), pods, wg, {"T0", true, false},
-              [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& got) {
-                std::lock_guard<std::mutex> lock(mu);
-                if (key == PodKey{"shop", "orders"}) ordersGc = got.gc;
-              });
-  EXPECT_EQ(ordersGc, readFile(fixturePath("jvm/idle/gcutil.txt")) + "\n-\n" +
-                          readFile(fixturePath("jvm/idle/gc.txt")));
+  EXPECT_EQ(readFile(cluster.raw() + "/orders_jstat_T0.txt"),
+            gcTextFromJstat(readFile(fixturePath("jvm/idle/gcutil.txt")) + "\n-\n" +
+                            readFile(fixturePath("jvm/idle/gc.txt"))));
   EXPECT_GT(readSnapshotThreads(cluster.raw(), "orders", "T0")->size(), 20u);
   EXPECT_EQ(readFile(cluster.raw() + "/orders_jmap_T0.txt"), readFile(fixturePath("jvm/idle/histo.txt")));
-  collectDeepIOSeries(pods);
   EXPECT_EQ(orders.TcpEst, 20);
   EXPECT_EQ(orders.TcpWait, 60);
   EXPECT_EQ(orders.DiskUsagePct, 31);
 
-  size_t ordersCalls = 0;
+  size_t ordersVisits = 0;
   for (const auto& c : cluster.calls()) {
     if (c.pod == "orders") {
-      ++ordersCalls;
+      ordersVisits += c.tool == "visit";
       EXPECT_EQ(c.container, "app") << c.tool;
     } else {
       EXPECT_EQ(c.container, "") << c.pod << " " << c.tool;
     }
   }
-  EXPECT_EQ(ordersCalls, 6u);  // jcmd, jstack, gcutil, gc, histo, io
+  // No perf data here: the first visit finds the JVM in the jcmd listing,
+  // a second one captures at "T0"; then "T7" and "T15".
+  EXPECT_EQ(ordersVisits, 4u);
 }
 
 TEST(JvmContainer, WithoutOptionsTheSidecarAnswersAndNoJvmIsFound) {
+  compilePatterns();
   testing::StandInCluster cluster;
   writeSidecarFirstPod(cluster);
   GlobalReport report = testing::reportWith({{"n1", "shop", "orders"}});
   PodInfo& orders = testing::podOf(report, "shop", "orders");
-  orders.IsJava = false;
-  probeJavaPIDs(allPods(report));
+  runQuickTimeline(cluster, report);
   EXPECT_FALSE(orders.IsJava);
+  EXPECT_FALSE(orders.JVMDiag.has_value());
+  EXPECT_FALSE(orders.NetRxSeries.has_value()) << "a pod that is not Java gets no in-pod series";
   for (const auto& c : cluster.calls()) EXPECT_EQ(c.container, "");
 }
 
 // Each sample records when it was read (monotonic seconds), one time per
 // series value; the gaps are the measured time between the reads.
 TEST(JvmContainer, EachSampleRecordsItsReadTime) {
+  compilePatterns();
   testing::StandInCluster cluster;
   writeSidecarFirstPod(cluster);
+  // The third read has no separators: it records no value and no time.
+  cluster.writeFixture("pods/shop/plain/io.3", "error: unable to upgrade connection\n");
   GlobalReport report = testing::reportWith({{"n1", "shop", "plain"}});
   PodInfo& plain = testing::podOf(report, "shop", "plain");
-  auto pods = allPods(report);
-  collectDeepIOSeries(pods);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  collectDeepIOSeries(pods);
+  runQuickTimeline(cluster, report, 1, 3);
   ASSERT_EQ(sizeOf(plain.IOReadTimes), 2u);
   ASSERT_EQ(sizeOf(plain.NetRxSeries), 2u);
-  EXPECT_GE((*plain.IOReadTimes)[1] - (*plain.IOReadTimes)[0], 0.3);
-
-  // An output without separators records no value and no time.
-  cluster.writeFixture("pods/shop/plain/io", "error: unable to upgrade connection\n");
-  collectDeepIOSeries(pods);
-  EXPECT_EQ(sizeOf(plain.IOReadTimes), 2u);
+  EXPECT_GE((*plain.IOReadTimes)[1] - (*plain.IOReadTimes)[0], 0.8);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "sampling/resource_sampler.h"
+#include "sampling/pod_visit.h"
+#include "sampling/snapshot_names.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -63,14 +65,30 @@ TEST(CollectTopMetrics, NoMetricsApiAppendsNothing) {
       std::string::npos);
 }
 
-TEST(CollectDeepIOSeries, SamplesJavaPodsAndKeepsSamplesWithAnEmptySection) {
+/// One resource-sample visit of every Java pod, recorded as the timeline
+/// records it; the visits' results by pod.
+PodMap<VisitResult> sampleOnce(const testing::StandInCluster& cluster, const std::vector<PodInfo*>& pods) {
+  PodMap<VisitResult> got;
+  const PodMap<std::string> stems = snapshotStems(pods);
+  VisitAsk ask;
+  ask.io = true;
+  for (PodInfo* p : pods) {
+    if (!p->IsJava) continue;
+    VisitResult r = visitPod({}, *p, p->JavaPID, stems.at(podKeyOf(*p)), cluster.raw(), ask);
+    if (r.io) recordIOSample(*p, *r.io, r.ioTime);
+    got[podKeyOf(*p)] = std::move(r);
+  }
+  return got;
+}
+
+TEST(ResourceSampleVisit, SamplesJavaPodsAndKeepsSamplesWithAnEmptySection) {
   testing::StandInCluster cluster(testing::fixturePath("sampling/cluster"));
   GlobalReport report = testing::reportWith(
       {{"n1", "shop", "leak-app"}, {"n1", "shop", "nginx"}, {"n1", "shop", "hot-app"}});
   testing::podOf(report, "shop", "nginx").IsJava = false;
   auto pods = allPods(report);
-  collectDeepIOSeries(pods);
-  collectDeepIOSeries(pods);
+  sampleOnce(cluster, pods);
+  sampleOnce(cluster, pods);
 
   PodInfo& leak = testing::podOf(report, "shop", "leak-app");
   // Sample 1: cgroup v1 rows; sample 2: no cgroup file, the rest still counts.
@@ -92,105 +110,22 @@ TEST(CollectDeepIOSeries, SamplesJavaPodsAndKeepsSamplesWithAnEmptySection) {
   // Not Java: never exec'd, nothing recorded.
   PodInfo& nginx = testing::podOf(report, "shop", "nginx");
   EXPECT_FALSE(nginx.NetRxSeries.has_value());
-  for (const auto& c : cluster.calls()) EXPECT_NE(c.pod, "nginx");
+  for (const auto& c : cluster.calls()) {
+    EXPECT_NE(c.pod, "nginx");
+    EXPECT_NE(c.tool, "jdk") << "a resource sample starts no JDK tool";
+  }
 }
 
-TEST(CollectDeepIOSeries, OutputWithoutSeparatorsRecordsNothing) {
+TEST(ResourceSampleVisit, OutputWithoutSeparatorsRecordsNothing) {
   testing::StandInCluster cluster;
   cluster.writeFixture("pods/shop/p/io", "error: unable to upgrade connection\n");
   GlobalReport report = testing::reportWith({{"n1", "shop", "p"}});
   PodInfo& p = testing::podOf(report, "shop", "p");
   p.TcpEst = 9;
-  collectDeepIOSeries(allPods(report));
+  sampleOnce(cluster, allPods(report));
   EXPECT_EQ(p.TcpEst, 9);
   EXPECT_FALSE(p.NetRxSeries.has_value());
   EXPECT_FALSE(p.DiskRSeries.has_value());
-}
-
-// The first and the last readable cpu.stat make the window; the rate uses
-// the read times the sampler measured around each exec.
-TEST(CollectDeepIOSeries, CpuThrottlingFromFirstAndLastReadableCpuStat) {
-  testing::StandInCluster cluster;
-  const std::string head = "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n-\n";
-  const std::string spin1 = jvmFixture("cpustat/v1_spin_1.txt");
-  const std::string spin2 = jvmFixture("cpustat/v1_spin_2.txt");
-  cluster.writeFixture("pods/shop/spin/io.1", head + spin1);
-  cluster.writeFixture("pods/shop/spin/io.2", head);  // unreadable this once
-  cluster.writeFixture("pods/shop/spin/io.3", head + spin2);
-  cluster.writeFixture("pods/shop/nostat/io", head);
-  cluster.writeFixture("pods/shop/restarted/io.1", head + spin2);
-  cluster.writeFixture("pods/shop/restarted/io", head + spin1);
-  cluster.writeFixture("pods/shop/once/io.1", head + spin1);
-  cluster.writeFixture("pods/shop/once/io", head);
-  GlobalReport report = testing::reportWith({{"n1", "shop", "spin"},
-                                             {"n1", "shop", "nostat"},
-                                             {"n1", "shop", "restarted"},
-                                             {"n1", "shop", "once"}});
-  for (int i = 0; i < 3; ++i) collectDeepIOSeries(allPods(report));
-
-  PodInfo& spin = testing::podOf(report, "shop", "spin");
-  ASSERT_EQ(sizeOf(spin.IOReadTimes), 3u) << cluster.log();
-  ASSERT_TRUE(spin.CpuThrottledPct.has_value());
-  EXPECT_DOUBLE_EQ(*spin.CpuThrottledPct, 47.1);  // 24 of 51 periods
-  const auto& at = *spin.IOReadTimes;
-  ASSERT_TRUE(spin.FirstCpuStat && spin.LastCpuStat);
-  EXPECT_EQ(spin.FirstCpuStat->ReadTime, at[0]);
-  EXPECT_EQ(spin.LastCpuStat->ReadTime, at[2]);
-  ASSERT_TRUE(spin.CpuThrottledMsPerS.has_value());
-  EXPECT_NEAR(*spin.CpuThrottledMsPerS, (657.628653 - 413.646871) / (at[2] - at[0]), 0.05);
-
-  PodInfo& nostat = testing::podOf(report, "shop", "nostat");
-  EXPECT_EQ(sizeOf(nostat.IOReadTimes), 3u);
-  EXPECT_FALSE(nostat.FirstCpuStat.has_value());
-  EXPECT_FALSE(nostat.CpuThrottledPct.has_value());
-  EXPECT_FALSE(nostat.CpuThrottledMsPerS.has_value());
-
-  for (const char* name : {"restarted", "once"}) {
-    PodInfo& p = testing::podOf(report, "shop", name);
-    EXPECT_EQ(sizeOf(p.IOReadTimes), 3u) << name;
-    EXPECT_TRUE(p.FirstCpuStat.has_value()) << name;
-    EXPECT_FALSE(p.CpuThrottledPct.has_value()) << name;
-    EXPECT_FALSE(p.CpuThrottledMsPerS.has_value()) << name;
-  }
-}
-
-// Reads taken once the JDK tools run inside the containers count for every
-// series but not for throttling: the window ends at the last read before.
-TEST(CollectDeepIOSeries, ThrottlingOnlyFromReadsBeforeTheJdkTools) {
-  testing::StandInCluster cluster;
-  const std::string head = "-\n  eth0: 1 2 3 4 5 6 7 8 9 10\n-\n-\n12\n-\n";
-  cluster.writeFixture("pods/shop/spin/io.1", head + jvmFixture("cpustat/v1_spin_1.txt"));
-  cluster.writeFixture("pods/shop/spin/io.2", head + jvmFixture("cpustat/v1_spin_2.txt"));
-  cluster.writeFixture("pods/shop/spin/io.3", head + jvmFixture("cpustat/v1_spin_1.txt"));
-  GlobalReport report = testing::reportWith({{"n1", "shop", "spin"}});
-  std::atomic<double> toolsFrom{std::numeric_limits<double>::infinity()};
-  collectDeepIOSeries(allPods(report), &toolsFrom);
-  collectDeepIOSeries(allPods(report), &toolsFrom);
-  toolsFrom = 0;  // from now on
-  collectDeepIOSeries(allPods(report), &toolsFrom);  // counters that went back: would clear
-
-  PodInfo& spin = testing::podOf(report, "shop", "spin");
-  ASSERT_EQ(sizeOf(spin.IOReadTimes), 3u) << cluster.log();
-  EXPECT_EQ(sizeOf(spin.NetRxSeries), 3u);
-  ASSERT_TRUE(spin.LastCpuStat.has_value());
-  EXPECT_EQ(spin.LastCpuStat->ReadTime, spin.IOReadTimes->at(1));
-  ASSERT_TRUE(spin.CpuThrottledPct.has_value());
-  EXPECT_DOUBLE_EQ(*spin.CpuThrottledPct, 47.1);
-}
-
-TEST(RecordCpuStat, AWindowThatBecomesUnknownClearsTheFigures) {
-  PodInfo p;
-  recordCpuStat(p, {100, 10, 50}, 10);
-  EXPECT_FALSE(p.CpuThrottledPct.has_value());  // one read is no window
-  recordCpuStat(p, {200, 60, 250}, 20);
-  ASSERT_TRUE(p.CpuThrottledPct && p.CpuThrottledMsPerS);
-  EXPECT_DOUBLE_EQ(*p.CpuThrottledPct, 50);
-  EXPECT_DOUBLE_EQ(*p.CpuThrottledMsPerS, 20);
-  recordCpuStat(p, {5, 0, 0}, 30);  // counters restarted from zero
-  EXPECT_FALSE(p.CpuThrottledPct.has_value());
-  EXPECT_FALSE(p.CpuThrottledMsPerS.has_value());
-  EXPECT_EQ(p.FirstCpuStat->Periods, 100);
-  EXPECT_EQ(p.LastCpuStat->Periods, 5);
 }
 
 /// Loopback TCP connections held open while it lives: `open` whole ones
@@ -241,7 +176,7 @@ class LoopbackConnections {
   std::vector<int> fds_;
 };
 
-TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
+TEST(ResourceSampleVisit, TheRealInContainerCommandReadsThisMachine) {
   // The stand-in runs the in-container shell line here: this machine's
   // /proc/net tables, which hold the connections the test keeps open, and df /.
   LoopbackConnections held(3, 2);
@@ -249,7 +184,7 @@ TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
   cluster.writeFixture("pods/shop/local/io.exec", "");
   GlobalReport report = testing::reportWith({{"n1", "shop", "local"}});
   PodInfo& p = testing::podOf(report, "shop", "local");
-  collectDeepIOSeries(allPods(report));
+  sampleOnce(cluster, allPods(report));
   ASSERT_EQ(sizeOf(p.NetRxSeries), 1u) << cluster.log();
   EXPECT_EQ(sizeOf(p.DiskWSeries), 1u);
   EXPECT_GT(p.DiskUsagePct, 0);
@@ -262,7 +197,7 @@ TEST(CollectDeepIOSeries, TheRealInContainerCommandReadsThisMachine) {
 // The same shell line on a container's files laid out by the test: the
 // figures are those files', and of the cgroup files it reads the first of its
 // list that opens.
-TEST(CollectDeepIOSeries, TheInContainerCommandReadsTheFirstCgroupFileThatOpens) {
+TEST(ResourceSampleVisit, TheInContainerCommandReadsTheFirstCgroupFileThatOpens) {
   const std::string tcpHead =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
       "timeout inode\n";
@@ -315,7 +250,7 @@ TEST(CollectDeepIOSeries, TheInContainerCommandReadsTheFirstCgroupFileThatOpens)
     for (const auto& [rel, text] : c.files) put("sys/fs/cgroup/" + rel, text);
     GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
     PodInfo& p = testing::podOf(report, "shop", "app");
-    collectDeepIOSeries(allPods(report));
+    const VisitResult r = sampleOnce(cluster, allPods(report)).at({"shop", "app"});
     ASSERT_EQ(sizeOf(p.NetRxSeries), 1u) << cluster.log();
     EXPECT_EQ(p.TcpEst, 3);
     EXPECT_EQ(p.TcpWait, 1);
@@ -323,11 +258,12 @@ TEST(CollectDeepIOSeries, TheInContainerCommandReadsTheFirstCgroupFileThatOpens)
     EXPECT_EQ(p.NetTxSeries, Series({2000}));
     EXPECT_EQ(p.DiskRSeries, Series({c.diskRead}));
     EXPECT_EQ(p.DiskWSeries, Series({c.diskWrite}));
-    ASSERT_EQ(p.FirstCpuStat.has_value(), c.periods.has_value());
+    ASSERT_TRUE(r.io.has_value());
+    ASSERT_EQ(r.io->cpuStat.has_value(), c.periods.has_value());
     if (!c.periods) continue;
-    EXPECT_EQ(p.FirstCpuStat->Periods, *c.periods);
-    EXPECT_EQ(p.FirstCpuStat->Throttled, *c.throttled);
-    EXPECT_DOUBLE_EQ(p.FirstCpuStat->ThrottledMs, c.throttledMs);
+    EXPECT_EQ(r.io->cpuStat->periods, *c.periods);
+    EXPECT_EQ(r.io->cpuStat->throttled, *c.throttled);
+    EXPECT_DOUBLE_EQ(r.io->cpuStat->throttledMs, c.throttledMs);
   }
 }
 

@@ -40,6 +40,29 @@ TEST(MidpointSleepSec, HalfTheSamplingWindowInWholeSeconds) {
   }
 }
 
+TEST(TimelineMoments, PointsAndSamplesOfEveryPodsTimeline) {
+  struct Case {
+    int64_t interval, count;
+    std::vector<std::string> want;  ///< "OFFSET PHASE" with "+s" for a sample
+  };
+  const Case cases[] = {
+      // The default configuration: seven moments, one visit each.
+      {3, 5, {"0 T0+s", "3 +s", "6 +s", "7 T7", "9 +s", "12 +s", "15 T15"}},
+      {5, 3, {"0 T0+s", "5 +s", "7 T7", "10 +s", "15 T15"}},
+      {3, 4, {"0 T0+s", "3 +s", "6 T7+s", "9 +s", "12 T15"}},
+      {1, 2, {"0 T0+s", "1 T7+s", "2 T15"}},
+      {0, 3, {"0 T0+s", "0 T7+s", "0 T15+s"}},
+      {5, 0, {"0 T0", "0 T7", "0 T15"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const TimelineMoment& m : timelineMoments(c.interval, c.count))
+      got.push_back(std::to_string(static_cast<int>(m.offsetSec)) + " " + std::string(m.phase) +
+                    (m.sample ? "+s" : ""));
+    EXPECT_EQ(got, c.want) << c.interval << "x" << c.count;
+  }
+}
+
 TEST(AssembleJVMDiag, RawLinksAlwaysFiguresOnlyFromCompleteInputs) {
   CaptureResults r;
   PodKey key{"shop", "app"};
@@ -131,49 +154,62 @@ void checkThreePointLinesInOrderAroundTheProbe() {
   EXPECT_EQ(t0, 0) << "the first line of the stage";
   EXPECT_LT(t0, t7);
   EXPECT_LT(t7, t15);
-  // All probe lines sit between the T0 and T7 lines: 8 pods, 2 of them asked
-  // twice, and two lines for each of the 7 Java pods' flags.
-  long probeLines = 0;
+  // Each pod's probe and flags lines come before its own T7 line; the
+  // point lines themselves follow the nominal clock. 8 pods, 2 of them
+  // listed by jps too, two lines for each of the 7 Java pods' flags and one
+  // for each of their T7 and T15 offsets.
+  long podLines = 0;
+  std::map<std::string, long> ownT7;
   for (long i = 0; i < static_cast<long>(messages.size()); ++i) {
-    if (!startsWith(messages[i], "     ├─ [")) continue;
-    ++probeLines;
-    EXPECT_GT(i, t0) << messages[i];
-    EXPECT_LT(i, t7) << messages[i];
+    const std::string& m = messages[i];
+    if (!startsWith(m, "     ├─ [")) continue;
+    ++podLines;
+    EXPECT_GT(i, t0) << m;
+    const size_t open = m.find("Pod [");
+    ASSERT_NE(open, std::string::npos) << m;
+    const std::string name = m.substr(open + 5, m.find(']', open) - open - 5);
+    if (contains(m, "] T7 = T0 +")) ownT7[name] = i;
+    if (contains(m, "[探测]") || contains(m, "[成功]") || contains(m, "[失败]") || contains(m, "[提示]"))
+      EXPECT_FALSE(ownT7.count(name)) << m;
   }
-  EXPECT_EQ(probeLines, 8 * 3 + 2 + 7 * 2);
+  EXPECT_EQ(podLines, 8 * 3 + 2 + 7 * 2 + 7 * 2);
+  EXPECT_EQ(ownT7.size(), 6u) << "the Java pods (the two web pods share a name)";
 }
 
-void checkPauseAndResourceTaskFollowTheTimeline() {
+// Each pod on its own clock: its T7 and T15 dumps come the midpoint (1 s)
+// and the whole window (2 s) after its own T0 dump, whenever that was; the
+// offsets it reports are those the stand-in saw.
+void checkEveryPodFollowsItsOwnClock() {
   std::vector<testing::KubeCall> calls = cluster_->calls();
   std::vector<double> samples;
-  std::map<std::string, std::vector<double>> jstackAt;
-  double lastT0Capture = 0;
+  std::map<std::string, std::vector<double>> dumpsAt;
+  std::map<std::string, int> listings;
   for (const auto& c : calls) {
     if (c.tool == "top_nodes") samples.push_back(c.at);
-    if (c.tool == "jstack") jstackAt[c.ns + "/" + c.pod].push_back(c.at);
-    if ((c.tool == "histo" || c.tool == "gc") && samples.empty()) lastT0Capture = c.at;
+    if (c.tool == "jstack") dumpsAt[c.ns + "/" + c.pod].push_back(c.at);
+    if (c.tool == "jcmd" || c.tool == "jps") ++listings[c.ns + "/" + c.pod + "/" + c.tool];
   }
-  ASSERT_EQ(samples.size(), 2u) << "SampleCount samples";
-  ASSERT_GT(lastT0Capture, 0);
-  double firstT7 = 1e18, firstT15 = 1e18, lastT7 = 0;
-  for (const auto& [pod, at] : jstackAt) {
-    ASSERT_EQ(at.size(), 3u) << pod << ": one dump per point, PID probed only once";
-    firstT7 = std::min(firstT7, at[1]);
-    lastT7 = std::max(lastT7, at[1]);
-    firstT15 = std::min(firstT15, at[2]);
-  }
-  // The first sample follows the T0 captures; T7 waits one pause of
-  // (1 x 2) / 2 = 1 s; T15 waits for the resource task, which ends one full
-  // interval after its last sample.
-  EXPECT_GE(samples[0], lastT0Capture);
-  EXPECT_GE(firstT7 - samples[0], 0.9);
-  EXPECT_LT(firstT7 - samples[0], 10) << "no hang";
+  ASSERT_EQ(samples.size(), 2u) << "SampleCount samples of kubectl top";
   EXPECT_GE(samples[1] - samples[0], 0.9);
-  EXPECT_GE(firstT15 - samples[1], 0.9);
-  EXPECT_GE(firstT15, lastT7);
-  size_t probes = std::count_if(calls.begin(), calls.end(),
-                                [](const auto& c) { return c.tool == "jcmd" || c.tool == "jps"; });
-  EXPECT_EQ(probes, 10u) << "8 jcmd, jps for leak-app and nginx; nothing probed again at T7";
+  for (const auto& [key, at] : dumpsAt) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(at.size(), 3u) << "one dump per point, PID probed only once";
+    EXPECT_NEAR(at[1] - at[0], 1.0, 0.6);
+    EXPECT_NEAR(at[2] - at[0], 2.0, 0.6);
+    const std::string name = key.substr(key.find('/') + 1);
+    const std::string ns = key.substr(0, key.find('/'));
+    const JVMDiag& d = *pod(ns.c_str(), name.c_str()).JVMDiag;
+    ASSERT_TRUE(d.PointOffsetsSec.has_value());
+    EXPECT_EQ(d.PointOffsetsSec->at("T0"), 0);
+    // The offsets are measured from where each jcmd started: within the
+    // stand-in's own start-up of the dumps the stand-in logged.
+    EXPECT_NEAR(d.PointOffsetsSec->at("T7"), at[1] - at[0], 0.5);
+    EXPECT_NEAR(d.PointOffsetsSec->at("T15"), at[2] - at[0], 0.5);
+  }
+  EXPECT_EQ(dumpsAt.size(), 7u);
+  for (const auto& [key, n] : listings) EXPECT_EQ(n, 1) << key << ": listed at T0 only";
+  // No pod has perf data here: the first visit of each lists with jcmd and jps.
+  EXPECT_EQ(listings.size(), 16u);
 }
 
 void checkJavaPodsGetTheirDiagnosisOthersNone() {
@@ -267,7 +303,7 @@ void checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves() {
        {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
     for (const char* f :
          {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt",
-          "_vmflags_T0.txt"})
+          "_jstat_T0.txt", "_jstat_T15.txt", "_vmflags_T0.txt"})
       want.push_back(std::string(stem) + f);
   }
   std::sort(want.begin(), want.end());
@@ -293,7 +329,7 @@ void checkRunningFlagsAskedOnceAfterTheProbeAndMerged() {
     std::string key = c.ns + "/" + c.pod;
     if (c.tool == "vmflags") {
       flagsAt[key].push_back(c.at);
-      EXPECT_EQ(c.args, "jcmd 1 VM.flags 2>&1") << key;
+      EXPECT_EQ(c.args, "in-visit") << key << ": asked in the jcmd of the T0 captures";
     }
     if (c.tool == "jcmd" || c.tool == "jps") lastProbe[key] = c.at;
     if (c.tool == "jstack" && !firstDump.count(key)) firstDump[key] = c.at;
@@ -345,7 +381,7 @@ void checkToolOptionSecretsAppearNowhere() {
                        "-Dotel.service.name=cart -Djavax.net.ssl.trustStorePassword=******\\n"),
             std::string::npos)
       << runLog();
-  EXPECT_NE(readFile(cluster_->raw() + "/secure-app_jstack_T0.txt")
+  EXPECT_NE(readFile(cluster_->raw() + "/secure-app_jstat_T0.txt")
                 .find("-Djavax.net.ssl.trustStorePassword=******"),
             std::string::npos);
 }
@@ -385,8 +421,8 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
     checkThreePointLinesInOrderAroundTheProbe();
   }
   {
-    SCOPED_TRACE("PauseAndResourceTaskFollowTheTimeline");
-    checkPauseAndResourceTaskFollowTheTimeline();
+    SCOPED_TRACE("EveryPodFollowsItsOwnClock");
+    checkEveryPodFollowsItsOwnClock();
   }
   {
     SCOPED_TRACE("JavaPodsGetTheirDiagnosisOthersNone");
@@ -418,6 +454,76 @@ TEST(TimelineRun, WholeStageOnRealJvmOutput) {
   }
   cluster_ = nullptr;
   report_ = nullptr;
+}
+
+// A pod whose first visit starts late keeps its own clock: its T7 and T15
+// follow its own T0, not the other pods'.
+TEST(TimelineRun, APodStartedLateKeepsItsOwnClock) {
+  compilePatterns();
+  testing::StandInCluster cluster;
+  for (const char* name : {"fast", "slow"}) {
+    cluster.writeFixture(std::string("pods/shop/") + name + "/jcmd", "1 App\n");
+    cluster.writeFixture(std::string("pods/shop/") + name + "/jstack", readFile(fixturePath("jvm/idle/jstack_1.txt")));
+  }
+  cluster.writeFixture("pods/shop/slow/visit-delay.1", "2\n");
+  cluster.ctx().config.SampleInterval = 1;
+  cluster.ctx().config.SampleCount = 2;
+  GlobalReport report = testing::reportWith({{"n1", "shop", "fast"}, {"n1", "shop", "slow"}});
+  runDynamicSamplingEngine(report, cluster.ctx());
+  std::map<std::string, std::vector<double>> dumps;
+  for (const auto& c : cluster.calls())
+    if (c.tool == "jstack") dumps[c.pod].push_back(c.at);
+  ASSERT_EQ(dumps["fast"].size(), 3u);
+  ASSERT_EQ(dumps["slow"].size(), 3u);
+  for (const char* name : {"fast", "slow"}) {
+    SCOPED_TRACE(name);
+    const std::vector<double>& at = dumps[name];
+    EXPECT_NEAR(at[1] - at[0], 1.0, 0.6);
+    EXPECT_NEAR(at[2] - at[0], 2.0, 0.6);
+    const auto& offsets = *testing::podOf(report, "shop", name).JVMDiag->PointOffsetsSec;
+    EXPECT_NEAR(offsets.at("T7"), at[1] - at[0], 0.5);
+  }
+  EXPECT_GE(dumps["slow"][0] - dumps["fast"][0], 1.5) << "the slow pod's T0 came late";
+  EXPECT_GE(dumps["slow"][1] - dumps["fast"][1], 1.5) << "and so did its T7";
+  EXPECT_NE(cluster.log().find("     ├─ [时点] Pod [slow] T7 = T0 +"), std::string::npos) << cluster.log();
+}
+
+// Throttling comes from the windows in which no JDK tool of ours ran in the
+// container, each from the first sample after our jcmd to the read right
+// before the next: here the counters jump while our jcmd runs and settles,
+// and stay calm in the windows.
+TEST(TimelineRun, ThrottlingOnlyFromTheWindowsWithoutOurTools) {
+  compilePatterns();
+  testing::StandInCluster cluster;
+  cluster.writeFixture("pods/shop/spin/jcmd", "1 App\n");
+  auto cpuStat = [](const char* read) {
+    std::vector<std::string_view> w = splitWords(read);
+    return "nr_periods " + std::string(w[0]) + "\nnr_throttled " + std::string(w[1]) + "\nthrottled_usec " +
+           std::string(w[2]) + "000\n";
+  };
+  // The samples (T0, 1 s, T7 at 2 s, 3 s) and the reads before each jcmd
+  // (T0, T7, T15 at 4 s).
+  const char* samples[] = {"100 10 50", "200 100 950", "225 102 975", "400 250 3000"};
+  const char* beforeJcmd[] = {"110 11 60", "250 105 1000", "450 255 3050"};
+  for (int i = 0; i < 4; ++i)
+    cluster.writeFixture("pods/shop/spin/io." + std::to_string(i + 1), "-\n-\n-\n5\n-\n" + cpuStat(samples[i]));
+  for (int i = 0; i < 3; ++i)
+    cluster.writeFixture("pods/shop/spin/cpustat." + std::to_string(i + 1), cpuStat(beforeJcmd[i]));
+  cluster.ctx().config.SampleInterval = 1;
+  cluster.ctx().config.SampleCount = 4;
+  GlobalReport report = testing::reportWith({{"n1", "shop", "spin"}});
+  runDynamicSamplingEngine(report, cluster.ctx());
+  const PodInfo& p = testing::podOf(report, "shop", "spin");
+  ASSERT_EQ(sizeOf(p.IOReadTimes), 4u) << cluster.log();
+  ASSERT_TRUE(p.CpuThrottledPct.has_value()) << cluster.log();
+  EXPECT_DOUBLE_EQ(*p.CpuThrottledPct, 10);  // 10 of 100 periods, not 245 of 350
+  ASSERT_TRUE(p.CpuStatWindowSec.has_value());
+  // From the sample at 1 s to the T7 jcmd at 2 s, from the sample at 3 s to
+  // the T15 jcmd at 4 s.
+  EXPECT_GT(*p.CpuStatWindowSec, 1);
+  EXPECT_LT(*p.CpuStatWindowSec, 3.2);
+  ASSERT_TRUE(p.CpuThrottledMsPerS.has_value());
+  EXPECT_NEAR(*p.CpuThrottledMsPerS, 100 / *p.CpuStatWindowSec, 100 / *p.CpuStatWindowSec * 0.1);
 }
 
 // Dumps and histograms of the earlier points wait on disk for T15, or in
@@ -555,16 +661,16 @@ TEST(TimelineScale, ManyPodsNeverMeanManyThreads) {
     specs.push_back({"node-" + std::to_string(i % 4), "bulk", "pod-" + std::to_string(i)});
   GlobalReport report = testing::reportWith(specs);
   size_t peak = peakThreadsDuring([&] { runDynamicSamplingEngine(report, cluster.ctx()); });
-  // This thread, the monitor, the resource task, 19 more in-container samplers
-  // and 9 more capture workers: 31.
+  // This thread, the monitor, the kubectl top task and the 20 visit
+  // workers: 23.
   RecordProperty("peak_threads", static_cast<int>(peak));
-  EXPECT_LE(peak, 34u);
+  EXPECT_LE(peak, 26u);
   EXPECT_GE(peak, 12u) << "the pools did fan out";
   for (PodInfo* p : allPods(report)) {
     ASSERT_TRUE(p->JVMDiag.has_value()) << p->Name;
     EXPECT_EQ(sizeOf(p->NetRxSeries), 1u) << p->Name;
   }
-  EXPECT_EQ(cluster.rawFiles().size(), 30u * 6);
+  EXPECT_EQ(cluster.rawFiles().size(), 30u * 8);
 }
 
 }  // namespace

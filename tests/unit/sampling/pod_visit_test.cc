@@ -1,16 +1,16 @@
-#include "sampling/jvm_capture.h"
+// One visit of a pod at one point, against the stand-in kubectl: what it
+// captures, writes to raw/ and hands over, and what it never does.
+#include "sampling/pod_visit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <mutex>
 #include <filesystem>
-#include <thread>
 
 #include "analysis/gc_heap.h"
 #include "model/patterns.h"
 #include "sampling/mono_clock.h"
+#include "sampling/snapshot_names.h"
 #include "stand_in_cluster.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -21,33 +21,46 @@ namespace {
 using testing::fixturePath;
 using testing::readFile;
 
-/// What the captures at `phase` ("T0", "T7" or "T15") gave for each pod,
-/// taken as the sampling timeline takes them: the end points with GC
-/// statistics and the histogram, and a written dump or histogram left on disk.
+/// What the visits at `phase` ("T0", "T7" or "T15") gave for each Java pod,
+/// taken as the sampling timeline takes them (pointAsk): the end points with
+/// GC statistics and the histogram, and a written dump or histogram left on
+/// disk. The command lines that ran go to `cmds` when given.
 PodMap<PodCapture> capture(const std::string& rawDir, const std::vector<PodInfo*>& pods,
-                           std::string_view phase, WaitGroup& wg) {
+                           std::string_view phase, PodMap<std::string>* cmds = nullptr,
+                           bool keepWritten = false) {
   PodMap<PodCapture> got;
-  std::mutex mu;
-  captureJVMs(rawDir, pods, wg, {phase, phase != "T7", false},
-              [&](const PodInfo&, const PodKey& key, const std::string&, PodCapture&& g) {
-                std::lock_guard<std::mutex> lock(mu);
-                got[key] = std::move(g);
-              });
+  const PodMap<std::string> stems = snapshotStems(pods);
+  for (const PodInfo* p : pods) {
+    if (!p->IsJava) continue;
+    VisitAsk ask = pointAsk(phase);
+    ask.keepWritten = keepWritten;
+    VisitResult r = visitPod({}, *p, p->JavaPID, stems.at(podKeyOf(*p)), rawDir, ask);
+    if (r.cmd.empty()) continue;
+    if (cmds) (*cmds)[podKeyOf(*p)] = r.cmd;
+    got[podKeyOf(*p)] = std::move(r.capture);
+  }
   return got;
 }
 
-PodMap<PodCapture> capture(const std::string& rawDir, const std::vector<PodInfo*>& pods,
-                           std::string_view phase) {
-  WaitGroup wg;
-  return capture(rawDir, pods, phase, wg);
+/// The calls of the stand-in, as "TOOL" for each exec and "TOOL(in)" for a
+/// tool answered inside a visit.
+std::vector<std::string> callTools(const testing::StandInCluster& cluster) {
+  std::vector<std::string> tools;
+  for (const auto& c : cluster.calls()) tools.push_back(startsWith(c.args, "in-visit") ? c.tool + "(in)" : c.tool);
+  return tools;
 }
 
-class JvmCaptureTest : public ::testing::Test {
+/// The jstat fallback's GC text for two outputs.
+std::string jstatText(const std::string& util, const std::string& gc) {
+  return gcTextFromJstat(util + "\n-\n" + gc);
+}
+
+class PodVisitTest : public ::testing::Test {
  protected:
   void SetUp() override { compilePatterns(); }
 };
 
-TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
+TEST_F(PodVisitTest, EndPointsCaptureGcDumpAndHistogramMidPointOnlyTheDump) {
   testing::StandInCluster cluster;
   std::string idle = fixturePath("jvm/idle/");
   cluster.writeFixture("pods/shop/web-1/jstack", readFile(idle + "jstack_1.txt"));
@@ -65,13 +78,17 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   PodKey key{"shop", "web-1"};
   ASSERT_EQ(got.size(), 1u);
   const PodCapture& end = got.at(key);
-  EXPECT_EQ(end.gc, readFile(idle + "gcutil.txt") + "\n-\n" + readFile(idle + "gc.txt"));
+  // No perf-data file in this pod: jstat's own texts, after their source line.
+  EXPECT_EQ(end.gc, jstatText(readFile(idle + "gcutil.txt"), readFile(idle + "gc.txt")));
+  EXPECT_TRUE(startsWith(*end.gc, "# 数据来源: jstat"));
+  EXPECT_EQ(readFile(cluster.raw() + "/web-1_jstat_T15.txt"), *end.gc);
   EXPECT_TRUE(end.gcTime.has_value());
   EXPECT_TRUE(end.dumpWritten && end.heapWritten) << "both wait on disk";
   EXPECT_FALSE(end.threads.has_value());
   EXPECT_FALSE(end.heap.has_value());
   EXPECT_EQ(readSnapshotThreads(cluster.raw(), "web-1", "T15")->size(),
             parseJstackStream(readFile(idle + "jstack_1.txt")).snap.size());
+  // jcmd's Thread.print and GC.class_histogram, cut apart, as jstack and jmap wrote them.
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jstack_T15.txt"), readFile(idle + "jstack_1.txt"));
   EXPECT_EQ(readFile(cluster.raw() + "/web-1_jmap_T15.txt"), readFile(idle + "histo.txt"));
   mode_t mask = ::umask(0);
@@ -84,21 +101,18 @@ TEST_F(JvmCaptureTest, EndPointsCaptureAllFourToolsMidPointOnlyTheDump) {
   EXPECT_FALSE(middle.gc || middle.gcTime || middle.heap || middle.heapWritten);
   EXPECT_EQ(cluster.rawFiles(),
             (std::vector<std::string>{"web-1_jmap_T15.txt", "web-1_jstack_T15.txt",
-                                      "web-1_jstack_T7.txt"}));
+                                      "web-1_jstack_T7.txt", "web-1_jstat_T15.txt"}));
 
-  std::vector<std::string> tools;
-  for (const auto& c : cluster.calls()) {
-    EXPECT_EQ(c.pod, "web-1") << "a pod that is not Java is never exec'd into";
-    tools.push_back(c.tool);
-    if (c.tool != "jstack") continue;
-    EXPECT_EQ(c.args, "jstack -l 431 2>&1");
-  }
-  EXPECT_EQ(tools, (std::vector<std::string>{"jstack", "gcutil", "gc", "histo", "jstack"}));
+  for (const auto& c : cluster.calls()) EXPECT_EQ(c.pod, "web-1") << "a pod that is not Java is never exec'd into";
+  // One exec per point; one jcmd for the dump and the histogram.
+  EXPECT_EQ(callTools(cluster),
+            (std::vector<std::string>{"visit", "jdk(in)", "gcutil(in)", "jdk(in)", "gc(in)", "jdk(in)",
+                                      "jstack(in)", "histo(in)", "visit", "jdk(in)", "jstack(in)"}));
 }
 
 // The time each GC text was read goes beside it, on the monotonic clock,
 // for the Java pods captured and no others.
-TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
+TEST_F(PodVisitTest, GcReadTimesBesideTheGcTexts) {
   testing::StandInCluster cluster;
   std::string storm = fixturePath("jvm/gcstorm/");
   cluster.writeFixture("pods/shop/web-1/gcutil", readFile(storm + "gcutil_1.txt"));
@@ -127,21 +141,42 @@ TEST_F(JvmCaptureTest, GcReadTimesBesideTheGcTexts) {
   EXPECT_EQ(readJstatSnapshot(*got.at({"shop", "web-1"}).gc).GCT, 4.568);
 }
 
-TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
+// The GC figures from the JVM's perf-data file (a real one, with jstat's
+// lines read from the same JVM at the same moment), without a JDK tool.
+TEST_F(PodVisitTest, GcFiguresFromThePerfDataFileWithoutJstat) {
   testing::StandInCluster cluster;
+  const std::string perf = fixturePath("sampling/perfdata/");
+  cluster.writeFixture("pods/shop/app/root/tmp/hsperfdata_app/4242", readFile(perf + "serial.bin"));
+  cluster.writeFixture("pods/shop/app/gcutil", "must not be asked\n");
+  GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
+  testing::podOf(report, "shop", "app").JavaPID = "4242";
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
+  const PodCapture& g = got.at({"shop", "app"});
+  ASSERT_TRUE(g.gc.has_value());
+  EXPECT_EQ(*g.gc, "# 数据来源: JVM 性能数据文件 " + cluster.root() +
+                       "/fixtures/pods/shop/app/root/tmp/hsperfdata_app/4242\n" + readFile(perf + "serial_gcutil.txt") +
+                       "\n-\n" + readFile(perf + "serial_gc.txt"));
+  EXPECT_TRUE(g.gcTime.has_value());
+  for (const auto& c : cluster.calls()) EXPECT_NE(c.tool, "gcutil");
+}
+
+TEST_F(PodVisitTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
+  testing::StandInCluster cluster;
+  // No jcmd in the image: jstack and jmap are asked, and are missing too.
+  cluster.writeFixture("pods/shop/nojdk/no-jcmd", "");
   cluster.writeFixture("pods/shop/nojdk/jstack", "sh: 1: jstack: command not found\n");
   cluster.writeFixture("pods/shop/nojdk/histo", "sh: 1: jmap: command not found\n");
-  // pods/shop/silent has no files at all: every command answers nothing.
+  // pods/shop/silent has no files at all: every tool answers nothing.
   GlobalReport report = testing::reportWith({{"n1", "shop", "nojdk"}, {"n1", "shop", "silent"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "7";
-  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
+  PodMap<std::string> cmds;
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0", &cmds);
 
-  auto cmd = [](const char* pod, const char* tool) {
-    return std::string("kubectl exec ") + pod + " -n shop -- sh -c \"" + tool + " 7 2>&1\"";
-  };
   for (const char* pod : {"nojdk", "silent"}) {
+    const std::string& cmd = cmds.at({"shop", pod});
+    EXPECT_TRUE(startsWith(cmd, std::string("kubectl exec ") + pod + " -n shop -- sh -c ")) << cmd;
     std::string dump = readFile(cluster.raw() + "/" + pod + "_jstack_T0.txt");
-    EXPECT_EQ(dump, "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd(pod, "jstack -l") +
+    EXPECT_EQ(dump, "ERR: 抓取结果为空或命令不存在。\n执行命令: " + cmd +
                         "\n请检查容器内是否安装 JDK 或权限是否受限。")
         << pod;
     std::optional<SnapshotMap> threads = readSnapshotThreads(cluster.raw(), pod, "T0");
@@ -151,14 +186,13 @@ TEST_F(JvmCaptureTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
   }
   // A histogram saying "command not found" is kept; only an empty one is replaced.
   EXPECT_EQ(readFile(cluster.raw() + "/nojdk_jmap_T0.txt"), "sh: 1: jmap: command not found\n");
-  std::string placeholder = "ERR: jmap 抓取失败。\n执行命令: " + cmd("silent", "jmap -histo");
-  EXPECT_EQ(readFile(cluster.raw() + "/silent_jmap_T0.txt"), placeholder);
-  EXPECT_EQ(got.at({"shop", "silent"}).gc, "\n-\n");
+  EXPECT_EQ(readFile(cluster.raw() + "/silent_jmap_T0.txt"), "ERR: jmap 抓取失败。\n执行命令: " + cmds.at({"shop", "silent"}));
+  EXPECT_EQ(got.at({"shop", "silent"}).gc, jstatText("", ""));
 }
 
 // Each capture hands over the deadlocks of its own dump, none when it reports
 // none (what an earlier one found is the timeline's to keep).
-TEST_F(JvmCaptureTest, EachCaptureHandsOverTheDeadlocksOfItsOwnDump) {
+TEST_F(PodVisitTest, EachCaptureHandsOverTheDeadlocksOfItsOwnDump) {
   testing::StandInCluster cluster;
   std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
   std::string idleDump = readFile(fixturePath("jvm/idle/jstack_1.txt"));
@@ -175,16 +209,16 @@ TEST_F(JvmCaptureTest, EachCaptureHandsOverTheDeadlocksOfItsOwnDump) {
   EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "app", "T7")->empty());
 }
 
-TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) {
+TEST_F(PodVisitTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) {
   testing::StandInCluster cluster;
   std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
   std::string idleDump = readFile(fixturePath("jvm/idle/jstack_1.txt"));
   cluster.writeFixture("pods/a/web/jstack", deadlockDump);
-  cluster.writeFixture("pods/a/web/histo", "histo of a/web\n");
+  cluster.writeFixture("pods/a/web/histo", " num     #instances         #bytes  class name\n of a/web\n");
   cluster.writeFixture("pods/b/web/jstack", idleDump);
-  cluster.writeFixture("pods/b/web/histo", "histo of b/web\n");
+  cluster.writeFixture("pods/b/web/histo", " num     #instances         #bytes  class name\n of b/web\n");
   cluster.writeFixture("default/jstack", idleDump);
-  cluster.writeFixture("default/histo", "histo of an odd pod\n");
+  cluster.writeFixture("default/histo", " num     #instances         #bytes  class name\n of an odd pod\n");
   GlobalReport report = testing::reportWith(
       {{"n1", "a", "web"}, {"n2", "b", "web"}, {"n1", "x", "../../escape"}, {"n1", "x", "solo"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "1";
@@ -193,25 +227,23 @@ TEST_F(JvmCaptureTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) 
   EXPECT_EQ(got.size(), 4u);
   EXPECT_FALSE(got.at({"a", "web"}).deadlocks.empty());
   EXPECT_TRUE(got.at({"b", "web"}).deadlocks.empty()) << "b/web must not get a/web's deadlock";
-  EXPECT_EQ(readFile(cluster.raw() + "/a__web_jmap_T0.txt"), "histo of a/web\n");
-  EXPECT_EQ(readFile(cluster.raw() + "/b__web_jmap_T0.txt"), "histo of b/web\n");
+  EXPECT_TRUE(endsWith(readFile(cluster.raw() + "/a__web_jmap_T0.txt"), "of a/web\n"));
+  EXPECT_TRUE(endsWith(readFile(cluster.raw() + "/b__web_jmap_T0.txt"), "of b/web\n"));
   EXPECT_EQ(readFile(cluster.raw() + "/a__web_jstack_T0.txt"), deadlockDump);
   EXPECT_EQ(readFile(cluster.raw() + "/b__web_jstack_T0.txt"), idleDump);
-  EXPECT_EQ(readFile(cluster.raw() + "/.._.._escape_jmap_T0.txt"), "histo of an odd pod\n");
-  EXPECT_EQ(readFile(cluster.raw() + "/solo_jmap_T0.txt"), "histo of an odd pod\n");
-  EXPECT_EQ(cluster.rawFiles().size(), 8u);
+  EXPECT_TRUE(endsWith(readFile(cluster.raw() + "/.._.._escape_jmap_T0.txt"), "of an odd pod\n"));
+  EXPECT_TRUE(endsWith(readFile(cluster.raw() + "/solo_jmap_T0.txt"), "of an odd pod\n"));
+  EXPECT_EQ(cluster.rawFiles().size(), 12u) << "dump, histogram and GC text of each";
   // Nothing landed beside raw/ or above the run directory.
   for (const auto& e : std::filesystem::recursive_directory_iterator(cluster.root())) {
     std::string name = e.path().filename().string();
-    if (name.find("escape_jstack") == std::string::npos &&
-        name.find("escape_jmap") == std::string::npos)
-      continue;
+    if (name.find("escape_") == std::string::npos) continue;
     EXPECT_EQ(e.path().parent_path().string(), cluster.raw()) << e.path();
   }
   EXPECT_FALSE(std::filesystem::exists(cluster.root() + "/../escape_jmap_T0.txt"));
 }
 
-TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachCapturesOrRaw) {
+TEST_F(PodVisitTest, ToolOptionSecretsNeverReachCapturesOrRaw) {
   testing::StandInCluster cluster;
   std::string idle = fixturePath("jvm/idle/");
   cluster.writeFixture("pods/shop/secure/jstack", readFile(idle + "jstack_jto.txt"));
@@ -220,25 +252,24 @@ TEST_F(JvmCaptureTest, ToolOptionSecretsNeverReachCapturesOrRaw) {
   cluster.writeFixture("pods/shop/secure/histo", readFile(idle + "histo_jto.txt"));
   GlobalReport report = testing::reportWith({{"n1", "shop", "secure"}});
   testing::podOf(report, "shop", "secure").JavaPID = "1";
-  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T0");
+  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T15");
 
   PodKey key{"shop", "secure"};
   ASSERT_TRUE(got.at(key).gc.has_value());
   std::vector<std::string> texts = {*got.at(key).gc};
   for (const auto& f : cluster.rawFiles()) texts.push_back(readFile(cluster.raw() + "/" + f));
-  ASSERT_EQ(texts.size(), 3u) << "the GC text, the dump and the histogram";
+  ASSERT_EQ(texts.size(), 4u) << "the GC text, the dump, the histogram and the GC text's raw file";
   for (const auto& t : texts) {
     EXPECT_EQ(t.find("s3cr3tPW"), std::string::npos);
     EXPECT_EQ(t.find("tok-9f8e7d"), std::string::npos);
-    EXPECT_NE(t.find("Picked up JAVA_TOOL_OPTIONS: -Dotel.service.name=cart "
-                     "-Djavax.net.ssl.trustStorePassword=******"),
-              std::string::npos);
   }
-  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "secure", "T0")->empty()) << "the masked dump still parses";
+  // jstat's notices stand masked in the GC text.
+  EXPECT_NE(texts[0].find("-Djavax.net.ssl.trustStorePassword=******"), std::string::npos) << texts[0];
+  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "secure", "T15")->empty()) << "the masked dump still parses";
   EXPECT_EQ(cluster.log().find("s3cr3tPW"), std::string::npos);
 }
 
-TEST_F(JvmCaptureTest, APidThatIsNotAllDigitsIsNeverPutIntoACommand) {
+TEST_F(PodVisitTest, APidThatIsNotAllDigitsIsNeverPutIntoACommand) {
   testing::StandInCluster cluster;
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1; touch /tmp/pwned";
@@ -247,87 +278,62 @@ TEST_F(JvmCaptureTest, APidThatIsNotAllDigitsIsNeverPutIntoACommand) {
   EXPECT_TRUE(cluster.rawFiles().empty());
 }
 
-TEST_F(JvmCaptureTest, ReturnsOnlyWhenEverythingCountedInTheWaitGroupHasEnded) {
-  testing::StandInCluster cluster;
-  cluster.writeFixture("pods/shop/app/jstack", "\"main\" #1 nid=0x1 runnable\n");
-  GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
-  testing::podOf(report, "shop", "app").JavaPID = "1";
-  WaitGroup wg;
-  std::atomic<bool> otherTaskEnded{false};
-  wg.add(1);
-  std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    otherTaskEnded = true;
-    wg.done();
-  });
-  PodMap<PodCapture> got = capture(cluster.raw(), allPods(report), "T7", wg);
-  EXPECT_TRUE(otherTaskEnded.load());
-  EXPECT_EQ(got.size(), 1u);
-  other.join();
-}
-
 // Without keepWritten a written dump is only searched for deadlocks and a
 // written histogram stays on disk; what could not be written is handed over.
-TEST_F(JvmCaptureTest, WrittenCapturesCanStayOnDiskOnly) {
+TEST_F(PodVisitTest, WrittenCapturesCanStayOnDiskOnly) {
   testing::StandInCluster cluster;
   std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
+  const std::string histo = " num     #instances         #bytes  class name\nh\n";
   cluster.writeFixture("pods/shop/app/jstack", deadlockDump);
-  cluster.writeFixture("pods/shop/app/histo", "h\n");
+  cluster.writeFixture("pods/shop/app/histo", histo);
   cluster.writeFixture("pods/shop/app/gc", "g\n");
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
   struct Case {
     const char* name;
-    bool endPoint, rawWritable;
-  } cases[] = {{"end point, raw written", true, true},
-               {"middle point, raw written", false, true},
-               {"end point, raw not writable", true, false}};
+    const char* phase;
+    bool rawWritable;
+  } cases[] = {{"end point, raw written", "T0", true},
+               {"middle point, raw written", "T7", true},
+               {"end point, raw not writable", "T0", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool endPoint = std::string_view(c.phase) == "T0";
     const std::string rawDir = c.rawWritable ? cluster.raw() : cluster.root() + "/missing-dir";
-    std::vector<PodCapture> got;
-    WaitGroup wg;
-    captureJVMs(rawDir, allPods(report), wg, {"T0", c.endPoint, false},
-                [&](const PodInfo&, const PodKey& key, const std::string& stem, PodCapture&& g) {
-                  EXPECT_EQ(key, (PodKey{"shop", "app"}));
-                  EXPECT_EQ(stem, "app");
-                  got.push_back(std::move(g));
-                });
-    ASSERT_EQ(got.size(), 1u);
-    const PodCapture& g = got[0];
+    PodMap<PodCapture> all = capture(rawDir, allPods(report), c.phase);
+    ASSERT_EQ(all.size(), 1u);
+    const PodCapture& g = all.begin()->second;
     EXPECT_EQ(g.dumpWritten, c.rawWritable);
     EXPECT_EQ(g.threads.has_value(), !c.rawWritable);
     EXPECT_EQ(g.deadlocks, parseJstackStream(deadlockDump).deadlocks);
-    EXPECT_EQ(g.gc.has_value(), c.endPoint);
-    EXPECT_EQ(g.heapWritten, c.endPoint && c.rawWritable);
-    EXPECT_EQ(g.heap.has_value(), c.endPoint && !c.rawWritable);
+    EXPECT_EQ(g.gc.has_value(), endPoint);
+    EXPECT_EQ(g.heapWritten, endPoint && c.rawWritable);
+    EXPECT_EQ(g.heap.has_value(), endPoint && !c.rawWritable);
     if (c.rawWritable) {
-      EXPECT_EQ(readSnapshot(rawDir, "app", "jstack", "T0"), deadlockDump);
-      if (c.endPoint) {
-        EXPECT_EQ(readSnapshot(rawDir, "app", "jmap", "T0"), "h\n");
+      EXPECT_EQ(readSnapshot(rawDir, "app", "jstack", c.phase), deadlockDump);
+      if (endPoint) {
+        EXPECT_EQ(readSnapshot(rawDir, "app", "jmap", "T0"), histo);
       }
     } else {
       EXPECT_EQ(g.threads->size(), parseJstackStream(deadlockDump).snap.size());
-      EXPECT_EQ(g.heap, "h\n");
+      EXPECT_EQ(g.heap, histo);
     }
   }
-  EXPECT_EQ(readSnapshot(cluster.raw(), "app", "jstack", "T7"), std::nullopt);
 }
 
-TEST_F(JvmCaptureTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
+TEST_F(PodVisitTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
   testing::StandInCluster cluster;
-  cluster.writeFixture("pods/shop/app/histo", "h\n");
+  cluster.writeFixture("pods/shop/app/histo", " num     #instances\nh\n");
   GlobalReport report = testing::reportWith({{"n1", "shop", "app"}});
   testing::podOf(report, "shop", "app").JavaPID = "1";
   const std::string rawDir = cluster.root() + "/missing-dir";
   PodMap<PodCapture> got = capture(rawDir, allPods(report), "T0");
-  EXPECT_NE(cluster.log().find("⚠️ [警告] 写入 jstack 快照失败 [app-T0]: write file "),
-            std::string::npos)
-      << cluster.log();
-  EXPECT_NE(cluster.log().find("⚠️ [警告] 写入 jmap 快照失败 [app-T0]: write file "),
-            std::string::npos);
+  for (const char* tool : {"jstack", "jmap", "jstat"})
+    EXPECT_NE(cluster.log().find(std::string("⚠️ [警告] 写入 ") + tool + " 快照失败 [app-T0]: write file "),
+              std::string::npos)
+        << tool << "\n" << cluster.log();
   const PodCapture& g = got.at({"shop", "app"});
-  EXPECT_EQ(g.heap, "h\n") << "what could not be written is handed over";
+  EXPECT_EQ(g.heap, " num     #instances\nh\n") << "what could not be written is handed over";
   EXPECT_TRUE(g.threads.has_value());
 }
 
