@@ -10,6 +10,7 @@
 #include "analysis/gc_heap.h"
 #include "analysis/thread_cpu.h"
 #include "sampling/java_pid_probe.h"
+#include "util/interrupt.h"
 #include "sampling/jvm_capture.h"
 #include "sampling/jvm_flags_capture.h"
 #include "sampling/mono_clock.h"
@@ -23,7 +24,7 @@ namespace pelorin {
 namespace {
 
 void sleepSeconds(int64_t sec) {
-  if (sec > 0) std::this_thread::sleep_for(std::chrono::seconds(sec));
+  if (sec > 0) sleepUnlessInterrupted(std::chrono::seconds(sec));
 }
 
 /// The resource sampling task: `count` samples, each followed by one interval.

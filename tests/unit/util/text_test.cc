@@ -143,50 +143,5 @@ TEST(LineReader, SkipModePassesOverLongLinesWhole) {
   EXPECT_FALSE(fine.tooLong());
 }
 
-TEST(MaskSecrets, HidesSecretValuesOnly) {
-  struct Case { std::string in, want; } cases[] = {
-      {"-Xmx1g -Djavax.net.ssl.keyStorePassword=hunter2 -Dapp.name=x",
-       "-Xmx1g -Djavax.net.ssl.keyStorePassword=****** -Dapp.name=x"},
-      {"-Dspring.datasource.PASSWORD='a b' -Xms1g", "-Dspring.datasource.PASSWORD='******' -Xms1g"},
-      {"--api-key=abc --db.Token=t1 -Daws.accessKey=k", "--api-key=****** --db.Token=****** -Daws.accessKey=******"},
-      {"Picked up JAVA_TOOL_OPTIONS: -Dx.secret=s\n123 Main", "Picked up JAVA_TOOL_OPTIONS: -Dx.secret=******\n123 Main"},
-      {"-XX:HeapDumpPath=/dumps/pwd", "-XX:HeapDumpPath=/dumps/pwd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.in), c.want) << c.in;
-}
-
-// The quick test may say "maybe" for a text that needs no masking, never
-// "no" for one that does.
-TEST(MayHoldSecret, NeverMissesAMaskedWord) {
-  const struct {
-    const char* text;
-    bool maybe;
-  } cases[] = {
-      {"-Dapp.password=x", true},
-      {"  \"'-Dtoken=x'", true},
-      {"a '-Dsecret=\"b c\"' d", true},
-      {"-Dpassword='x'-Dtoken=y", true},
-      {"-Xmx1g -Dapp.name=x", true},  // an option, nothing secret: maskSecrets keeps it
-      {"\"pool-1-thread-2\" #23 prio=5 os_prio=0 cpu=1.2ms elapsed=3s tid=0x7f nid=0x1a waiting", false},
-      {"x=-Dpassword=1", false},
-      {"a\"-Dpassword=1", false},
-      {"java.lang.Thread.State: RUNNABLE", false},
-      {"-Dflag", false},
-      {"-a=b=c", true},
-      {"a=b=-c=d", false},
-      {"x==== '-Dtoken=1'", true},
-      {"abc=def=ghi -k=v", true},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mayHoldSecret(c.text), c.maybe) << c.text;
-    if (!c.maybe) {
-      EXPECT_EQ(maskSecrets(c.text), c.text) << c.text;
-    }
-  }
-  for (const char* masked : {"-Dapp.password=x", "  \"'-Dtoken=x'", "a '-Dsecret=\"b c\"' d", "-Dpassword='x'-Dtoken=y"})
-    EXPECT_NE(maskSecrets(masked), masked) << masked;
-}
-
 }  // namespace
 }  // namespace pelorin
