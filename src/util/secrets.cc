@@ -205,14 +205,12 @@ bool secretPairAt(std::string_view t, size_t eq) {
 }
 
 /// Whether the "-" at `d` starts a word (after quotes) that announces a
-/// secret; `end` becomes the end of that word.
-bool announcerAt(std::string_view t, size_t d, size_t& end) {
-  end = d;
+/// secret.
+bool announcerAt(std::string_view t, size_t d) {
   size_t start = d;
   while (start > 0 && isQuote(t[start - 1])) --start;
   if (start > 0 && !isSpaceByte(t[start - 1])) return false;
-  end = findSpace(t, d);
-  return announcesSecret(t.substr(start, end - start));
+  return announcesSecret(t.substr(start, findSpace(t, d) - start));
 }
 
 /// Finds the "@" that follow a "://" in the same word, keeping what it has
@@ -244,11 +242,10 @@ class UrlUserSearch {
 /// so that a large dump or histogram is passed over at a small cost.
 bool maySecret(std::string_view t) {
   UrlUserSearch urls(t);
-  for (size_t i = findAnyByte(t, 0, '=', '@', '-'); i < t.size(); i = findAnyByte(t, i + 1, '=', '@', '-')) {
-    size_t end = i;
-    if (t[i] == '=' ? secretPairAt(t, i) : t[i] == '@' ? urls.at(i) : announcerAt(t, i, end))
+  for (size_t i = findAnyByte(t, 0, '=', '@', '-'); i < t.size();
+       i = findAnyByte(t, i + 1, '=', '@', '-')) {
+    if (t[i] == '=' ? secretPairAt(t, i) : t[i] == '@' ? urls.at(i) : announcerAt(t, i))
       return true;
-    if (end > i) i = end - 1;
   }
   return findTextFold(t, "bearer") != std::string_view::npos ||
          findTextFold(t, "authorization") != std::string_view::npos;
