@@ -725,13 +725,17 @@ def scenario_slowpods():
         started = time.monotonic()
         marks = {}
         console_path = os.path.join(c.dir, "console.txt")
-        while proc.poll() is None and time.monotonic() - started < 240:
+        while time.monotonic() - started < 240:
+            running = proc.poll() is None
             with open(console_path, "rb") as f:
                 text = f.read().decode("utf-8", "replace")
+            # When each stage line first shows (the last look after the end).
             for key, line in (("discovered", "▶ [2/6]"), ("prom", "▶ [3/6]"),
                               ("prom_done", "Prometheus 指标拉取完毕")):
                 if key not in marks and line in text:
                     marks[key] = time.monotonic() - started
+            if not running:
+                break
             time.sleep(0.2)
         proc.wait(timeout=60)
         c.console.close()
@@ -740,6 +744,7 @@ def scenario_slowpods():
         watch.stop.set()
         watch.join()
         assert_finished(proc.returncode, console)
+        assert len(marks) == 3, (marks, console[-3000:])
         # 12 summaries of 10 s and 12 path checks of 5 s one after another
         # took 180 s; on the workers, within their deadlines, about 30 s.
         assert marks["discovered"] < 60, marks

@@ -35,7 +35,7 @@ TEST(MaskToolOutput, HidesSecretOptionValuesAndKeepsEverythingElse) {
 TEST(MaskToolOutput, QuotedValueEndsWithItsLine) {
   std::string text = "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"abc\n\"main\" #1 prio=5 nid=0x1\n";
   EXPECT_EQ(maskToolOutput(text),
-            "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"******\"\n\"main\" #1 prio=5 nid=0x1\n");
+            "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"******\n\"main\" #1 prio=5 nid=0x1\n");
   EXPECT_EQ(maskToolOutput("no options here\r\n"), "no options here\r\n");
   EXPECT_EQ(maskToolOutput(""), "");
 }

@@ -66,7 +66,8 @@ TEST_F(OwnFile, RefusesWhatWasPlantedUnderTheName) {
   const struct {
     const char* name;
     int err;
-  } cases[] = {{"link", ELOOP}, {"dangling", ELOOP}, {"hard", EEXIST}, {"fifo", EEXIST}};
+  } cases[] = {{"link", ELOOP}, {"dangling", ELOOP}, {"hard", EEXIST},
+               {"fifo", ENXIO}};  // opened without blocking: no reader, so refused at once
   for (const auto& c : cases) {
     for (OnExisting how : {OnExisting::Truncate, OnExisting::Append})
       EXPECT_EQ(openAndWrite(at(c.name), how), c.err) << c.name;
