@@ -242,8 +242,11 @@ class UrlUserSearch {
 /// so that a large dump or histogram is passed over at a small cost.
 bool maySecret(std::string_view t) {
   UrlUserSearch urls(t);
-  for (size_t i = findAnyByte(t, 0, '=', '@', '-'); i < t.size();
-       i = findAnyByte(t, i + 1, '=', '@', '-')) {
+  // An "@" matters only after a "://": without one the "@" of a histogram's
+  // module names (java.base@17) or a dump's lambdas are not looked at.
+  const char at = findText(t, "://") != std::string_view::npos ? '@' : '=';
+  for (size_t i = findAnyByte(t, 0, '=', at, '-'); i < t.size();
+       i = findAnyByte(t, i + 1, '=', at, '-')) {
     if (t[i] == '=' ? secretPairAt(t, i) : t[i] == '@' ? urls.at(i) : announcerAt(t, i))
       return true;
   }

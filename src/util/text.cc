@@ -98,19 +98,23 @@ size_t findTextFold(std::string_view s, std::string_view lowerPart) {
     }
     return true;
   };
-  // Letters compare with their 0x20 bit set, which folds upper to lower case;
-  // a place found so is checked in full.
+  // The first, middle and last bytes are compared 16 places at a time,
+  // letters with their 0x20 bit set, which folds upper to lower case; a place
+  // found so is checked in full.
   auto foldBit = [](char c) -> unsigned char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
-  const Bytes16 first = splat(static_cast<unsigned char>(lowerPart.front()));
-  const Bytes16 last = splat(static_cast<unsigned char>(lowerPart.back()));
-  const Bytes16 foldFirst = splat(foldBit(lowerPart.front())), foldLast = splat(foldBit(lowerPart.back()));
+  auto probe = [&](size_t k) { return splat(static_cast<unsigned char>(lowerPart[k])); };
+  auto fold = [&](size_t k) { return splat(foldBit(lowerPart[k])); };
+  const size_t mid = n / 2;
+  const Bytes16 first = probe(0), middle = probe(mid), last = probe(n - 1);
+  const Bytes16 foldFirst = fold(0), foldMiddle = fold(mid), foldLast = fold(n - 1);
   const char* text = s.data();
   size_t i = 0;
   for (; n >= 2 && i + n - 1 + 16 <= s.size(); i += 16) {
-    Bytes16 a, b;
+    Bytes16 a, m, b;
     std::memcpy(&a, text + i, 16);
+    std::memcpy(&m, text + i + mid, 16);
     std::memcpy(&b, text + i + n - 1, 16);
-    Bytes16 hit = ((a | foldFirst) == first) & ((b | foldLast) == last);
+    Bytes16 hit = ((a | foldFirst) == first) & ((m | foldMiddle) == middle) & ((b | foldLast) == last);
     if (firstLane(hit) == 16) continue;
     for (size_t k = 0; k < 16; ++k)
       if (hit[k] && same(i + k)) return i + k;
