@@ -1,8 +1,8 @@
 // Fuzzes the JSON reader at any depth: the input itself through both
 // decoding paths, and the input wrapped in N levels of arrays or objects
 // (N from its first three bytes, up to 2 million). No depth may crash the
-// reader; a text nested deeper than kMaxJsonDepth is refused, one within it
-// reads as the plain text does.
+// reader; a text nested deeper than kMaxJsonDepth is refused, a value within
+// it reads wrapped as it reads alone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -63,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plain = parses(inner);
   std::string deep = wrapped(inner, depth, objects);
   const bool deepOk = parses(deep);
-  if (!plain) check(!deepOk);
+  // An inner text without structure (no bracket, brace, comma or quote) is
+  // one value or none: wrapped within the limit it reads as it reads alone.
+  // (A text with structure may be refused alone and read wrapped: "],[".)
+  const bool flat = inner.find_first_of("[]{},\"") == std::string::npos &&
+                    inner.find_first_not_of(" \t\r\n") != std::string::npos;
+  if (flat && depth <= pelorin::kMaxJsonDepth) check(deepOk == plain);
   if (depth > pelorin::kMaxJsonDepth) check(!deepOk);
   // Within the limit, only the inner text's own depth can refuse it.
   if (plain && depth <= pelorin::kMaxJsonDepth / 2 && inner.size() < pelorin::kMaxJsonDepth / 2)

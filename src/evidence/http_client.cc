@@ -52,6 +52,8 @@ HttpResponse HttpClient::get(const std::string& url, long timeoutMs) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
   CURLcode rc = curl_easy_perform(h);
+  // A body announced larger than the cap is refused before any of it is read.
+  if (rc == CURLE_FILESIZE_EXCEEDED) out.tooLarge = true;
   if (rc == CURLE_OK && !out.tooLarge) {
     out.ok = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);

@@ -97,8 +97,9 @@ TEST(MayHoldSecret, AgreesWithTheMasking) {
     std::string masked = maskSecrets(t);
     EXPECT_EQ(mayHoldSecret(t), masked != t) << t;
     // A text said to be free of secrets is free of them line by line too.
-    if (!mayHoldSecret(t))
+    if (!mayHoldSecret(t)) {
       for (std::string_view line : splitOn(t, "\n")) EXPECT_FALSE(mayHoldSecret(line)) << t;
+    }
   }
 }
 

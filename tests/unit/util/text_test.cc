@@ -59,8 +59,30 @@ TEST(QuoteText, EscapesLikeAGoLiteral) {
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {"中文", "\"中文\""},
       {"bad\xff", "\"bad\\xff\""},
+      {"a\u202egnp.exe", "\"a\\u202egnp.exe\""},  // right-to-left override
+      {"\u2066x\u2069\u200f", "\"\\u2066x\\u2069\\u200f\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
+}
+
+// What reaches the console or the log can neither move the cursor, retitle
+// the window, clear the screen nor reorder the text after it; quotes,
+// backslashes and printable text of any script stay as they are.
+TEST(TerminalSafe, EscapesControlAndBidiCharactersOnly) {
+  struct Case { std::string in, want; } cases[] = {
+      {"plain \"quoted\" a\\b", "plain \"quoted\" a\\b"},
+      {"-Xmx512m\x1b]0;PWNED\x07\x1b[2J", "-Xmx512m\\x1b]0;PWNED\\a\\x1b[2J"},
+      {"l1\nl2\rl3\tx", "l1\\nl2\\rl3\\tx"},
+      {"\xc2\x9b" "31m", "\\u009b31m"},  // the one-character CSI
+      {"x\u202ay\u202bz\u202c\u202d\u202e", "x\\u202ay\\u202bz\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\u061cx\u200bx\ufeff", "\\u061cx\\u200bx\\ufeff"},
+      {"中文 ✅ ⚠️ é", "中文 ✅ ⚠️ é"},
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << quoteText(c.in);
 }
 
 TEST(Numbers, FloatAndIntegerReading) {
