@@ -89,6 +89,13 @@ EVENTS = {"apiVersion": "v1", "kind": "List", "items": [
     {"involvedObject": {"kind": "Pod", "namespace": "shop", "name": "app-1"}, "type": "Warning",
      "reason": "BackOff", "message": "Back-off restarting failed container app in pod app-1"}]}
 
+def events_of(message, pod_name="app-1"):
+    """The Warning event listing with one event of the given text."""
+    return json.dumps({"apiVersion": "v1", "kind": "List", "items": [
+        {"involvedObject": {"kind": "Pod", "namespace": "shop", "name": pod_name},
+         "type": "Warning", "reason": "Failed", "message": message}]})
+
+
 PODS = {"apiVersion": "v1", "kind": "List", "items": [
     pod("app-1", ["java", "-Xmx512m", "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"], 2),
     pod("web-1", ["nginx"], 0)]}
@@ -635,7 +642,7 @@ def scenario_secrets():
     answers = {
         "jcmd": "1 app.jar --password PwListing11 --db=jdbc:postgresql://u:PwListing11@h/x\n",
         "jstack": "Picked up JAVA_TOOL_OPTIONS: -Dkeystore.password=PwPicked14\n" + dump,
-        "events": "Failed to pull image: Authorization: Bearer PwEvent12\n",
+        "events": events_of("Failed to pull image: Authorization: Bearer PwEvent12"),
         "oslog": "Dec 16 08:00:01 node-1 kernel: java invoked oom-killer: password=PwNodeLog13\n",
     }
     c = Cluster({}, pods=pods, answers=answers)
@@ -770,7 +777,7 @@ def scenario_escapes():
     pods = {"apiVersion": "v1", "kind": "List", "items": [
         java_pod("app-1", command=ESC_COMMAND), pod("web-1", ["nginx"], 0)]}
     answers = {"jcmd": "1 app.jar \x1b[31mred\u2066x\n",
-               "events": "Back-off \x1b]0;PWNED\x07 restarting \u202e\n"}
+               "events": events_of("Back-off \x1b]0;PWNED\x07 restarting \u202e")}
     c = Cluster({}, pods=pods, answers=answers)
     try:
         status, console, _ = c.run("-d", "out")
