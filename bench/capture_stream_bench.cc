@@ -2,7 +2,9 @@
 // commands: a dump or histogram file is fed in 64 KiB pieces (as the pipe
 // hands it over) through the capture stream (masking, writing, the dump's
 // deadlock search) into raw/, then read back as at T15 (a dump parsed, the
-// T0 histogram compared with the T15 one).
+// T0 histogram compared with the T15 one). The masking alone is timed too:
+// on the captures as they are (no line holds a secret) and with a secret
+// planted in every 200th line.
 // Usage: capture_stream_bench RAW_DIR JSTACK_FILE HISTO0_FILE HISTO1_FILE [RUNS]
 // (for instance the jstack.txt, histo0.txt and histo1.txt of ../shared/perf/gen.py)
 #include <cstdio>
@@ -14,8 +16,10 @@
 #include "bench_util.h"
 #include "sampling/capture_stream.h"
 #include "sampling/jvm_capture.h"
+#include "sampling/output_mask.h"
 #include "sampling/snapshot_names.h"
 #include "util/paths.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace {
@@ -34,6 +38,22 @@ std::string readOrDie(const char* path) {
     std::exit(1);
   }
   return std::move(*text);
+}
+
+/// `text` with " -Dpassword=PLANTED" at the end of every 200th line.
+std::string withPlantedSecrets(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 100);
+  size_t line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.append(text, at, end - at);
+    if (++line % 200 == 0) out += " -Dpassword=PLANTED";
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,6 +104,21 @@ int main(int argc, char** argv) {
     auto delta = reader.finish(0);
     leaks = delta ? delta->size() : 0;
   });
+  size_t hiddenBytes = 0;
+  auto maskClean = bench::timeRuns(runs, [&] {
+    for (const std::string* text : {&dump, &histo0, &histo1})
+      if (mayHoldSecret(*text)) std::exit(1);  // the captures hold no secret
+  });
+  const std::string planted[] = {withPlantedSecrets(dump), withPlantedSecrets(histo0),
+                                 withPlantedSecrets(histo1)};
+  auto maskPlanted = bench::timeRuns(runs, [&] {
+    hiddenBytes = 0;
+    for (const std::string& text : planted) {
+      std::string masked = maskToolOutput(text);
+      if (masked.find("PLANTED") != std::string::npos) std::exit(1);
+      hiddenBytes += text.size() - masked.size();
+    }
+  });
   std::printf("dump: %zu deadlock texts, %zu threads read back; histogram: %zu growing classes\n", deadlocks,
               threads, leaks);
   auto line = [](const char* what, const bench::Times& t) {
@@ -95,5 +130,8 @@ int main(int argc, char** argv) {
   line("capture the two histograms (mask, write)", histoCapture);
   line("read back and parse one dump", dumpReadBack);
   line("read back and compare the two histograms", histoCompare);
+  line("masking alone: dump and histograms as they are", maskClean);
+  line("masking alone: a secret in every 200th line", maskPlanted);
+  std::printf("(planted secrets masked: %zu bytes fewer)\n", hiddenBytes);
   return 0;
 }

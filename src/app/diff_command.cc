@@ -41,7 +41,7 @@ DiffSide sideOf(const std::string& dir, const ReportSnapshot& report) {
 
 /// Writes one output file; the warning line on failure.
 std::optional<std::string> writeOutput(const std::string& path, std::string_view data) {
-  if (auto err = writeFileLogged(path, data, 0644))
+  if (auto err = writeFileLogged(path, data, kPrivateFilePerm))
     return fmt::format("⚠️ [警告] 写入 {} 失败: {}", path, *err);
   return std::nullopt;
 }

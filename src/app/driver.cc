@@ -1,9 +1,12 @@
 #include "app/driver.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,8 @@
 #include "app/version.h"
 #include "model/patterns.h"
 #include "model/report.h"
+#include "exec/runner.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -56,6 +61,39 @@ void logBanner(const CliFlags& cli, int cpus, int64_t threads) {
   logLine(kRule);
 }
 
+/// Takes SIGINT and SIGTERM for the run: both are blocked in every thread
+/// (threads started later inherit the mask; children get an empty one) and
+/// arrive at one thread of their own, which does the work a signal handler
+/// could not: the first marks the run interrupted and stops every child; a
+/// second ends the process at once.
+void watchSignals() {
+  static sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([] {
+    while (true) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (runInterrupted()) ::_exit(128 + interruptSignal());
+      noteInterrupt(sig);
+      stopAllChildren();
+    }
+  }).detach();
+}
+
+/// The closing lines of an interrupted run; its exit status (128 + signal).
+int closeInterrupted(const RunContext& ctx, bool reportWritten) {
+  const int sig = interruptSignal();
+  logLine(kRule);
+  logf(" 🛑 运行已中断 (interrupted by {}) | 已停止全部子进程，报告仅含中断前采集到的数据",
+       sig == SIGINT ? "SIGINT" : "SIGTERM");
+  if (reportWritten) logf(" 📁 报告目录: {}", ctx.reportDir);
+  logLine(kRule);
+  return 128 + sig;
+}
+
 }  // namespace
 
 int logicalCpuCount() {
@@ -93,6 +131,7 @@ int runMain(int argc, char** argv) {
   RunContext ctx;
   if (int status = loadOrInitConfig(cli, ctx.config); status >= 0) return status;
   ctx.kube.target = {cli.context, cli.kubeconfig};
+  watchSignals();
 
   const int cpus = logicalCpuCount();
   const int64_t threads = cli.threads > 0 ? cli.threads : autoThreadsFor(cpus);
@@ -114,7 +153,9 @@ int runMain(int argc, char** argv) {
   report.ScriptVersion = ScriptVersion;
   if (int status = settleClusterAccess(ctx, report); status >= 0) return status;
 
-  if (!runStages(report, ctx, defaultStages())) return 0;
+  const bool written = runStages(report, ctx, defaultStages());
+  if (runInterrupted()) return closeInterrupted(ctx, written);
+  if (!written) return 0;
 
   logLine(kRule);
   logf(" 🎉 诊断完成 | 耗时: {}", report.TimeCost);

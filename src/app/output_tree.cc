@@ -20,11 +20,11 @@ constexpr int kMaxRunSuffix = 1000;
 }  // namespace
 
 std::string claimRunName(const std::string& baseDir, const std::string& timeStr) {
-  makeDirAll(baseDir, 0755);  // a failure shows when raw/ is made
+  makeDirAll(baseDir, kPrivateDirPerm);  // a failure shows when raw/ is made
   for (int n = 1; n <= kMaxRunSuffix; ++n) {
     std::string name = n == 1 ? timeStr : fmt::format("{}_{}", timeStr, n);
     std::string dir = joinPath(baseDir, "pelorin_report_" + name);
-    if (::mkdir(dir.c_str(), 0755) == 0 || errno != EEXIST) return name;
+    if (::mkdir(dir.c_str(), kPrivateDirPerm) == 0 || errno != EEXIST) return name;
   }
   return timeStr;
 }
@@ -33,7 +33,7 @@ RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr) 
   const std::string baseDir = outDir.empty() ? "output" : outDir;
   const std::string logDir = outDir.empty() ? "logs" : joinPath(outDir, "logs");
 
-  if (std::string err = makeDirAll(logDir, 0755); !err.empty())
+  if (std::string err = makeDirAll(logDir, kPrivateDirPerm); !err.empty())
     logf("⚠️ [警告] 创建日志目录失败: {}", err);
 
   // The report directory is claimed by creating it: of two runs stamped in
@@ -43,11 +43,11 @@ RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr) 
   RunDirs dirs;
   dirs.reportDir = joinPath(baseDir, fmt::format("pelorin_report_{}", runName));
   dirs.rawDir = joinPath(dirs.reportDir, "raw");
-  if (std::string err = makeDirAll(dirs.rawDir, 0755); !err.empty())
+  if (std::string err = makeDirAll(dirs.rawDir, kPrivateDirPerm); !err.empty())
     logf("⚠️ [警告] 创建报告目录失败: {}", err);
 
   const std::string logPath = joinPath(logDir, fmt::format("pelorin_{}.log", runName));
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = openOwnFile(logPath, O_WRONLY, OnExisting::Append, kPrivateFilePerm);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
   if (!file) {
     int err = errno;

@@ -26,7 +26,9 @@ struct RunDirs {
 /// the working directory), points the run log at the console and the log
 /// file, and returns the report and raw directories. The report directory and
 /// the log file are named after claimRunName(timeStr), so no two runs share
-/// them.
+/// them. Directories are made with kPrivateDirPerm, the log file is created
+/// with kPrivateFilePerm through openOwnFile (a link or another user's file
+/// planted under its name is refused: the run then logs to the console only).
 RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr);
 
 }  // namespace pelorin

@@ -9,6 +9,7 @@
 #include "evidence/prometheus.h"
 #include "report/export.h"
 #include "sampling/timeline.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "util/progress.h"
 
@@ -36,15 +37,21 @@ bool runStages(GlobalReport& report, const RunContext& ctx, const Stages& stages
   logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(),
        countPods(report));
 
-  progressEnterStage(2);
-  logLine("▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...");
-  stages.evidence(report, ctx);
-  logLine("  └─ ✅ 溯源采集完成。");
+  // Once the run is interrupted no collecting stage starts; what was
+  // gathered is still diagnosed and written.
+  if (!runInterrupted()) {
+    progressEnterStage(2);
+    logLine("▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...");
+    stages.evidence(report, ctx);
+    logLine("  └─ ✅ 溯源采集完成。");
+  }
 
   // Stage 3 writes only the Prometheus fields of each pod, which stage 4
   // never touches, so the two share the report without a lock.
   std::thread promStage;
-  if (report.PromEnabled) {
+  if (runInterrupted()) {
+    // nothing more to collect
+  } else if (report.PromEnabled) {
     promStage = std::thread([&report, &ctx, &stages] {
       progressEnterStage(3);
       logLine("▶ [3/6] 📡 异步拉取 Prometheus 宏观指标 (过去30分钟)...");
@@ -54,9 +61,11 @@ bool runStages(GlobalReport& report, const RunContext& ctx, const Stages& stages
     logLine("▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...");
   }
 
-  progressEnterStage(4);
-  logLine("▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...");
-  stages.sampling(report, ctx);
+  if (!runInterrupted()) {
+    progressEnterStage(4);
+    logLine("▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...");
+    stages.sampling(report, ctx);
+  }
   if (promStage.joinable()) promStage.join();
 
   progressEnterStage(5);

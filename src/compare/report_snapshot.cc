@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "compare/figures.h"
+#include "exec/json_read.h"
 
 namespace pelorin {
 namespace {
@@ -85,8 +86,10 @@ void readNodes(const Json& nodes, ReportSnapshot& out) {
 
 SnapshotRead readReportSnapshot(std::string_view metricsJson) {
   rapidjson::Document doc;
-  doc.Parse(metricsJson.data(), metricsJson.size());
-  if (doc.HasParseError()) return {std::nullopt, std::string(kNotJson)};
+  // Read without recursion and to a bounded depth: a report directory may
+  // come from anyone.
+  std::string text(metricsJson);
+  if (parseJsonDocument(doc, text).IsError()) return {std::nullopt, std::string(kNotJson)};
   const Json* version = member(doc, "script_version");
   const Json* nodes = member(doc, "nodes");
   if (!version || !version->IsString() || !nodes || !(nodes->IsObject() || nodes->IsNull()))

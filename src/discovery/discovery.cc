@@ -1,6 +1,9 @@
 #include "discovery/discovery.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <optional>
 
@@ -13,8 +16,13 @@
 #include "jvmconfig/dump_volume.h"
 #include "jvmconfig/heap_sizing.h"
 #include "jvmconfig/jvm_options.h"
+#include "util/deadline.h"
+#include "util/kube_name.h"
+#include "util/log.h"
 #include "util/numbers.h"
+#include "util/quote.h"
 #include "util/text.h"
+#include "util/worker_pool.h"
 
 namespace pelorin {
 
@@ -27,17 +35,18 @@ std::string capacityOf(const std::map<std::string, std::string>& m, const std::s
   return it == m.end() ? std::string() : it->second;
 }
 
-NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits,
-                    const KubeAccess& kube) {
+/// The node's record; its stats summary is asked for with at most
+/// `summarySec` (none when 0: the stage's time is up).
+NodeInfo nodeRecord(const K8sNodeItem& item, int64_t summarySec, const KubeAccess& kube) {
   NodeInfo node;
   node.Name = item.Name;
   node.CpuCapacityCores = parseK8sCpu(capacityOf(item.Capacity, "cpu")) / 1000;
   node.MemCapacityMiB = parseK8sMem(capacityOf(item.Capacity, "memory"));
   node.Pods.emplace();
 
-  if (!kube.permits(KubePermission::NodeProxy)) return node;
+  if (summarySec == 0 || !kube.permits(KubePermission::NodeProxy)) return node;
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(kube.target, item.Name), limits.summarySec), "node summary " + item.Name,
+  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(kube.target, item.Name), summarySec), "node summary " + item.Name,
                       nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeSummary(root, fill, summary);
                       });
@@ -47,6 +56,25 @@ NodeInfo nodeRecord(const K8sNodeItem& item, const DiscoveryLimits& limits,
     node.DiskCapacityGB = static_cast<double>(summary.CapacityBytes) / kBytesPerGiB;
   }
   return node;
+}
+
+/// Logs the name that breaks the Kubernetes name rules; false for it.
+bool nameAllowed(bool ok, std::string_view kind, std::string_view name) {
+  if (!ok) logf("⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: {} {}", kind, quoteText(name));
+  return ok;
+}
+
+/// Whether every name of the pod that may reach a command line keeps the
+/// Kubernetes rules (the node's only when the pod is bound to one); logs the
+/// first that does not.
+bool podNamesAllowed(const K8sPodItem& pod) {
+  if (!nameAllowed(isKubeLabel(pod.Namespace), "Namespace", pod.Namespace) ||
+      !nameAllowed(isKubeSubdomain(pod.Name), "Pod", pod.Name) ||
+      (!pod.NodeName.empty() && !nameAllowed(isKubeSubdomain(pod.NodeName), "Node", pod.NodeName)))
+    return false;
+  for (const auto& c : pod.Containers)
+    if (!nameAllowed(isKubeLabel(c.Name), "Container", c.Name)) return false;
+  return true;
 }
 
 /// The namespace and name filters of the run.
@@ -143,16 +171,20 @@ std::string podMapKey(std::map<std::string, PodInfo>& pods, std::string_view ns,
 
 namespace {
 
+/// The in-pod checks of a recorded pod's dump directories, run after every
+/// pod is recorded.
+struct PathCheck {
+  const NodeInfo* node;
+  std::string ns, pod;
+  JVMConfig* config;
+};
+
 void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& nodes,
-                     const KubeAccess& kube) {
+                     const KubeAccess& kube, std::vector<PathCheck>& checks) {
   std::optional<JVMConfig> jvm = extractPodJVMConfig(item.Containers, item.Volumes);
-  if (jvm) {
-    applyRamPercentageHeap(*jvm, containerMemLimit(item.Containers, jvm->ContainerName));
-    auto known = nodes.find(item.NodeName);
-    if (kube.permits(KubePermission::PodExec))
-      inspectPodJVMConfig(known == nodes.end() ? nullptr : &known->second, item.Namespace,
-                          item.Name, &*jvm, kube.target);
-  }
+  if (jvm) applyRamPercentageHeap(*jvm, containerMemLimit(item.Containers, jvm->ContainerName));
+  // Only a pod on a listed node has its paths checked, and only where exec is permitted.
+  const bool checkPaths = nodes.count(item.NodeName) > 0 && kube.permits(KubePermission::PodExec);
   NodeInfo& node = nodes[item.NodeName];
   if (!node.Pods) {
     node.Name = item.NodeName;
@@ -174,7 +206,53 @@ void recordTargetPod(const K8sPodItem& item, std::map<std::string, NodeInfo>& no
   sumResources(item.Containers, pod);
   pod.JVMConfig = std::move(jvm);
   if (!item.Containers.empty()) pod.DefaultContainer = item.Containers.front().Name;
-  (*node.Pods)[podMapKey(*node.Pods, item.Namespace, item.Name)] = std::move(pod);
+  PodInfo& stored = (*node.Pods)[podMapKey(*node.Pods, item.Namespace, item.Name)] = std::move(pod);
+  // The map's elements stay where they are when keys move or others arrive.
+  if (stored.JVMConfig && checkPaths)
+    checks.push_back({&node, item.Namespace, item.Name, &*stored.JVMConfig});
+}
+
+/// Runs `count` calls of `work` on the discovery workers within one deadline
+/// of `stageSec` seconds; `work(i, deadline)` decides what a late item does
+/// and returns false for it. Logs how many items found the time up.
+void boundedWithin(size_t count, const DiscoveryLimits& limits, int64_t stageSec,
+                   std::string_view what,
+                   const std::function<bool(size_t, const StageDeadline&)>& work) {
+  const StageDeadline deadline{std::chrono::seconds(stageSec)};
+  std::atomic<size_t> late{0};
+  forEachBounded(count, limits.workers, [&](size_t i) {
+    if (!work(i, deadline)) late.fetch_add(1);
+  });
+  if (size_t n = late.load(); n > 0)
+    logf("⚠️ [警告] {}超过 {} 秒时限，{} 项未执行", what, stageSec, n);
+}
+
+/// The node records, each with its stats summary, asked for on the workers.
+void recordNodes(const std::vector<K8sNodeItem>& items, std::map<std::string, NodeInfo>& nodes,
+                 const DiscoveryLimits& limits, const KubeAccess& kube) {
+  std::vector<const K8sNodeItem*> allowed;
+  for (const auto& item : items)
+    if (nameAllowed(isKubeSubdomain(item.Name), "Node", item.Name)) allowed.push_back(&item);
+  std::vector<NodeInfo> records(allowed.size());
+  boundedWithin(allowed.size(), limits, limits.summariesStageSec, "节点 stats summary 采集",
+                [&](size_t i, const StageDeadline& deadline) {
+                  const int64_t sec = deadline.limitSec(limits.summarySec);
+                  records[i] = nodeRecord(*allowed[i], sec, kube);
+                  return sec > 0;
+                });
+  for (size_t i = 0; i < allowed.size(); ++i) nodes[allowed[i]->Name] = std::move(records[i]);
+}
+
+/// The dump directory checks of every recorded pod, on the workers.
+void runPathChecks(const std::vector<PathCheck>& checks, const DiscoveryLimits& limits,
+                   const KubeTarget& target) {
+  boundedWithin(checks.size(), limits, limits.pathChecksStageSec, "Pod 路径检查",
+                [&](size_t i, const StageDeadline& deadline) {
+                  if (deadline.passed()) return false;
+                  const PathCheck& c = checks[i];
+                  inspectPodJVMConfig(c.node, c.ns, c.pod, c.config, target);
+                  return true;
+                });
 }
 
 // ---- RFC 3339 reading ----
@@ -339,25 +417,27 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
 
   K8sNodeList nodeList;
   if (kube.permits(KubePermission::ListNodes))
-    unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(kube.target), limits.listingSec), "node list",
+    unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(kube.target), limits.listingSec, kMaxListingOutput), "node list",
                         nodeListKeys(), [&](const JsonValue& root, JsonFill& fill) {
                           decodeNodeList(root, fill, nodeList);
                         });
-  for (const auto& item : nodeList.Items) nodes[item.Name] = nodeRecord(item, limits, kube);
+  recordNodes(nodeList.Items, nodes, limits, kube);
 
+  std::vector<PathCheck> checks;
   K8sPodList podList;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec), "pod list", podListKeys(),
+  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec, kMaxListingOutput), "pod list", podListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });
   for (const auto& item : podList.Items) {
-    if (!matchesFilters(item, cfg)) continue;
+    if (!matchesFilters(item, cfg) || !podNamesAllowed(item)) continue;
     if (item.NodeName.empty()) {
       report.UnscheduledPods.push_back(unscheduledPod(item));
     } else {
-      recordTargetPod(item, nodes, kube);
+      recordTargetPod(item, nodes, kube, checks);
     }
   }
+  runPathChecks(checks, limits, kube.target);
 }
 
 UnscheduledPod unscheduledPod(const K8sPodItem& item) {

@@ -22,6 +22,14 @@ struct DiscoveryLimits {
   int64_t listingSec = 120;
   /// One node's stats summary, like the other per-node commands.
   int64_t summarySec = 10;
+  /// All nodes' summaries together: one summary asked for when less is
+  /// left gets what is left, and none is asked for once it has passed.
+  int64_t summariesStageSec = 30;
+  /// All in-pod checks of the dump directories together (each 5 s): none
+  /// starts once this has passed.
+  int64_t pathChecksStageSec = 30;
+  /// The summaries and the path checks each run on this many workers.
+  size_t workers = 8;
 };
 
 /// Lists nodes and pods through kubectl and creates every node record and a
@@ -32,6 +40,11 @@ struct DiscoveryLimits {
 /// only when one is set. What `kube` does not permit is not asked for: the
 /// node list, the nodes' stats summaries, the dump directory tests inside the
 /// pods.
+/// A node, or a target pod, whose name (or namespace, node or container
+/// name) breaks the Kubernetes name rules is left out with a warning: no
+/// command is ever run with it. The nodes' stats summaries and the pods'
+/// dump directory checks run on limits.workers workers, each kind within its
+/// own deadline for all.
 void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
                       const DiscoveryLimits& limits = {}, const KubeAccess& kube = {});
 

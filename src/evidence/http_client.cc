@@ -5,7 +5,6 @@
 namespace pelorin {
 namespace {
 
-constexpr long kRequestTimeoutMs = 5000;
 constexpr long kMaxRedirects = 10;
 
 /// The library-wide set-up, done once for the process. Each request then
@@ -17,18 +16,25 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  HttpResponse get(const std::string& url) const;
+  HttpResponse get(const std::string& url, long timeoutMs) const;
 
  private:
   bool ready_ = false;
 };
 
+/// Keeps the body up to kMaxHttpBody; past it, ends the request (a short
+/// count makes the transfer fail).
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* out = static_cast<HttpResponse*>(user);
+  if (out->body.size() + size * count > kMaxHttpBody) {
+    out->tooLarge = true;
+    return 0;
+  }
+  out->body.append(data, size * count);
   return size * count;
 }
 
-HttpResponse HttpClient::get(const std::string& url) const {
+HttpResponse HttpClient::get(const std::string& url, long timeoutMs) const {
   HttpResponse out;
   if (!ready_) return out;
   CURL* h = curl_easy_init();
@@ -37,15 +43,18 @@ HttpResponse HttpClient::get(const std::string& url) const {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   // Time-outs by signal are not safe with several threads.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : 1L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpBody));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
   CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) {
+  // A body announced larger than the cap is refused before any of it is read.
+  if (rc == CURLE_FILESIZE_EXCEEDED) out.tooLarge = true;
+  if (rc == CURLE_OK && !out.tooLarge) {
     out.ok = true;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   }
@@ -60,6 +69,8 @@ const HttpClient& httpClient() {
 
 }  // namespace
 
-HttpResponse httpGet(const std::string& url) { return httpClient().get(url); }
+HttpResponse httpGet(const std::string& url, long timeoutMs) {
+  return httpClient().get(url, timeoutMs);
+}
 
 }  // namespace pelorin

@@ -12,6 +12,7 @@
 #include "exec/runner.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/secrets.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
 
@@ -42,7 +43,7 @@ void readNodeLog(NodeInfo& node, const EvidenceSettings& settings, const KubeTar
   recordTroubleLines(node, troubleLines(log), settings);
   if (sizeOf(node.OSLogs) == 0) return;
   std::string path = joinPath(settings.rawDir, osLogFileName(node.Name));
-  if (auto err = writeFileLogged(path, joinStrings(*node.OSLogs, "\n"), 0644))
+  if (auto err = writeFileLogged(path, joinStrings(*node.OSLogs, "\n"), kPrivateFilePerm))
     logf("⚠️ [警告] 写入节点日志快照失败 [{}]: {}", node.Name, *err);
 }
 
@@ -113,7 +114,7 @@ std::vector<std::string> troubleLines(std::string_view log) {
   LineReader reader(log, kMaxLogLine, LineReader::OverLong::Skip);
   std::string_view line;
   while (reader.next(line))
-    if (isTroubleLine(line)) out.emplace_back(line);
+    if (isTroubleLine(line)) out.push_back(maskSecrets(line));
   return out;
 }
 
@@ -160,11 +161,12 @@ void distributeWarningEvents(GlobalReport& report, const K8sEventList& events) {
   for (const K8sEventItem& e : events.Items) {
     if (e.Type != "Warning" || (!e.Kind.empty() && e.Kind != "Pod")) continue;
     std::pair<std::string, std::string> key{e.Namespace, e.Name};
-    if (auto p = pods.find(key); p != pods.end()) appendTo(p->second->Events, e.Message);
+    const std::string message = maskSecrets(e.Message);
+    if (auto p = pods.find(key); p != pods.end()) appendTo(p->second->Events, message);
     auto u = open.find(key);
     if (u == open.end() || e.Reason != kFailedScheduling) continue;
     if (u->second->Reason.empty()) u->second->Reason = e.Reason;
-    u->second->Message = e.Message;
+    u->second->Message = message;
   }
 }
 

@@ -46,7 +46,8 @@ void collectEventsAndOSLogs(GlobalReport& report, const RunContext& ctx);
 /// segmentation fault or a reboot (plain substring, any letter case).
 bool isTroubleLine(std::string_view line);
 
-/// The trouble lines of a node log, in log order and exactly as read. Lines
+/// The trouble lines of a node log, in log order, with secrets masked
+/// (maskSecrets) and otherwise as read. Lines
 /// end at "\n" (a "\r" before it is dropped); a line longer than 64 KiB ends
 /// the reading and nothing after it is examined.
 std::vector<std::string> troubleLines(std::string_view log);
@@ -66,10 +67,11 @@ void recordTroubleLines(NodeInfo& node, std::vector<std::string> lines,
                         const EvidenceSettings& settings);
 
 /// Hands each Warning event of `events` to the target pod it is about (same
-/// namespace and name, kind Pod), appending its message to the pod's Events
-/// in listing order; pods without one keep Events absent. An unscheduled pod
-/// whose condition gave no message takes that of its last FailedScheduling
-/// event (and the event's reason when it has none).
+/// namespace and name, kind Pod), appending its message, with secrets masked
+/// (maskSecrets), to the pod's Events in listing order; pods without one keep
+/// Events absent. An unscheduled pod whose condition gave no message takes
+/// that of its last FailedScheduling event (and the event's reason when it
+/// has none).
 void distributeWarningEvents(GlobalReport& report, const K8sEventList& events);
 
 /// The snapshot file name of a node, "<node>_os_logs.txt". A name that holds

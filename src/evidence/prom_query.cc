@@ -64,13 +64,17 @@ std::string restartIncreaseQuery(std::string_view pod, std::string_view ns) {
          "\", namespace=\"" + promLabelValue(ns) + "\"}[30m]))";
 }
 
-double promSampleValue(std::string_view body) {
+double promSampleValue(std::string_view body) { return promSampleRead(body).value_or(0); }
+
+std::optional<double> promSampleRead(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;  // the reader would stop there
+  std::string text(body);
   rapidjson::Document doc;
-  doc.Parse(body.data(), body.size());
-  if (doc.HasParseError()) return 0;
+  if (parseJsonDocument(doc, text).IsError()) return std::nullopt;
   bool shapeOk = false;
   const JsonValue* result = resultSeries(doc, shapeOk);
-  if (!shapeOk || !result || result->Empty()) return 0;
+  if (!shapeOk) return std::nullopt;
+  if (!result || result->Empty()) return 0;
   const JsonValue* value = jsonMember((*result)[0], "value");
   if (!value || value->Size() < 2 || !(*value)[1].IsString()) return 0;
   return numberOr0(std::string_view((*value)[1].GetString(), (*value)[1].GetStringLength()));

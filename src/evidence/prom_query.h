@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,10 @@ std::string restartIncreaseQuery(std::string_view pod, std::string_view ns);
 /// types anywhere in data.result), when the result is empty, or when the
 /// value is missing, not a string or not a finite number.
 double promSampleValue(std::string_view body);
+
+/// promSampleValue, but absent when the body is no answer at all: not JSON,
+/// nested deeper than the JSON reader takes (kMaxJsonDepth), or of the wrong
+/// shape anywhere in data.result.
+std::optional<double> promSampleRead(std::string_view body);
 
 }  // namespace pelorin

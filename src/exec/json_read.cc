@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <fmt/format.h>
 #include <rapidjson/error/en.h>
 #include <sys/mman.h>
 
@@ -206,6 +207,46 @@ class KeepFilter {
   int skipDepth_ = 0;
 };
 
+/// Forwards the reader's events to `Next`, refusing a text nested deeper than
+/// kMaxJsonDepth: with the iterative reader, which keeps its own stack on the
+/// heap, a text of any depth is read without recursion, and one far deeper
+/// than any real answer ends early.
+template <class Next>
+class DepthLimit {
+ public:
+  explicit DepthLimit(Next& next) : next_(next) {}
+
+  bool Null() { return next_.Null(); }
+  bool Bool(bool b) { return next_.Bool(b); }
+  bool Int(int i) { return next_.Int(i); }
+  bool Uint(unsigned u) { return next_.Uint(u); }
+  bool Int64(int64_t i) { return next_.Int64(i); }
+  bool Uint64(uint64_t u) { return next_.Uint64(u); }
+  bool Double(double d) { return next_.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return next_.RawNumber(s, n, copy); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return next_.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return next_.Key(s, n, copy); }
+  bool StartObject() { return enter() && next_.StartObject(); }
+  bool StartArray() { return enter() && next_.StartArray(); }
+  bool EndObject(rapidjson::SizeType n) { return --depth_, next_.EndObject(n); }
+  bool EndArray(rapidjson::SizeType n) { return --depth_, next_.EndArray(n); }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  Next& next_;
+  size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+constexpr unsigned kReadFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag;
+
 /// A text parsed in place whose white space the reader skips 16 bytes at a
 /// time (a pretty-printed listing is largely indentation).
 struct InsituText : rapidjson::InsituStringStream {
@@ -284,6 +325,13 @@ class DocumentArena {
   size_t size_ = 0;
 };
 
+/// The warning text of a failed parse.
+std::string parseErrorText(const rapidjson::ParseResult& parsed, bool tooDeep) {
+  std::string what = tooDeep ? fmt::format("nesting deeper than {} levels", kMaxJsonDepth)
+                             : rapidjson::GetParseError_En(parsed.Code());
+  return fmt::format("{} (offset {})", what, parsed.Offset());
+}
+
 bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* keep,
                   const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {
   if (trimSpace(raw).empty()) {
@@ -294,6 +342,7 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
   std::unique_ptr<rapidjson::MemoryPoolAllocator<>> pool = arena.pool();
   rapidjson::Document doc(pool.get());
   rapidjson::ParseResult parsed;
+  bool tooDeep = false;
   if (keep) {
     // Parsed in place, so the reader copies no string of the text (most of
     // which is skipped); the kept ones are copied into the document, and the
@@ -302,19 +351,19 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
     auto generate = [&](rapidjson::Document& d) {
       InsituText in(raw.data(), raw.size());
       KeepFilter filter(d, *keep);
+      DepthLimit<KeepFilter> limited(filter);
       rapidjson::Reader reader;
-      parsed = reader.Parse<rapidjson::kParseInsituFlag>(in, filter);
+      parsed = reader.Parse<kReadFlags>(in, limited);
+      tooDeep = limited.tooDeep();
       return !parsed.IsError();
     };
     doc.Populate(generate);
     std::string().swap(raw);
   } else {
-    doc.ParseInsitu<rapidjson::kParseDefaultFlags>(raw.data());
-    parsed = rapidjson::ParseResult(doc.GetParseError(), doc.GetErrorOffset());
+    parsed = parseJsonDocument(doc, raw, &tooDeep);
   }
   if (parsed.IsError()) {
-    logf("⚠️ [警告] JSON 解析失败 [{}]: {} (offset {})", scene,
-         rapidjson::GetParseError_En(parsed.Code()), parsed.Offset());
+    logf("⚠️ [警告] JSON 解析失败 [{}]: {}", scene, parseErrorText(parsed, tooDeep));
     return false;
   }
   JsonFill fill;
@@ -327,6 +376,22 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
 }
 
 }  // namespace
+
+rapidjson::ParseResult parseJsonDocument(rapidjson::Document& doc, std::string& text, bool* tooDeep) {
+  rapidjson::ParseResult parsed;
+  bool deep = false;
+  auto generate = [&](rapidjson::Document& d) {
+    rapidjson::InsituStringStream in(text.data());
+    DepthLimit<rapidjson::Document> limited(d);
+    rapidjson::Reader reader;
+    parsed = reader.Parse<kReadFlags>(in, limited);
+    deep = limited.tooDeep();
+    return !parsed.IsError();
+  };
+  doc.Populate(generate);
+  if (tooDeep) *tooDeep = deep;
+  return parsed;
+}
 
 bool unmarshalJSONLogged(std::string raw, std::string_view scene,
                          const std::function<void(const JsonValue&, JsonFill&)>& fillRoot) {

@@ -18,6 +18,17 @@ namespace pelorin {
 
 using JsonValue = rapidjson::Value;
 
+/// The deepest nesting of arrays and objects read; real answers stay within
+/// a few dozen levels.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+/// Parses `text` in place (it is consumed) into `doc` without recursion (the
+/// reader's iterative mode) and refuses a text nested deeper than
+/// kMaxJsonDepth; `tooDeep`, when given, says whether that was the error.
+/// The result says whether and where the text failed.
+rapidjson::ParseResult parseJsonDocument(rapidjson::Document& doc, std::string& text,
+                                         bool* tooDeep = nullptr);
+
 /// Collects the first type error met while filling a shape.
 class JsonFill {
  public:
@@ -49,7 +60,8 @@ const JsonValue* jsonObject(const JsonValue& obj, std::string_view key, JsonFill
 
 /// Decodes `raw` (parsed in place, so it is consumed) and hands the root
 /// value to `fillRoot`. Logs "JSON 内容为空" for blank input and "JSON 解析失败"
-/// for a syntax or type error, both with `scene`. Returns true when the text
+/// for a syntax or type error or a text nested deeper than kMaxJsonDepth
+/// (parseJsonDocument), all with `scene`. Returns true when the text
 /// decoded without any error.
 bool unmarshalJSONLogged(std::string raw, std::string_view scene,
                          const std::function<void(const JsonValue&, JsonFill&)>& fillRoot);

@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
+#include "util/interrupt.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/progress.h"
 
 extern char** environ;
@@ -161,6 +166,39 @@ pid_t spawnChild(const std::vector<std::string>& argv, int stdoutFd, std::string
 #endif
 }
 
+/// The live children, each the leader of its own process group. A child is
+/// started and entered under the lock, and the interruption is checked under
+/// it, so that stopAllChildren misses none and none starts after it.
+struct Children {
+  std::mutex mu;
+  std::set<pid_t> live;
+};
+
+Children& children() {
+  static Children c;
+  return c;
+}
+
+/// spawnChild for a run that was not interrupted, with the child entered
+/// among the live ones.
+pid_t spawnTracked(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
+  Children& c = children();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (runInterrupted()) {
+    error = "interrupted";
+    return -1;
+  }
+  pid_t pid = spawnChild(argv, stdoutFd, error);
+  if (pid > 0) c.live.insert(pid);
+  return pid;
+}
+
+void forgetChild(pid_t pid) {
+  Children& c = children();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.live.erase(pid);
+}
+
 /// The deadline of one child and the one kill of its group when it passes.
 struct ChildDeadline {
   pid_t pid;
@@ -179,11 +217,14 @@ struct ChildDeadline {
 };
 
 /// Reads `fd` to its end, handing each piece to `out`, killing the child's group when the
-/// deadline passes. After a kill it keeps reading only briefly: a process
-/// that escaped the group may still hold the pipe, and the call must return
-/// promptly. Closes `fd`.
-void readUntilDeadline(int fd, ChildDeadline& deadline, const OutputSink& out) {
+/// deadline passes or the output passes `maxOutput` bytes (then `cut` is
+/// set and the rest is not read). After a kill it keeps reading only
+/// briefly: a process that escaped the group may still hold the pipe, and
+/// the call must return promptly. Closes `fd`.
+void readUntilDeadline(int fd, ChildDeadline& deadline, const OutputSink& out, size_t maxOutput,
+                       bool& cut) {
   char buf[65536];
+  size_t taken = 0;
   auto drainUntil = Clock::time_point::max();
   while (true) {
     int waitMs = -1;
@@ -214,7 +255,17 @@ void readUntilDeadline(int fd, ChildDeadline& deadline, const OutputSink& out) {
       break;
     }
     if (n == 0) break;
-    out(std::string_view(buf, static_cast<size_t>(n)));
+    size_t piece = static_cast<size_t>(n);
+    if (!cut && taken + piece > maxOutput) {
+      out(std::string_view(buf, maxOutput - taken));
+      out(kOutputCutMark);
+      cut = true;
+      ::kill(-deadline.pid, SIGKILL);
+      ::kill(deadline.pid, SIGKILL);
+      break;
+    }
+    taken += piece;
+    out(std::string_view(buf, piece));
   }
   ::close(fd);
 }
@@ -262,7 +313,7 @@ namespace {
 
 /// runProcess with the output handed to `sink`, or discarded when it is null.
 ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t timeoutSec,
-                              const OutputSink* sink) {
+                              const OutputSink* sink, size_t maxOutput) {
   ProcessOutcome out;
   if (argv.empty()) {
     out.startError = "exec: no command";
@@ -274,7 +325,7 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
     out.startError = std::string("pipe: ") + std::strerror(errno);
     return out;
   }
-  pid_t pid = spawnChild(argv, captureStdout ? pipefd[1] : -1, out.startError);
+  pid_t pid = spawnTracked(argv, captureStdout ? pipefd[1] : -1, out.startError);
   if (captureStdout) ::close(pipefd[1]);
   if (pid < 0) {
     if (captureStdout) ::close(pipefd[0]);
@@ -284,8 +335,9 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
 
   const bool limited = timeoutSec > 0;
   ChildDeadline deadline{pid, limited, Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0)};
-  if (captureStdout) readUntilDeadline(pipefd[0], deadline, *sink);
+  if (captureStdout) readUntilDeadline(pipefd[0], deadline, *sink, maxOutput, out.cut);
   int status = reapChild(deadline);
+  forgetChild(pid);
   out.timedOut = deadline.killed;
   if (WIFEXITED(status)) {
     out.exitStatus = WEXITSTATUS(status);
@@ -297,6 +349,10 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
 
 /// Logs the time-out or failure warning of a command run with a limit.
 void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeoutSec) {
+  if (o.cut)
+    logf("⚠️ [警告] 命令输出超过 {} MiB 上限，已截断: {}", kMaxCommandOutput >> 20, c);
+  // After an interruption every command fails: the run says so once.
+  if (runInterrupted()) return;
   std::string failure = failureText(o);
   if (failure.empty() && !o.timedOut) return;
   progressNoteFailure();
@@ -310,31 +366,28 @@ void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeou
 }  // namespace
 
 ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
-                          bool captureStdout) {
+                          bool captureStdout, size_t maxOutput) {
   std::string output;
   OutputSink keep = [&output](std::string_view piece) { output.append(piece); };
-  ProcessOutcome out = runProcessWith(argv, timeoutSec, captureStdout ? &keep : nullptr);
+  ProcessOutcome out =
+      runProcessWith(argv, timeoutSec, captureStdout ? &keep : nullptr, maxOutput);
   out.output = std::move(output);
   return out;
 }
 
 ProcessOutcome runProcessStreaming(const std::vector<std::string>& argv, int64_t timeoutSec,
                                    const OutputSink& sink) {
-  return runProcessWith(argv, timeoutSec, &sink);
+  return runProcessWith(argv, timeoutSec, &sink, kMaxCommandOutput);
 }
 
 std::string runCmd(const std::string& c) {
   ProcessOutcome o = runProcess({"sh", "-c", c}, 0);
-  std::string failure = failureText(o);
-  if (!failure.empty()) {
-    progressNoteFailure();
-    logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
-  }
+  warnOnFailure(c, o, 0);
   return std::move(o.output);
 }
 
-std::string runCmdWithTimeout(const std::string& c, int64_t timeoutSec) {
-  ProcessOutcome o = runProcess({"sh", "-c", c}, timeoutSec);
+std::string runCmdWithTimeout(const std::string& c, int64_t timeoutSec, size_t maxOutput) {
+  ProcessOutcome o = runProcess({"sh", "-c", c}, timeoutSec, true, maxOutput);
   warnOnFailure(c, o, timeoutSec);
   return std::move(o.output);
 }
@@ -343,12 +396,21 @@ void runCmdStreaming(const std::string& c, int64_t timeoutSec, const OutputSink&
   warnOnFailure(c, runProcessStreaming({"sh", "-c", c}, timeoutSec, sink), timeoutSec);
 }
 
+void stopAllChildren() {
+  Children& c = children();
+  std::lock_guard<std::mutex> lock(c.mu);
+  for (pid_t pid : c.live) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+}
+
 std::optional<std::string> writeFileLogged(const std::string& filePath, std::string_view data,
                                            unsigned perm) {
   auto fail = [&](int err) {
     return std::optional<std::string>("write file " + filePath + ": " + std::strerror(err));
   };
-  int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  int fd = openOwnFile(filePath, O_WRONLY, OnExisting::Truncate, perm);
   if (fd < 0) return fail(errno);
   const char* p = data.data();
   size_t left = data.size();

@@ -86,6 +86,7 @@ bool hasPathVariable(std::string_view p) {
 struct Candidate {
   const char* label;
   std::string text;
+  std::string masked;  ///< the text as shown: masked element by element before the join
 };
 
 }  // namespace
@@ -186,16 +187,18 @@ std::optional<JVMConfig> extractPodJVMConfig(const std::vector<K8sContainerSpec>
     const K8sContainerSpec& c = containers[i];
     logf("     ├─ [解析] 正在检查容器 [{}] (索引:{}) 的 JVM 参数...", c.Name, i);
     // The env text (and its log lines) comes first, whichever field wins.
-    const Candidate sources[] = {{"command", joinStrings(c.Command, " ")},
-                                 {"args", joinStrings(c.Args, " ")},
-                                 {"env", extractJavaEnvOptions(c.Env)}};
+    std::string env = extractJavaEnvOptions(c.Env);
+    const Candidate sources[] = {
+        {"command", joinStrings(c.Command, " "), joinStrings(maskArgv(c.Command), " ")},
+        {"args", joinStrings(c.Args, " "), joinStrings(maskArgv(c.Args), " ")},
+        {"env", env, maskSecrets(env)}};
     for (const auto& s : sources) {
       if (s.text.empty()) continue;
       std::optional<JVMConfig> config = parseJVMOptions(s.text);
       if (!config) continue;
       config->ContainerName = c.Name;
       config->Source = s.label;
-      config->Raw = maskSecrets(s.text);  // sizes and paths were read from the clear text
+      config->Raw = s.masked;  // sizes and paths were read from the clear text
       logf("     ├─ [成功] 从容器 [{}] 的 {} 字段提取到 JVM 配置", c.Name, s.label);
       bindDumpVolumeInfo(&*config, c.VolumeMounts, volumes);
       return config;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace pelorin {
@@ -31,7 +32,36 @@ bool isUnicodeSpace(long c) {
   }
 }
 
+/// A plain decimal number: sign, digits with an optional fraction, optional
+/// exponent ("-5", "+0.25", "1e-3").
+bool isPlainNumber(std::string_view s) {
+  size_t i = 0, digits = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (i < s.size() && s[i] == '.')
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == exp) return false;
+  }
+  return i == s.size();
+}
+
 }  // namespace
+
+bool csvFieldIsFormula(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field.front()) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r':
+      return !isPlainNumber(field);
+    default:
+      return false;
+  }
+}
 
 bool csvFieldNeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
@@ -42,11 +72,14 @@ bool csvFieldNeedsQuotes(std::string_view field) {
 }
 
 void appendCSVField(std::string& out, std::string_view field) {
+  const std::string_view lead = csvFieldIsFormula(field) ? "'" : "";
   if (!csvFieldNeedsQuotes(field)) {
+    out += lead;
     out += field;
     return;
   }
   out += '"';
+  out += lead;
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;
@@ -63,7 +96,7 @@ void appendCSVRecord(std::string& out, const std::vector<std::string>& fields) {
 }
 
 CsvFileWriter::CsvFileWriter(const std::string& path, unsigned perm) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  fd_ = openOwnFile(path, O_WRONLY, OnExisting::Truncate, perm);
   if (fd_ < 0) fail(errno);
   buffer_.reserve(kBufferSize);
 }

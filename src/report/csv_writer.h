@@ -1,5 +1,6 @@
-// A small CSV writer: comma separator, line-feed line ends, and quoting only
-// where a reader would otherwise split or trim the field.
+// A small CSV writer: comma separator, line-feed line ends, quoting only
+// where a reader would otherwise split or trim the field, and no text cell
+// that a spreadsheet would run as a formula.
 #pragma once
 
 #include <optional>
@@ -14,7 +15,13 @@ namespace pelorin {
 /// white space (ASCII or Unicode, such as U+3000). An empty field never is.
 bool csvFieldNeedsQuotes(std::string_view field);
 
-/// Appends one field, quoted with inner double quotes doubled when needed.
+/// True when a spreadsheet would take `field` for a formula: it starts with
+/// "=", "+", "-", "@", a tab or a carriage return and is not a plain
+/// decimal number ("-5", "+1.5e3" stay numbers).
+bool csvFieldIsFormula(std::string_view field);
+
+/// Appends one field, quoted with inner double quotes doubled when needed; a
+/// field that csvFieldIsFormula gets a leading "'" so that it stays text.
 void appendCSVField(std::string& out, std::string_view field);
 
 /// Appends one record: the fields joined by commas and a line feed.
@@ -24,7 +31,8 @@ void appendCSVRecord(std::string& out, const std::vector<std::string>& fields);
 /// (open, write or close) is kept and everything after it is skipped.
 class CsvFileWriter {
  public:
-  /// Creates or truncates `path` with `perm` (before the umask).
+  /// Creates or truncates `path` with `perm` (before the umask), through
+  /// openOwnFile.
   CsvFileWriter(const std::string& path, unsigned perm);
   ~CsvFileWriter();
   CsvFileWriter(const CsvFileWriter&) = delete;

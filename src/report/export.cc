@@ -88,7 +88,7 @@ const CsvColumn kCsvColumns[] = {
 
 /// Writes metrics.csv: byte-order mark, header, one row per flat metric.
 std::optional<std::string> writeMetricsCSV(const GlobalReport& report, const std::string& path) {
-  CsvFileWriter csv(path, 0666);
+  CsvFileWriter csv(path, kPrivateFilePerm);
   csv.writeRaw("\xEF\xBB\xBF");
   std::vector<std::string> fields;
   for (const CsvColumn& c : kCsvColumns) fields.emplace_back(c.header);
@@ -113,17 +113,17 @@ void exportResultsTo(const GlobalReport& report, const std::string& dir) {
   std::string script = reportToJSONAfter(report, std::string(kPrefix), kSuffix.size());
   std::string_view json = std::string_view(script).substr(kPrefix.size());
 
-  if (auto err = writeFileLogged(joinPath(dir, "metrics.json"), json, 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "metrics.json"), json, kPrivateFilePerm)) {
     logf("⚠️ [警告] 写入 metrics.json 失败: {}", *err);
   }
   if (auto err = writeMetricsCSV(report, joinPath(dir, "metrics.csv"))) {
     logf("⚠️ [警告] 写入 metrics.csv 失败: {}", *err);
   }
   script += kSuffix;
-  if (auto err = writeFileLogged(joinPath(dir, "data.js"), script, 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "data.js"), script, kPrivateFilePerm)) {
     logf("⚠️ [警告] 写入 data.js 失败: {}", *err);
   }
-  if (auto err = writeFileLogged(joinPath(dir, "index.html"), reportPage(), 0644)) {
+  if (auto err = writeFileLogged(joinPath(dir, "index.html"), reportPage(), kPrivateFilePerm)) {
     logf("⚠️ [警告] 写入 index.html 失败: {}", *err);
   }
 }

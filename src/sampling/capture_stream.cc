@@ -20,7 +20,7 @@ constexpr size_t kWriteChunk = 64 * 1024;
 CaptureStream::CaptureStream(std::string path, LineFn onLine)
     : path_(std::move(path)), onLine_(std::move(onLine)) {
   // Read and write: after a failed write the part already written is read back.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kSnapshotPerm);
+  fd_ = openOwnFile(path_, O_RDWR, OnExisting::Truncate, kSnapshotPerm);
   if (fd_ < 0) fail(errno);
 }
 

@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace pelorin {
 
 /// Mode of the raw snapshot files.
-inline constexpr unsigned kSnapshotPerm = 0644;
+inline constexpr unsigned kSnapshotPerm = kPrivateFilePerm;
 
 /// Takes a command's output piece by piece (feed), masks each line as
 /// maskToolOutput does, writes the masked text to a file created (or
-/// truncated) with mode 0644 at construction, and hands each masked line
+/// truncated, through openOwnFile) with kSnapshotPerm at construction, and hands each masked line
 /// (without its line feed) to `onLine` when one is given.
 ///
 /// When the file cannot be opened or a write fails, the masked text is kept

@@ -14,7 +14,7 @@
 
 namespace pelorin {
 
-/// Writes a capture's text to RAWDIR/STEM_TOOL_PHASE.txt (mode 0644); the
+/// Writes a capture's text to RAWDIR/STEM_TOOL_PHASE.txt (mode kSnapshotPerm); the
 /// error text when that failed. `rawDir` is the run's raw/ directory, here
 /// and in every call below that takes it.
 std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,

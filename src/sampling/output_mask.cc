@@ -12,7 +12,7 @@ std::string_view maskToolLine(std::string_view line, std::string& scratch) {
 }
 
 std::string maskToolOutput(std::string text) {
-  if (text.find('=') == std::string::npos) return text;
+  if (!mayHoldSecret(text)) return text;
   // Most lines hold no secret: the text is copied only from the first line
   // that changes, and not at all when none does.
   std::string out, scratch;

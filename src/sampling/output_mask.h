@@ -11,8 +11,8 @@
 namespace pelorin {
 
 /// `text` with maskSecrets applied line by line (a quoted value never runs
-/// past its line). Lines without "=" hold no option value and are copied as
-/// they are; line breaks are kept. A text with nothing to mask comes back
+/// past its line). Lines that mayHoldSecret passes over are copied as they
+/// are; line breaks are kept. A text with nothing to mask comes back
 /// as it was passed, without a copy.
 std::string maskToolOutput(std::string text);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sampling/mono_clock.h"
+#include "util/interrupt.h"
 #include "util/progress.h"
 
 namespace pelorin {
@@ -50,9 +51,11 @@ void runTimedSteps(size_t items, size_t workers,
         continue;
       }
       const Due next = due.top();
-      if (next.first > monotonicSeconds()) {
-        // Woken early when an earlier step is queued or the last one ends.
-        changed.wait_until(lock, clockPoint(next.first));
+      if (next.first > monotonicSeconds() && !runInterrupted()) {
+        // Woken early when an earlier step is queued or the last one ends;
+        // an interruption is looked for every 200 ms, after which every step
+        // is due at once (its commands are not started: it only finishes).
+        changed.wait_until(lock, std::min(clockPoint(next.first), clockPoint(monotonicSeconds() + 0.2)));
         continue;
       }
       due.pop();

@@ -14,7 +14,8 @@ namespace pelorin {
 /// already past means at once), or nullopt when item i is done. An item's
 /// steps never overlap; among the steps that are due, the earliest due runs
 /// first, and a free thread waits for the next due step rather than running
-/// one early. Returns when every item is done. The calling thread's progress
+/// one early; once the run is interrupted (runInterrupted) every step is due
+/// at once. Returns when every item is done. The calling thread's progress
 /// task (if any) counts the items, a running step, and an item as failed when
 /// a command of one of its steps failed.
 void runTimedSteps(size_t items, size_t workers,

@@ -20,6 +20,7 @@
 #include "sampling/resource_sampler.h"
 #include "sampling/snapshot_names.h"
 #include "sampling/timed_steps.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "util/progress.h"
 
@@ -28,7 +29,7 @@ namespace pelorin {
 namespace {
 
 void sleepSeconds(int64_t sec) {
-  if (sec > 0) std::this_thread::sleep_for(std::chrono::seconds(sec));
+  if (sec > 0) sleepUnlessInterrupted(std::chrono::seconds(sec));
 }
 
 template <class V>
@@ -334,7 +335,8 @@ void runTopSampling(GlobalReport& report, int64_t interval, int64_t count, const
 /// Sleeps until `sec` seconds after `start` (monotonicSeconds).
 void sleepUntil(double start, int64_t sec) {
   const double left = start + static_cast<double>(sec) - monotonicSeconds();
-  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
+  if (left > 0)
+    sleepUnlessInterrupted(std::chrono::milliseconds(static_cast<int64_t>(left * 1000)));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "util/quote.h"
+
 namespace pelorin {
 namespace {
 
@@ -19,6 +23,20 @@ struct LogState {
 
 // Carriage return and erase to the end of the line.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+/// The longest message kept whole; a longer one is cut at a character
+/// boundary and says how long it was.
+constexpr size_t kMaxLogMessage = 16 * 1024;
+
+/// The message as an entry shows it: cut to kMaxLogMessage bytes, with
+/// every control and bidirectional character escaped (terminalSafe).
+std::string entryText(std::string_view message) {
+  if (message.size() <= kMaxLogMessage) return terminalSafe(message);
+  size_t cut = kMaxLogMessage;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return terminalSafe(message.substr(0, cut)) +
+         fmt::format(" …[已截断，原长 {} 字节]", message.size());
+}
 
 LogState& state() {
   static LogState s;
@@ -67,16 +85,14 @@ std::string logTimePrefix() {
 
 void logLine(std::string_view text) {
   std::string entry = logTimePrefix();
-  entry.append(text);
+  entry.append(entryText(text));
   entry.push_back('\n');
   emit(std::move(entry));
 }
 
 void logMessage(std::string_view message) {
-  std::string entry = logTimePrefix();
-  entry.append(message);
-  if (message.empty() || message.back() != '\n') entry.push_back('\n');
-  emit(std::move(entry));
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  logLine(message);
 }
 
 void logSetStatusLine(std::string_view text) {

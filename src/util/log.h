@@ -10,11 +10,14 @@
 
 namespace pelorin {
 
-/// Writes one plain entry: the text followed by a line feed.
+/// Writes one plain entry: the text followed by a line feed. The text is
+/// shown terminal-safe (terminalSafe: a line feed, escape or bidirectional
+/// control inside it is written as an escape) and cut after 16 KiB, with
+/// " …[已截断，原长 N 字节]" in place of the rest.
 void logLine(std::string_view text);
 
-/// Writes one formatted entry: a line feed is added only when the message
-/// does not already end with one.
+/// Writes one formatted entry as logLine does; one line feed at the end of
+/// the message is the entry's own.
 void logMessage(std::string_view message);
 
 /// Formatted entry with {fmt} placeholders.

@@ -71,6 +71,59 @@ size_t findText(std::string_view s, std::string_view part) {
   return rest == std::string_view::npos ? rest : i + rest;
 }
 
+size_t findAnyByte(std::string_view s, size_t from, char a, char b, char c) {
+  const char* text = s.data();
+  size_t i = from;
+  const Bytes16 va = splat(static_cast<unsigned char>(a)), vb = splat(static_cast<unsigned char>(b)),
+                vc = splat(static_cast<unsigned char>(c));
+  for (; i + 16 <= s.size(); i += 16) {
+    Bytes16 x;
+    std::memcpy(&x, text + i, 16);
+    Bytes16 hit = (x == va) | (x == vb) | (x == vc);
+    if (size_t k = firstLane(hit); k < 16) return i + k;
+  }
+  for (; i < s.size(); ++i)
+    if (text[i] == a || text[i] == b || text[i] == c) return i;
+  return s.size();
+}
+
+size_t findTextFold(std::string_view s, std::string_view lowerPart) {
+  const size_t n = lowerPart.size();
+  if (n == 0) return 0;
+  auto same = [&](size_t at) {
+    for (size_t k = 0; k < n; ++k) {
+      char c = s[at + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerPart[k]) return false;
+    }
+    return true;
+  };
+  // The first, middle and last bytes are compared 16 places at a time,
+  // letters with their 0x20 bit set, which folds upper to lower case; a place
+  // found so is checked in full.
+  auto foldBit = [](char c) -> unsigned char { return c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  auto probe = [&](size_t k) { return splat(static_cast<unsigned char>(lowerPart[k])); };
+  auto fold = [&](size_t k) { return splat(foldBit(lowerPart[k])); };
+  const size_t mid = n / 2;
+  const Bytes16 first = probe(0), middle = probe(mid), last = probe(n - 1);
+  const Bytes16 foldFirst = fold(0), foldMiddle = fold(mid), foldLast = fold(n - 1);
+  const char* text = s.data();
+  size_t i = 0;
+  for (; n >= 2 && i + n - 1 + 16 <= s.size(); i += 16) {
+    Bytes16 a, m, b;
+    std::memcpy(&a, text + i, 16);
+    std::memcpy(&m, text + i + mid, 16);
+    std::memcpy(&b, text + i + n - 1, 16);
+    Bytes16 hit = ((a | foldFirst) == first) & ((m | foldMiddle) == middle) & ((b | foldLast) == last);
+    if (firstLane(hit) == 16) continue;
+    for (size_t k = 0; k < 16; ++k)
+      if (hit[k] && same(i + k)) return i + k;
+  }
+  for (; i + n <= s.size(); ++i)
+    if (same(i)) return i;
+  return std::string_view::npos;
+}
+
 std::string_view trimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && isSpaceByte(s[b])) ++b;

@@ -50,6 +50,14 @@ size_t findSpace(std::string_view s, size_t from);
 /// at a time, so that a frequent first byte costs no call per occurrence.
 size_t findText(std::string_view s, std::string_view part);
 
+/// The first position at or after `from` that holds `a`, `b` or `c`, or
+/// s.size(); looks at 16 bytes at a time.
+size_t findAnyByte(std::string_view s, size_t from, char a, char b, char c);
+
+/// The first position of `lowerPart` (lower-case ASCII) in `s` under ASCII
+/// case folding, or npos; looks at 16 places at a time, as findText.
+size_t findTextFold(std::string_view s, std::string_view lowerPart);
+
 inline bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }

@@ -64,8 +64,10 @@ LEFTOVER_PODS = None
 def setUpModule():
     global RUN, CLUSTER, WORKDIR, LEFTOVER_PODS
     assert CONFIG != harness.SHORT_CONFIG
+    # The idle JVM makes its garbage 3 s after it starts: the run begins once
+    # that start-up work is done, so that the window sees an idle JVM.
     done = harness.run_demo_pods(lambda name: name not in harness.DEMO_EXTRA_PODS,
-                                 "pelorin-e2e-demo.", config=CONFIG)
+                                 "pelorin-e2e-demo.", config=CONFIG, settle_s=5)
     WORKDIR, CLUSTER, RUN, LEFTOVER_PODS = done.workdir, done.cluster, done.run, done.leftover_pods
 
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""End to end with hostile names: node, pod, namespace and container names,
-JVM paths and option values, event messages and log lines that hold shell
-syntax ($(...), backticks, ;, quotes), </script> and bytes that are not UTF-8
-(tests/e2e/hostile_scenario.json). A real cluster would refuse most of them;
-the simulated one serves them as they are.
+"""End to end with hostile names and data: node, pod, namespace and
+container names, JVM paths and option values, event messages and log lines
+that hold shell syntax ($(...), backticks, ;, quotes), </script>, terminal
+escapes, bidirectional controls and bytes that are not UTF-8, and secrets in
+every common form (tests/e2e/hostile_scenario.json). A real cluster would
+refuse the names; the simulated one serves them as they are, and the run
+leaves every object named against the Kubernetes rules out. The lawfully
+named pod web-1 on node-a carries the hostile data.
 
-Whatever the names hold, only the intended commands may run (no pwned* file
-may appear anywhere), no file may land outside the report and log
-directories, and the run must end with status 0.
+Whatever the cluster sends, only the intended commands may run (no pwned*
+file may appear anywhere), no file may land outside the report and log
+directories, no secret appears in any file or on the console, no escape
+reaches the console, and the run must end with status 0.
 """
 
 import glob
@@ -21,12 +25,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 SCENARIO = os.path.join(harness.REPO, "tests", "e2e", "hostile_scenario.json")
-EVIL_NODE = "node-$(touch pwned-node)`touch pwned-node2`</script>"
-EVIL_POD = "web-$(touch pwned-pod);`touch pwned-pod2`'\"<b>"
-EVIL_NS = "ns-$(touch pwned-ns)'x"
 EVIL_DIR = "/mnt/$(touch${IFS}/tmp/pwned-dir)'q\"</script>"
-BYTES_NODE = "node-\ufffd\ufffd-latin1-\ufffd"  # as kubectl hands it on
-SECRET = "Hunter2Secret"
+GOOD_NODE, GOOD_POD = "node-a", "web-1"
+# One secret per form (see web-1 in the scenario).
+SECRETS = ["Hunter2Secret", "PwQuery5", "PwJdbcUser4", "PwDbPass6", "PwApiKey7", "PwAccessKey8",
+           "PwBearer9", "PwSpaceArg2", "PwNextWord3", "PwCmdArg1", "PwEnvTok10", "PwListing11",
+           "PwEvent12", "PwNodeLog13"]
+BIDI = [chr(c) for c in list(range(0x202A, 0x202F)) + list(range(0x2066, 0x206A))]
 
 RUN = None
 CLUSTER = None
@@ -115,10 +120,24 @@ class Containment(unittest.TestCase):
         self.assertEqual(RUN.leftovers, [])
         self.assertEqual(LEFTOVER_PODS, [])
 
-    def test_secret_masked(self):
-        for path, data in RUN.all_output_files().items():
-            self.assertNotIn(SECRET.encode(), data, path)
-        self.assertNotIn(SECRET.encode(), RUN.stdout)
+    def test_secrets_masked_everywhere(self):
+        for secret in SECRETS:
+            for path, data in RUN.all_output_files().items():
+                self.assertNotIn(secret.encode(), data, path)
+            self.assertNotIn(secret.encode(), RUN.stdout, secret)
+            self.assertNotIn(secret.encode(), RUN.stderr, secret)
+        # The forms are still there, their values hidden.
+        raw = find_pod(GOOD_POD)["jvm_config"]["raw"]
+        self.assertIn("-Ddb.pass=******", raw)
+        self.assertIn("jdbc:postgresql://u:******@db:5432/app", raw)
+
+    def test_no_escape_reaches_the_console_or_the_log(self):
+        texts = [("stdout", RUN.stdout), ("stderr", RUN.stderr)] + [
+            (p, d) for p, d in RUN.all_output_files().items() if p.endswith(".log")]
+        for where, data in texts:
+            text = data.decode("utf-8", "replace")
+            for ch in ["\x1b", "\x07"] + BIDI:
+                self.assertNotIn(ch, text, f"{where}: {ch!r}")
 
 
 class LiteralNames(unittest.TestCase):
@@ -131,15 +150,18 @@ class LiteralNames(unittest.TestCase):
         self.assertNotIn(b"<", js)
         self.assertNotIn(b"</script", raw)
 
-    def test_names_kept_literally(self):
+    def test_names_against_the_rules_left_out(self):
         m = RUN.metrics()
-        self.assertIn(EVIL_NODE, m["nodes"])
-        self.assertIn(BYTES_NODE, m["nodes"])
-        p = m["nodes"][EVIL_NODE]["pods"][EVIL_POD]
-        self.assertEqual(p["namespace"], EVIL_NS)
+        self.assertEqual(sorted(m["nodes"]), [GOOD_NODE])
+        self.assertEqual(sorted(m["nodes"][GOOD_NODE]["pods"]), [GOOD_POD])
+        log = RUN.stdout.decode("utf-8", "replace")
+        self.assertIn("名称不符合 Kubernetes 命名规则，已跳过", log)
+        # None of them reached the API server in a request.
+        paths = [r["path"] for r in CLUSTER.requests()]
+        self.assertEqual([p for p in paths if "pwned" in p or "escaped" in p or "latin1" in p], [])
 
     def test_hostile_pod_is_sampled_through_the_shell(self):
-        p = find_pod(EVIL_POD)
+        p = find_pod(GOOD_POD)
         self.assertTrue(p["is_java"])
         self.assertEqual(p["java_pid"], "1")
         # The snapshot files may carry the name in a file-system-safe form;
@@ -154,24 +176,20 @@ class LiteralNames(unittest.TestCase):
         # blank-separated columns, and this name holds blanks.)
 
     def test_hostile_dump_dir_tested_as_one_argument(self):
-        c = find_pod(EVIL_POD)["jvm_config"]
+        c = find_pod(GOOD_POD)["jvm_config"]
         self.assertEqual(c["heap_dump_dir"], EVIL_DIR)
         self.assertIs(c["heap_dump_dir_exists"], True)
         self.assertEqual(c["heap_dump_volume_type"], "persistentVolumeClaim")
         self.assertIs(c["error_file_dir_exists"], False)
 
     def test_hostile_events_and_logs(self):
-        self.assertEqual(find_pod(EVIL_POD)["events"],
-                         ["msg $(touch /tmp/pwned-event) </script> \ufffd"])
-        logs = RUN.metrics()["nodes"][EVIL_NODE]["os_logs"]
-        self.assertEqual(len(logs), 1)
+        events = find_pod(GOOD_POD)["events"]
+        self.assertEqual(events[0], "msg $(touch /tmp/pwned-event) </script> \ufffd")
+        self.assertIn("Authorization: Bearer ******", events[1])
+        logs = RUN.metrics()["nodes"][GOOD_NODE]["os_logs"]
+        self.assertEqual(len(logs), 2)
         self.assertIn("</script><script>alert(1)</script>", logs[0])
-        self.assertTrue(RUN.metrics()["nodes"][BYTES_NODE]["has_error"])
-
-    def test_non_java_pod_with_byte_name(self):
-        p = find_pod("pod-\ufffd\ufffd-bytes")
-        self.assertIsNotNone(p)
-        self.assertFalse(p["is_java"])
+        self.assertIn("password=******", logs[1])
 
 
 class CommandLines(unittest.TestCase):
@@ -184,14 +202,13 @@ class CommandLines(unittest.TestCase):
         reqs = [r for r in CLUSTER.requests() if r["kind"] == "exec"]
         cmds = [tuple(r.get("command") or []) for r in reqs]
         self.assertIn(("sh", "-c", 'test -e "$1"', "sh", EVIL_DIR), cmds)
-        # The sampling visits: one shell script each, passed whole; the
-        # hostile pod's name reaches only the request path.
+        # The sampling visits: one shell script each, passed whole; only the
+        # lawfully named pod is entered (names against the rules are left out).
         visits = [r for r in reqs if len(r.get("command") or []) == 3
                   and r["command"][:2] == ["sh", "-c"] and "@@pelorin:" in r["command"][2]]
         self.assertTrue(visits)
-        paths = {r["path"] for r in visits}
-        self.assertTrue(any("pwned-pod" in p for p in paths))
-        self.assertFalse(any("pwned-pod" in r["command"][2] for r in visits))
+        paths = {r["path"] for r in reqs}
+        self.assertTrue(all("/namespaces/ns-1/pods/web-1/" in p for p in paths), paths)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,10 @@ checks that the run ends with status 0 and writes every file it could write.
   hang        the limited commands (node log, events, top pods, the T7 pod
               visit) print their answer, start a child and never end: each
               is killed with its child after about its limit, nothing stays
-  flood       a 100 MB node log and a 100 MB heap histogram; binary garbage
-              from the listings of nodes and summaries, events, top, and as
-              the thread dump, the jstat outputs and the resource reads of
-              the pod visits
+  flood       a 100 MB node log, JVM listing and heap histogram (each cut at
+              its cap, the log line cut too); binary garbage from the
+              listings of nodes and summaries, events, top, and as the jstat
+              outputs and the resource reads of the pod visits
   fail        commands that exit non-zero or die of a signal after their
               output
   unwritable  -d names a file; -d whose logs/ is a file
@@ -21,6 +21,24 @@ checks that the run ends with status 0 and writes every file it could write.
   discovery   the node's stats summary prints its answer and never ends, and
               the in-pod path check never ends: each is killed after about
               its limit and the run goes on with what it read
+  secrets     a pod carrying secrets in every common form (options, URLs,
+              query strings, the next word, Bearer values, the environment,
+              the JVM listing, an event, a node log line, tool output): none
+              is found in any file of the run or on the console
+  deepjson    2 MB of "[" as a node's summary and as every Prometheus answer:
+              a warning for each source, and the run goes on
+  slowpods    12 nodes whose summaries hang, 12 pods whose path checks hang
+              and a Prometheus that never answers: each stage ends within
+              its deadline, not after the sum of the hangs
+  escapes     terminal escapes and bidirectional controls in option values,
+              the JVM listing and an event never reach the console or the log
+  files       -d in a shared directory with links planted under the log
+              file's names: none is followed; directories 0700, files 0600
+  names       a pod named like a kubectl flag and a node name against the
+              rules: left out, never on a command line; a restart reason
+              that is a formula stays text in metrics.csv
+  interrupt   SIGINT, then SIGTERM, while a capture hangs: every child is
+              stopped, the report is written, exit status 130 and 143
 
 Usage: test_faults.py SCENARIO   (PELORIN_BINARY names the binary)
 """
@@ -70,6 +88,13 @@ def pod(name, command, restarts):
 EVENTS = {"apiVersion": "v1", "kind": "List", "items": [
     {"involvedObject": {"kind": "Pod", "namespace": "shop", "name": "app-1"}, "type": "Warning",
      "reason": "BackOff", "message": "Back-off restarting failed container app in pod app-1"}]}
+
+def events_of(message, pod_name="app-1"):
+    """The Warning event listing with one event of the given text."""
+    return json.dumps({"apiVersion": "v1", "kind": "List", "items": [
+        {"involvedObject": {"kind": "Pod", "namespace": "shop", "name": pod_name},
+         "type": "Warning", "reason": "Failed", "message": message}]})
+
 
 PODS = {"apiVersion": "v1", "kind": "List", "items": [
     pod("app-1", ["java", "-Xmx512m", "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"], 2),
@@ -121,7 +146,8 @@ s io; "*) s io; part io ;; esac
 s pids; "*)
     s pids
     if [ "$pod" != app-1 ]; then
-      s jcmd-list; echo "sh: 1: jcmd: not found"; s jps-list; echo "sh: 1: jps: not found"; s end; return
+      s jcmd-list; part jcmdlist || echo "sh: 1: jcmd: not found"
+      s jps-list; echo "sh: 1: jps: not found"; s end; return
     fi
     echo "proc 1"; s pid 1 ;;
   esac
@@ -167,6 +193,7 @@ answer() {
     *) [ -f "$d/ok/$kind" ] && cat "$d/ok/$kind" ;;
   esac
 }
+{ for a in "$@"; do printf '[%s]' "$a"; done; echo; } >>"$d/argv.log"
 plan=$(cat "$d/plan/$kind" 2>/dev/null)
 case "$plan" in
   hang)
@@ -195,12 +222,12 @@ LIMITS = {"oslog": 10, "events": 120, "toppods": 10, "topnodes": 10, "summary": 
 class Cluster:
     """A temporary directory with the stand-in kubectl and its answers."""
 
-    def __init__(self, plan):
+    def __init__(self, plan, nodes=NODES, pods=PODS, answers=None):
         self.dir = tempfile.mkdtemp(prefix="pelorin-faults-")
         for sub in ("bin", "ok", "plan", "hangs", "work"):
             os.makedirs(os.path.join(self.dir, sub))
         ok = {
-            "nodes": json.dumps(NODES), "pods": json.dumps(PODS),
+            "nodes": json.dumps(nodes), "pods": json.dumps(pods),
             "summary": json.dumps({"node": {"fs": {"capacityBytes": 1000, "usedBytes": 400}}}),
             "oslog": "Dec 16 08:00:01 node-1 kernel: java invoked oom-killer: order=0\n"
                      "Dec 16 08:00:02 node-1 systemd[1]: Started Session 3.\n",
@@ -213,6 +240,7 @@ class Cluster:
                            ("gc", "gc.txt"), ("histo", "histo.txt")):
             with open(os.path.join(JVM, name)) as f:
                 ok[kind] = f.read()
+        ok.update(answers or {})
         for kind, text in ok.items():
             self.write(os.path.join("ok", kind), text)
         for kind, action in plan.items():
@@ -226,18 +254,33 @@ class Cluster:
                    "sample_interval: 1\nsample_count: 1\n")
 
     def write(self, rel, text):
-        with open(os.path.join(self.dir, rel), "w") as f:
+        mode = "wb" if isinstance(text, bytes) else "w"
+        with open(os.path.join(self.dir, rel), mode) as f:
             f.write(text)
+
+    def env(self):
+        env = dict(os.environ)
+        env["PATH"] = os.path.join(self.dir, "bin") + ":" + env.get("PATH", "/usr/bin:/bin")
+        return env
 
     def run(self, *args, timeout=240):
         """Runs pelorin in work/ with the stand-in first on PATH; returns
         (status, console text, seconds)."""
-        env = dict(os.environ)
-        env["PATH"] = os.path.join(self.dir, "bin") + ":" + env.get("PATH", "/usr/bin:/bin")
         started = time.monotonic()
-        proc = subprocess.run([BINARY, *args], cwd=os.path.join(self.dir, "work"), env=env,
+        proc = subprocess.run([BINARY, *args], cwd=os.path.join(self.dir, "work"), env=self.env(),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), time.monotonic() - started
+
+    def start(self, *args):
+        """Starts pelorin in work/ and returns the process (console on a file)."""
+        self.console = open(os.path.join(self.dir, "console.txt"), "wb")
+        return subprocess.Popen([BINARY, *args], cwd=os.path.join(self.dir, "work"), env=self.env(),
+                                stdout=self.console, stderr=subprocess.STDOUT)
+
+    def argv_calls(self):
+        """Every kubectl call's arguments, each as "[a][b]..."."""
+        with open(os.path.join(self.dir, "argv.log"), errors="replace") as f:
+            return f.read().splitlines()
 
     def calls(self):
         with open(os.path.join(self.dir, "calls.log")) as f:
@@ -396,7 +439,8 @@ def scenario_flood():
     # The thread dump stays whole here: one attach prints the dump and the
     # histogram in turn, and only a dump's end line says where the histogram
     # begins (garbage in every in-pod part is scenario_garbage).
-    plan = {"oslog": "flood", "histo": "flood", "nodes": "garbage", "summary": "garbage",
+    plan = {"oslog": "flood", "histo": "flood", "jcmdlist": "flood", "nodes": "garbage",
+            "summary": "garbage",
             "events": "garbage", "topnodes": "garbage", "toppods": "garbage",
             "gcutil": "garbage", "gc": "garbage", "io": "garbage"}
     c = Cluster(plan)
@@ -409,11 +453,22 @@ def scenario_flood():
         app = pod_of(metrics, "app-1")
         assert app["is_java"], app
         assert sorted(metrics["nodes"]["node-1"]["pods"]) == ["app-1", "web-1"]
-        # The whole histogram was kept as the snapshot, at both points.
+        # The histogram was kept up to the 64 MiB cap, and says it was cut.
+        cap = 64 << 20
         for phase in ("T0", "T15"):
             snap = os.path.join(rdir, "raw", f"app-1_jmap_{phase}.txt")
-            # All of it, unless a very busy machine let the 30 s limit pass.
-            assert os.path.getsize(snap) >= 10_000_000, f"{snap}: {os.path.getsize(snap)}"
+            size = os.path.getsize(snap)
+            # Up to the cap, unless a very busy machine let the 30 s limit pass.
+            assert 10_000_000 <= size <= cap + 200, f"{snap}: {size}"
+            if size > cap:
+                with open(snap, "rb") as f:
+                    f.seek(-100, os.SEEK_END)
+                    assert "输出超过上限".encode() in f.read(), f"{snap}: no cut mark"
+        assert "命令输出超过 64 MiB 上限，已截断" in console, console[-3000:]
+        # The 100 MB JVM listing is logged cut, not whole.
+        logs = glob.glob(os.path.join(c.dir, "work", "out", "logs", "*.log"))
+        assert len(logs) == 1 and os.path.getsize(logs[0]) < 1_000_000, \
+            [(p, os.path.getsize(p)) for p in logs]
         for phase in ("T0", "T7", "T15"):
             assert os.path.isfile(os.path.join(rdir, "raw", f"app-1_jstack_{phase}.txt"))
         # A flooded node log without trouble lines gives no finding.
@@ -604,10 +659,316 @@ def scenario_discovery():
         c.close()
 
 
+# ---- hostile data ----
+
+def all_files(root):
+    """Every regular file under root, with its bytes."""
+    out = {}
+    for d, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(d, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    out[path] = f.read()
+    return out
+
+
+def java_pod(name, node="node-1", command=None, env=None, restarts=2, reason=None):
+    p = pod(name, command or ["java", "-Xmx512m", "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"],
+            restarts)
+    p["spec"]["nodeName"] = node
+    if env:
+        p["spec"]["containers"][0]["env"] = env
+    if reason:
+        p["status"]["containerStatuses"][0]["lastState"] = {
+            "terminated": {"exitCode": 137, "reason": reason}}
+    return p
+
+
+# Each secret is planted in one form; none may appear in any file of the run
+# or on the console.
+SECRETS = {
+    "query": "PwQuery5", "jdbc_user": "PwJdbcUser4", "db_pass": "PwDbPass6",
+    "api_key": "PwApiKey7", "access_key": "PwAccessKey8", "bearer": "PwBearer9",
+    "space": "PwSpaceArg2", "next_word": "PwNextWord3", "token": "PwCmdArg1",
+    "env": "PwEnvTok10", "listing": "PwListing11", "event": "PwEvent12", "node_log": "PwNodeLog13",
+    "picked_up": "PwPicked14",
+}
+SECRET_COMMAND = [
+    "java", "-Xmx512m", "-XX:HeapDumpPath=/dumps",
+    "-Dspring.datasource.url=jdbc:mysql://db/app?user=a&password=PwQuery5&ssl=true",
+    "-Ddb.url=jdbc:postgresql://u:PwJdbcUser4@db:5432/app", "-Ddb.pass=PwDbPass6",
+    "-Dapi.key=PwApiKey7", "-Daccess_key=PwAccessKey8", "-Dauth.header=Bearer PwBearer9",
+    "-Dpassword=my PwSpaceArg2", "-jar", "app.jar", "--password", "PwNextWord3",
+    "--token=PwCmdArg1"]
+
+
+def scenario_secrets():
+    pods = {"apiVersion": "v1", "kind": "List", "items": [
+        java_pod("app-1", command=SECRET_COMMAND,
+                 env=[{"name": "JAVA_TOOL_OPTIONS", "value": "-Dkeystore.password=PwEnvTok10"}]),
+        pod("web-1", ["nginx"], 0)]}
+    with open(os.path.join(JVM, "jstack_1.txt")) as f:
+        dump = f.read()
+    answers = {
+        # The JVM listing of a pod whose shell found no JVM (web-1).
+        "jcmdlist": "1 app.jar --password PwListing11 --db=jdbc:postgresql://u:PwListing11@h/x\n",
+        "jstack": "Picked up JAVA_TOOL_OPTIONS: -Dkeystore.password=PwPicked14\n" + dump,
+        "events": events_of("Failed to pull image: Authorization: Bearer PwEvent12"),
+        "oslog": "Dec 16 08:00:01 node-1 kernel: java invoked oom-killer: password=PwNodeLog13\n",
+    }
+    c = Cluster({}, pods=pods, answers=answers)
+    try:
+        status, console, _ = c.run("-d", "out")
+        assert_finished(status, console)
+        out = os.path.join(c.dir, "work", "out")
+        metrics = check_report(report_dir(c, out))
+        app = pod_of(metrics, "app-1")
+        assert app["is_java"] and app["java_pid"] == "1", app
+        # The masked forms are still there, only their values hidden.
+        assert "-Ddb.pass=******" in app["jvm_config"]["raw"], app["jvm_config"]["raw"]
+        assert app["events"] and "Bearer ******" in app["events"][0], app["events"]
+        leaks = []
+        for path, data in list(all_files(out).items()) + [("console", console.encode())]:
+            for form, secret in SECRETS.items():
+                if secret.encode() in data:
+                    leaks.append(f"{form} in {path}")
+        assert not leaks, "\n".join(leaks)
+        print("secrets: none of %d planted secrets found" % len(SECRETS))
+    finally:
+        c.close()
+
+
+class DeepPrometheus(threading.Thread):
+    """Answers every request on 127.0.0.1 with 2 MB of "["."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"[" * 2_000_000
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+
+    def run(self):
+        self.server.serve_forever()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def scenario_deepjson():
+    c = Cluster({}, answers={"summary": "[" * 2_000_000})
+    server = DeepPrometheus()
+    server.start()
+    try:
+        status, console, secs = c.run("-d", "out", "-u", f"http://127.0.0.1:{server.port}")
+        assert_finished(status, console)
+        metrics = check_report(report_dir(c, os.path.join(c.dir, "work", "out")))
+        assert "JSON 解析失败 [node summary node-1]" in console, console[-3000:]
+        assert "Prometheus 应答无法解析" in console, console[-3000:]
+        assert metrics["nodes"]["node-1"]["disk_usage_pct"] == 0
+        print(f"deepjson: run {secs:.1f} s")
+    finally:
+        server.close()
+        c.close()
+
+
+def scenario_slowpods():
+    count = 12
+    nodes = {"apiVersion": "v1", "kind": "List", "items": [
+        {"metadata": {"name": f"node-{i}"}, "status": {"capacity": {"cpu": "4", "memory": "16Gi"}}}
+        for i in range(1, count + 1)]}
+    pods = {"apiVersion": "v1", "kind": "List", "items": [
+        java_pod(f"app-{i}", node=f"node-{i}", restarts=0) for i in range(1, count + 1)]}
+    plan = {"summary": "hang", "path": "hang"}
+    c = Cluster(plan, nodes=nodes, pods=pods)
+    watch = HangWatch(os.path.join(c.dir, "hangs"))
+    watch.start()
+    server = SilentServer()
+    server.start()
+    try:
+        proc = c.start("-d", "out", "-u", f"http://127.0.0.1:{server.port}")
+        started = time.monotonic()
+        marks = {}
+        console_path = os.path.join(c.dir, "console.txt")
+        while time.monotonic() - started < 240:
+            running = proc.poll() is None
+            with open(console_path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            # When each stage line first shows (the last look after the end).
+            for key, line in (("discovered", "▶ [2/6]"), ("prom", "▶ [3/6]"),
+                              ("prom_done", "Prometheus 指标拉取完毕")):
+                if key not in marks and line in text:
+                    marks[key] = time.monotonic() - started
+            if not running:
+                break
+            time.sleep(0.2)
+        proc.wait(timeout=60)
+        c.console.close()
+        with open(console_path, "rb") as f:
+            console = f.read().decode("utf-8", "replace")
+        watch.stop.set()
+        watch.join()
+        assert_finished(proc.returncode, console)
+        assert len(marks) == 3, (marks, console[-3000:])
+        # 12 summaries of 10 s and 12 path checks of 5 s one after another
+        # took 180 s; on the workers, within their deadlines, about 30 s.
+        assert marks["discovered"] < 60, marks
+        # 24 queries of a server that never answers: one deadline of 20 s
+        # for the stage, not 5 s per query on 5 workers (25 s and more).
+        took = marks["prom_done"] - marks["prom"]
+        assert took < 20 + 4, marks
+        for rec in watch.records.values():
+            assert rec["gone"] is not None, rec
+        print(f"slowpods: discovery {marks['discovered']:.1f} s, Prometheus {took:.1f} s")
+    finally:
+        server.close()
+        kill_leftovers(watch)
+        c.close()
+
+
+ESC_COMMAND = ["java", "-Xmx512m\x1b]0;PWNED\x07\x1b[2J", "-Xms1g\u202egnp.exe",
+               "-XX:HeapDumpPath=/dumps", "-jar", "app.jar"]
+BIDI = [chr(c) for c in list(range(0x202A, 0x202F)) + list(range(0x2066, 0x206A))]
+
+
+def scenario_escapes():
+    pods = {"apiVersion": "v1", "kind": "List", "items": [
+        java_pod("app-1", command=ESC_COMMAND), pod("web-1", ["nginx"], 0)]}
+    answers = {"jcmdlist": "1 app.jar \x1b[31mred\u2066x\n",
+               "events": events_of("Back-off \x1b]0;PWNED\x07 restarting \u202e")}
+    c = Cluster({}, pods=pods, answers=answers)
+    try:
+        status, console, _ = c.run("-d", "out")
+        assert_finished(status, console)
+        out = os.path.join(c.dir, "work", "out")
+        logs = [d for p, d in all_files(os.path.join(out, "logs")).items()]
+        assert len(logs) == 1, "one log file"
+        for where, text in (("console", console), ("log", logs[0].decode("utf-8", "replace"))):
+            bad = [repr(ch) for ch in ["\x1b", "\x07", "\x9b"] + BIDI if ch in text]
+            assert not bad, f"{where} holds {bad}"
+        assert "\\x1b]0;PWNED" in console, "the escape is shown, not sent"
+        print("escapes: no control or bidi character reached the console or the log")
+    finally:
+        c.close()
+
+
+def scenario_files():
+    """-d in a shared directory: links planted under the log file's coming
+    names are not followed; the run's directories and files are private."""
+    c = Cluster({})
+    try:
+        shared = os.path.join(c.dir, "shared")
+        os.makedirs(os.path.join(shared, "logs"))
+        victim = os.path.join(c.dir, "victim.txt")
+        c.write("victim.txt", "keep\n")
+        now = time.time()
+        for s in range(-2, 30):
+            stamp = time.strftime("%Y%m%d_%H%M%S", time.localtime(now + s))
+            os.symlink(victim, os.path.join(shared, "logs", f"pelorin_{stamp}.log"))
+        old = os.umask(0o022)
+        try:
+            status, console, _ = c.run("-d", shared)
+        finally:
+            os.umask(old)
+        assert_finished(status, console)
+        with open(victim) as f:
+            assert f.read() == "keep\n", "the run wrote through a planted link"
+        assert "打开日志文件失败" in console, console[:2000]
+        rdir = report_dir(c, shared)
+        check_report(rdir)
+        for d, dirs, files in os.walk(rdir):
+            assert os.stat(d).st_mode & 0o777 == 0o700, (d, oct(os.stat(d).st_mode))
+            for name in files:
+                mode = os.stat(os.path.join(d, name)).st_mode & 0o777
+                assert mode == 0o600, (name, oct(mode))
+        print("files: no link followed; directories 0700, files 0600")
+    finally:
+        c.close()
+
+
+def scenario_names():
+    """A name only a hostile API server would send never reaches kubectl as
+    a flag or at all; formula cells of metrics.csv stay text."""
+    evil = "--server=https://127.0.0.1:9"
+    nodes = {"apiVersion": "v1", "kind": "List", "items": NODES["items"] + [
+        {"metadata": {"name": "-evil-node"}, "status": {"capacity": {"cpu": "1"}}}]}
+    pods = {"apiVersion": "v1", "kind": "List", "items": [
+        java_pod("app-1", reason='=HYPERLINK("http://x","y")'), pod("web-1", ["nginx"], 0),
+        java_pod(evil), java_pod("ok-name", node="-evil-node")]}
+    pods["items"][3]["metadata"]["namespace"] = "shop"
+    c = Cluster({}, nodes=nodes, pods=pods)
+    try:
+        status, console, _ = c.run("-d", "out")
+        assert_finished(status, console)
+        rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+        metrics = check_report(rdir)
+        calls = c.argv_calls()
+        assert not [a for a in calls if "[--server" in a or "evil" in a], calls
+        assert "名称不符合 Kubernetes 命名规则" in console, console[-3000:]
+        assert sorted(metrics["nodes"]) == ["node-1"], sorted(metrics["nodes"])
+        with open(os.path.join(rdir, "metrics.csv"), newline="", encoding="utf-8-sig") as f:
+            cells = [cell for row in csv.reader(f) for cell in row]
+        assert "'=HYPERLINK(\"http://x\",\"y\")" in cells, [x for x in cells if "HYPERLINK" in x]
+        assert not [x for x in cells if x[:1] in ("=", "+", "@") or
+                    (x[:1] == "-" and not re.fullmatch(r"-\d+(\.\d+)?", x))], cells
+        print("names: refused, no call carried them; formula cell kept as text")
+    finally:
+        c.close()
+
+
+def scenario_interrupt():
+    for sig, want in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        c = Cluster({"visit0": "hang"})
+        watch = HangWatch(os.path.join(c.dir, "hangs"))
+        watch.start()
+        try:
+            proc = c.start("-d", "out")
+            deadline = time.monotonic() + 120
+            while not watch.records and time.monotonic() < deadline and proc.poll() is None:
+                time.sleep(0.1)
+            assert watch.records, "the first visit never started"
+            sent = time.monotonic()
+            proc.send_signal(sig)
+            status = proc.wait(timeout=30)
+            took = time.monotonic() - sent
+            c.console.close()
+            with open(os.path.join(c.dir, "console.txt"), "rb") as f:
+                console = f.read().decode("utf-8", "replace")
+            assert status == want, f"{sig.name}: exit {status}\n{console[-3000:]}"
+            assert took < 10, f"{sig.name}: ended {took:.1f} s after the signal"
+            assert "interrupted by " + sig.name in console, console[-2000:]
+            time.sleep(0.5)
+            watch.scan()
+            for rec in watch.records.values():
+                assert rec["gone"] is not None, f"{sig.name}: a child outlived the run: {rec}"
+            rdir = report_dir(c, os.path.join(c.dir, "work", "out"))
+            check_report(rdir)
+            print(f"interrupt: {sig.name} ended the run in {took:.1f} s with status {status}")
+        finally:
+            kill_leftovers(watch)
+            c.close()
+
+
 SCENARIOS = {"hang": scenario_hang, "flood": scenario_flood, "garbage": scenario_garbage,
              "fail": scenario_fail,
              "unwritable": scenario_unwritable, "readonly": scenario_readonly, "prometheus": scenario_prometheus,
-             "discovery": scenario_discovery}
+             "discovery": scenario_discovery, "secrets": scenario_secrets,
+             "deepjson": scenario_deepjson, "slowpods": scenario_slowpods, "escapes": scenario_escapes,
+             "files": scenario_files, "names": scenario_names, "interrupt": scenario_interrupt}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in SCENARIOS:

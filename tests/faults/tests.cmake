@@ -4,7 +4,8 @@
 # The read-only file system case needs root; without it the test ends with
 # status 77: skipped, or failed when CI is set (tests/support/need.py).
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-foreach(fault hang flood garbage fail unwritable readonly prometheus discovery)
+foreach(fault hang flood garbage fail unwritable readonly prometheus discovery secrets deepjson
+              slowpods escapes files names interrupt)
   add_test(NAME faults_${fault}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/faults/test_faults.py ${fault})
   set_tests_properties(faults_${fault} PROPERTIES

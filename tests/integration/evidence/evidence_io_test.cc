@@ -118,7 +118,7 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndListsEventsOnce) {
   EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), wantLines[0] + "\n" + wantLines[1]);
   struct stat st{};
   ASSERT_EQ(::stat((ctx_.rawDir + "/n1_os_logs.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Every target pod its own, the healthy one too; none of another namespace's.
   using V = std::vector<std::string>;

@@ -5,6 +5,9 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "evidence/http_client.h"
 #include "evidence/os_logs_events.h"
 #include "evidence/prom_query.h"
 #include "evidence/prometheus.h"
@@ -177,6 +180,61 @@ TEST_F(PromLimits, AServerThatNeverAnswersCostsFiveSecondsPerRequest) {
     EXPECT_EQ(p->PromRestarts, 0) << p->Name;
   }
   EXPECT_TRUE(contains(log_.text, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_.text;
+}
+
+// A server that never answers costs the stage its one deadline, however
+// many pods there are: 12 pods one after another on 5 workers would take
+// 25 s at 5 s a request.
+TEST_F(PromLimits, AHangingServerGetsOneDeadlineForTheWholeStage) {
+  testing::StubHttpServer server([](const testing::StubRequest&) {
+    testing::StubReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  GlobalReport r;
+  for (int i = 0; i < 12; ++i) addPod(r, "n1", "ns", "p" + std::to_string(i), "Running");
+  auto t0 = Clock::now();
+  collectPrometheusMetricsFrom(r, server.url(), std::chrono::seconds(2));
+  double took = secondsSince(t0);
+  EXPECT_GE(took, 1.8);
+  EXPECT_LT(took, 4);
+  // The first requests (one per worker, a few more when one ends a moment
+  // before the deadline) were sent and ran out of time; the rest never left.
+  const size_t sent = server.requests().size();
+  EXPECT_GE(sent, 5u);
+  EXPECT_LT(sent, 12u);
+  EXPECT_TRUE(contains(log_.text, fmt::format("⚠️ [警告] Prometheus 阶段超过 2 秒时限，{} 个查询未发出",
+                                              24 - sent)))
+      << log_.text;
+  EXPECT_TRUE(contains(log_.text, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_.text;
+}
+
+// A body is read up to kMaxHttpBody and no further: a larger one is no
+// answer, and the stage says how many it could not read.
+TEST_F(PromLimits, ABodyPastItsCapIsNoAnswer) {
+  const size_t padding[] = {kMaxHttpBody - kAnswer.size(), kMaxHttpBody - kAnswer.size() + 1,
+                            16u << 20};
+  for (size_t pad : padding) {
+    testing::StubHttpServer server([pad](const testing::StubRequest&) {
+      testing::StubReply reply;
+      reply.body = kAnswer + std::string(pad, ' ');  // white space after the value is lawful
+      return reply;
+    });
+    const bool fits = kAnswer.size() + pad <= kMaxHttpBody;
+    HttpResponse resp = httpGet(server.url() + "/api/v1/query?query=up");
+    EXPECT_EQ(resp.ok, fits) << pad;
+    EXPECT_EQ(resp.tooLarge, !fits) << pad;
+    EXPECT_LE(resp.body.size(), kMaxHttpBody) << pad;
+    EXPECT_EQ(queryPrometheus(server.url(), "up"), fits ? 7 : 0) << pad;
+    log_.text.clear();
+    GlobalReport r;
+    PodInfo& p = addPod(r, "n1", "ns", "p", "Running");
+    collectPrometheusMetricsFrom(r, server.url());
+    EXPECT_EQ(p.PromCpu30m, fits ? 7 : 0) << pad;
+    EXPECT_EQ(contains(log_.text, "⚠️ [警告] Prometheus 应答无法解析 (非 JSON、嵌套过深、结构不符或超过 4 MiB): 2 个查询"),
+              !fits)
+        << log_.text;
+  }
 }
 
 }  // namespace

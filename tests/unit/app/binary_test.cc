@@ -222,14 +222,16 @@ TEST_F(Binary, ExplicitlyNamedMissingFileIsFatal) {
 }
 
 TEST_F(Binary, DefaultFileThatCannotBeWrittenIsOnlyAWarning) {
-  // A dangling link counts as missing, and writing through it fails.
-  fs::create_symlink("no/such/dir/config.yaml", work_ / "config.yaml");
+  // A dangling link counts as missing, and no file is written through it
+  // (it would land wherever the link points).
+  fs::create_symlink("elsewhere.yaml", work_ / "config.yaml");
   RunResult r = run({"-m", "auto"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(" ⚠️ [警告] 初始化默认配置文件失败: write file config.yaml: "
-                       "No such file or directory\n"),
+                       "Too many levels of symbolic links\n"),
             std::string::npos)
       << r.err;
+  EXPECT_FALSE(fs::exists(work_ / "elsewhere.yaml"));
   EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
 }
 

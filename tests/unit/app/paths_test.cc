@@ -89,10 +89,12 @@ TEST_F(SetupDirectories, MakesTheTreeUnderTheGivenDirectory) {
   EXPECT_EQ(dirs.reportDir, (base_ / "d" / "pelorin_report_20260102_030405").string());
   EXPECT_EQ(dirs.rawDir, dirs.reportDir + "/raw");
   EXPECT_TRUE(fs::is_directory(dirs.rawDir));
-  EXPECT_EQ(permsOf(dirs.rawDir), 0755u);
-  EXPECT_EQ(permsOf(base_ / "d" / "logs"), 0755u);
+  // Private to the user who ran it (the fixture's umask is 0).
+  EXPECT_EQ(permsOf(dirs.rawDir), 0700u);
+  EXPECT_EQ(permsOf(dirs.reportDir), 0700u);
+  EXPECT_EQ(permsOf(base_ / "d" / "logs"), 0700u);
   fs::path logFile = base_ / "d" / "logs" / "pelorin_20260102_030405.log";
-  EXPECT_EQ(permsOf(logFile), 0666u);
+  EXPECT_EQ(permsOf(logFile), 0600u);
   EXPECT_FALSE(fs::exists(base_ / "d" / "output"));
   EXPECT_EQ(log_.text, "");  // nothing logged before the switch reaches the file
 

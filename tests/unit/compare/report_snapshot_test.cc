@@ -33,6 +33,11 @@ TEST(ReadReportSnapshot, RefusesTextsThatAreNoReport) {
       {pelorin::testing::readFile(kFixtures + "not_report/metrics.json"),
        "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {pelorin::testing::readFile(kFixtures + "broken/metrics.json"), "metrics.json 不是有效的 JSON"},
+      // Nested far deeper than any report: refused, not read by recursion.
+      {std::string(2'000'000, '['), "metrics.json 不是有效的 JSON"},
+      {"{\"script_version\": \"v1\", \"nodes\": {}, \"x\": " + std::string(600, '[') +
+           std::string(600, ']') + "}",
+       "metrics.json 不是有效的 JSON"},
   };
   for (const auto& c : cases) {
     SnapshotRead r = readReportSnapshot(c.text);

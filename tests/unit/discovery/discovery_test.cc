@@ -1,6 +1,7 @@
 // Discovery against realistic kubectl JSON, answered by the stand-in kubectl.
 #include "discovery/discovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "support/kit.h"
 #include "support/log_capture.h"
+#include "util/text.h"
 #include "model/run_context.h"
 
 namespace pelorin {
@@ -98,7 +100,7 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   for (const auto& [name, p] : *a.Pods) aPods.push_back(name);
   for (const auto& [name, p] : *b.Pods) bPods.push_back(name);
   for (const auto& [name, p] : *x.Pods) xPods.push_back(name);
-  EXPECT_THAT(aPods, ElementsAre("payment-7d9f"));  // not Order-svc-1, not namespace Prod
+  EXPECT_THAT(aPods, ElementsAre("payment-7d9f"));  // not Order-svc-1, not namespace prod-eu
   EXPECT_THAT(bPods, ElementsAre("order-new-0", "order-typo-0"));
   EXPECT_THAT(xPods, ElementsAre("order-worker-0", "order-worker-1"));
 
@@ -177,10 +179,14 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(typo.MemLim, 512);
 
   // The in-pod checks: one argument list each, the hostile path intact, in
-  // the container whose options named the directories.
+  // the container whose options named the directories. They run on several
+  // workers, so in any order: sorted by pod and path here.
   std::vector<std::vector<std::string>> execs;
   for (const auto& call : kubectl.calls())
     if (!call.empty() && call[0] == "exec") execs.push_back(call);
+  std::sort(execs.begin(), execs.end(), [](const auto& l, const auto& r) {
+    return l[1] != r[1] ? l[1] > r[1] : l.back() < r.back();  // payment first, then by path
+  });
   ASSERT_EQ(execs.size(), 4u);
   EXPECT_THAT(execs[0], ElementsAre("exec", "payment-7d9f", "-n", "prod", "-c", "app", "--", "sh",
                                     "-c", "test -e \"$1\"", "sh", "/dumps"));
@@ -191,7 +197,23 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_EQ(execs[2].back(), kHostileDir);
   EXPECT_FALSE(std::filesystem::exists("/tmp/pelorin-pwned"));
 
-  EXPECT_EQ(log,
+  // The path checks' lines come after every pod's, in the workers' order.
+  std::vector<std::string> checkLines;
+  std::string rest;
+  for (std::string_view line : splitOn(log, "\n")) {
+    if (line.find("[路径检查]") != std::string_view::npos) {
+      checkLines.emplace_back(line);
+    } else if (!line.empty()) {
+      rest.append(line).append("\n");
+    }
+  }
+  std::sort(checkLines.begin(), checkLines.end());
+  EXPECT_THAT(checkLines,
+              ElementsAre("     ├─ [路径检查] Pod [order-worker-1] 路径 \"" + kHostileDir + "\" 存在",
+                          "     ├─ [路径检查] Pod [order-worker-1] 路径 \"/logs\" 不存在或无法访问",
+                          "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/dumps\" 存在",
+                          "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/logs\" 不存在或无法访问"));
+  EXPECT_EQ(rest,
             "⚠️ [警告] 命令执行失败: kubectl get --raw /api/v1/nodes/node-c/proxy/stats/summary | "
             "err=exit status 1\n"
             "⚠️ [警告] JSON 内容为空，跳过解析: node summary node-c\n"
@@ -200,16 +222,12 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
             "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
             "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xmx4g\"\n"
             "     ├─ [成功] 从容器 [app] 的 command 字段提取到 JVM 配置\n"
-            "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/dumps\" 存在\n"
-            "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/logs\" 不存在或无法访问\n"
             "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
             "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xms256m -Xmx2g "
             "-XX:HeapDumpPath=/dumps/ -Dspring.datasource.password=******\"\n"
             "     ├─ [成功] 从容器 [worker] 的 env 字段提取到 JVM 配置\n"
             "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
             "     ├─ [成功] 从容器 [worker] 的 args 字段提取到 JVM 配置\n"
-            "     ├─ [路径检查] Pod [order-worker-1] 路径 \"" + kHostileDir + "\" 存在\n"
-            "     ├─ [路径检查] Pod [order-worker-1] 路径 \"/logs\" 不存在或无法访问\n"
             "     ├─ [解析] 正在检查容器 [nginx] (索引:0) 的 JVM 参数...\n"
             "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n"
             "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
@@ -238,6 +256,20 @@ TEST_F(Discovery, CallsReachTheTargetAndSkipWhatIsNotPermitted) {
       EXPECT_FALSE(pod->JVMConfig->HeapDump.DirExists.has_value()) << pod->Name;
     }
   for (const auto& [name, node] : *report.Nodes) EXPECT_EQ(node.DiskCapacityGB, 0) << name;
+}
+
+// A name that breaks the Kubernetes rules (an API server refuses it) is
+// left out with a warning and never reaches a command line.
+TEST_F(Discovery, NameAgainstTheRulesIsLeftOut) {
+  ctx_.config.TargetNamespace = "prod";
+  ctx_.config.TargetPods = {"Order-svc"};
+  FakeKubectl kubectl(kFixtures);
+  std::string log;
+  GlobalReport report = discover(&log, kubectl);
+  EXPECT_EQ(countPods(report), 0u);
+  EXPECT_THAT(log, HasSubstr("⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: Pod \"Order-svc-1\""));
+  for (const auto& call : kubectl.calls())
+    for (const auto& arg : call) EXPECT_THAT(arg, Not(HasSubstr("Order-svc"))) << call[0];
 }
 
 TEST_F(Discovery, WithoutNamespaceFilterBothPodsOfTheSameNameStay) {
@@ -287,7 +319,7 @@ TEST(PodMapKey, PlainWhileUniqueQualifiedOnceNamesCollide) {
 }
 
 TEST_F(Discovery, NoKeywordsTakeEveryScheduledPodOfTheNamespace) {
-  ctx_.config.TargetNamespace = "Prod";
+  ctx_.config.TargetNamespace = "prod-eu";
   ctx_.config.TargetPods = {};
   FakeKubectl kubectl(kFixtures);
   std::string log;

@@ -223,5 +223,33 @@ TEST(OsLogFileName, PlainNamesKeptHostileNamesEscaped) {
   }
 }
 
+// Node log lines and event messages go through the one masking before they
+// are kept anywhere.
+TEST(TroubleLinesAndEvents, SecretsAreMasked) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(troubleLines("ok\nkernel: java invoked oom-killer: password=PwNode1 cmd=x\n"
+                         "segfault in curl https://u:PwNode2@h/x\n"),
+            (V{"kernel: java invoked oom-killer: password=****** cmd=x",
+               "segfault in curl https://u:******@h/x"}));
+  GlobalReport r;
+  r.Nodes.emplace();
+  NodeInfo& n = (*r.Nodes)["n1"];
+  n.Pods.emplace();
+  PodInfo& pod = (*n.Pods)["order"];
+  pod.Namespace = "shop";
+  pod.Name = "order";
+  r.UnscheduledPods = {{"shop", "pending", "", ""}};
+  K8sEventList events;
+  events.Items = {
+      warning("shop", "order", "Failed", "Failed to pull image: Authorization: Bearer PwEvent1"),
+      warning("shop", "order", "Unhealthy", "probe failed: GET /health?token=PwEvent2&x=1"),
+      warning("shop", "pending", "FailedScheduling", "volume mysql://root:PwEvent3@db/x not bound"),
+  };
+  distributeWarningEvents(r, events);
+  EXPECT_EQ(pod.Events, (V{"Failed to pull image: Authorization: Bearer ******",
+                           "probe failed: GET /health?token=******&x=1"}));
+  EXPECT_EQ(r.UnscheduledPods[0].Message, "volume mysql://root:******@db/x not bound");
+}
+
 }  // namespace
 }  // namespace pelorin

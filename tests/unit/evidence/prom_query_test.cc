@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "util/quote.h"
 #include "util/text.h"
 
@@ -92,6 +94,30 @@ TEST(PromSampleValue, SecondElementOfTheFirstSeries) {
       {R"([{"data":{"result":[{"value":[1,"3"]}]}}])", 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(promSampleValue(c.body), c.value) << c.body;
+}
+
+// An answer without a sample reads as 0; a body that is no answer at all
+// (the stage counts these for its warning) reads as absent.
+TEST(PromSampleRead, NoAnswerIsAbsent) {
+  const struct {
+    std::string body;
+    std::optional<double> value;
+  } cases[] = {
+      {R"({"data":{"result":[{"value":[1,"7"]}]}})", 7},
+      {R"({"data":{"result":[]}})", 0},
+      {R"({"data":{"result":[{"value":[1,"abc"]}]}})", 0},
+      {"<html>502 Bad Gateway</html>", std::nullopt},
+      {R"({"data":"oops"})", std::nullopt},
+      {std::string(R"({"data":{"result":[{"value":[1,"7"]}]}})") + '\0' + "x", std::nullopt},
+      {std::string(2'000'000, '['), std::nullopt},
+      {R"({"data":{"result":[{"value":[1,"7"]}]},"x":)" + std::string(600, '[') +
+           std::string(600, ']') + "}",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(promSampleRead(c.body), c.value) << c.body.substr(0, 80);
+    EXPECT_DOUBLE_EQ(promSampleValue(c.body), c.value.value_or(0)) << c.body.substr(0, 80);
+  }
 }
 
 std::vector<size_t> progressLines(size_t total) {

@@ -53,6 +53,39 @@ TEST_F(JsonRead, InvalidOrTrailingTextFillsNothing) {
   EXPECT_EQ(ok.name, "a");
 }
 
+// The reader keeps its own stack, so no depth can exhaust the thread's; a
+// text nested past kMaxJsonDepth is refused on both decoding paths, with the
+// warning of any bad text, and the caller goes on.
+TEST_F(JsonRead, NestingPastTheLimitIsRefusedAtAnyDepth) {
+  auto closed = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {closed(1), true},
+      {closed(kMaxJsonDepth), true},
+      {closed(kMaxJsonDepth + 1), false},
+      {closed(2'000'000), false},
+      {std::string(2'000'000, '['), false},  // what a hostile server sends: 2 MB of "["
+      {std::string(1'000'000, '[') + "{\"a\":" + std::string(1'000'000, '{'), false},
+  };
+  const JsonKeepTree keepAll{"", {}};
+  auto ignore = [](const JsonValue&, JsonFill&) {};
+  for (const auto& c : cases) {
+    for (bool keep : {false, true}) {
+      log_.text.clear();
+      const bool ok = keep ? unmarshalJSONLogged(c.text, "deep", keepAll, ignore)
+                           : unmarshalJSONLogged(c.text, "deep", ignore);
+      EXPECT_EQ(ok, c.ok) << c.text.size() << (keep ? " keep" : " whole");
+      if (!c.ok) {
+        EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [deep]: nesting deeper than 512 levels"),
+                  std::string::npos)
+            << log_.text;
+      }
+    }
+  }
+}
+
 TEST_F(JsonRead, KeysMatchWithoutCaseAndExactWins) {
   struct Case { std::string raw, name; } cases[] = {
       {R"({"NAME":"upper"})", "upper"},

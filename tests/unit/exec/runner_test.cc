@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "support/log_capture.h"
 
@@ -18,6 +21,49 @@ class Runner : public testing::Test {
  protected:
   LogCapture log_;
 };
+
+// An output past its cap is kept up to there and marked; the command is
+// stopped instead of being read to its end.
+TEST_F(Runner, OutputPastItsCapIsCutAndMarked) {
+  const auto started = Clock::now();
+  ProcessOutcome o = runProcess({"sh", "-c", "yes line | head -c 2000000; sleep 20"}, 30, true, 1000);
+  EXPECT_TRUE(o.cut);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  std::string lines;
+  while (lines.size() < 1000) lines += "line\n";
+  EXPECT_EQ(o.output, lines.substr(0, 1000) + std::string(kOutputCutMark));
+  std::string streamed;
+  ProcessOutcome s = runProcessStreaming({"sh", "-c", "yes line | head -c 5000"}, 30,
+                                         [&](std::string_view piece) { streamed.append(piece); });
+  EXPECT_FALSE(s.cut);
+  EXPECT_EQ(streamed.size(), 5000u);
+  EXPECT_EQ(runCmdWithTimeout("yes | head -c 3000", 10, 100).size(), 100 + kOutputCutMark.size());
+  EXPECT_NE(log_.text.find("命令输出超过 64 MiB 上限，已截断: yes | head -c 3000"), std::string::npos)
+      << log_.text;
+}
+
+// Once the run is interrupted, every live child is stopped and none starts
+// (in a child process: the interruption is for the whole process).
+TEST_F(Runner, InterruptionStopsEveryChildAndStartsNone) {
+  EXPECT_EXIT(
+      {
+        std::thread stopper([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          noteInterrupt(SIGINT);
+          stopAllChildren();
+        });
+        const auto started = Clock::now();
+        ProcessOutcome slow = runProcess({"sh", "-c", "sleep 30"}, 60);
+        const bool prompt = Clock::now() - started < std::chrono::seconds(10);
+        stopper.join();
+        ProcessOutcome late = runProcess({"true"}, 5);
+        const bool ok = prompt && slow.signal == SIGKILL && !late.started &&
+                        late.startError == "interrupted" && runInterrupted() &&
+                        !sleepUnlessInterrupted(std::chrono::seconds(30));
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST_F(Runner, StandardErrorIsDiscardedUnlessJoined) {
   EXPECT_EQ(runCmd("echo oops >&2"), "");

@@ -240,9 +240,11 @@ TEST(ExtractPodJVMConfig, RawIsStoredMaskedWhileSizesComeFromTheClearText) {
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->XmxMB, 1024);
   EXPECT_EQ(c->HeapDump.Dir, "/d");
+  // Each element is masked before the join: its whole value, quotes and
+  // blanks included, is hidden.
   EXPECT_EQ(c->Raw,
-            "java -Djavax.net.ssl.keyStorePassword=****** -Xmx1g -Dapi.token='******' "
-            "-DdbPwd=\"******\" -XX:HeapDumpPath=/d/ -Dplain=visible");
+            "java -Djavax.net.ssl.keyStorePassword=****** -Xmx1g -Dapi.token=****** "
+            "-DdbPwd=****** -XX:HeapDumpPath=/d/ -Dplain=visible");
   EXPECT_THAT(log.text, Not(HasSubstr("Xmx9g")));
 }
 

@@ -601,20 +601,20 @@ TEST(ExportResults, FilePermissions) {
   struct Case {
     const char* name;
     unsigned mode;
-  } cases[] = {{"metrics.json", 0644}, {"metrics.csv", 0644}, {"data.js", 0644}, {"index.html", 0644}};
+  } cases[] = {{"metrics.json", 0600}, {"metrics.csv", 0600}, {"data.js", 0600}, {"index.html", 0600}};
   for (const auto& c : cases) {
     struct stat st {};
     ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
   }
-  // metrics.csv is created with 0666 before the umask.
+  // Private whatever the umask: metrics.csv too is created with 0600.
   fs::remove(dir.file("metrics.csv"));
   old = umask(0);
   exportResults(handMadeReport(), dir.ctx);
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat(dir.file("metrics.csv").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ExportResults, UnwritableDirectoryGivesFourWarnings) {

@@ -81,7 +81,7 @@ TEST(CaptureStream, WritesTheMaskedTextWhateverThePieces) {
   ::umask(mask);
   struct stat st;
   ASSERT_EQ(::stat((dir / "out.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u & ~mask);
 }
 
 TEST(CaptureStream, WatchedTextFoundAcrossPiecesOnlyBeforeMasking) {

@@ -35,8 +35,11 @@ TEST(MaskToolOutput, HidesSecretOptionValuesAndKeepsEverythingElse) {
 TEST(MaskToolOutput, QuotedValueEndsWithItsLine) {
   std::string text = "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"abc\n\"main\" #1 prio=5 nid=0x1\n";
   EXPECT_EQ(maskToolOutput(text),
-            "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"******\"\n\"main\" #1 prio=5 nid=0x1\n");
+            "Picked up JAVA_TOOL_OPTIONS: -Dpassword=\"******\n\"main\" #1 prio=5 nid=0x1\n");
   EXPECT_EQ(maskToolOutput("no options here\r\n"), "no options here\r\n");
+  // A secret without any "=" in the whole text: the next word, a URL's user.
+  EXPECT_EQ(maskToolOutput("1 app.jar --password pw1\n2 x jdbc:pg://u:pw2@h/db\n"),
+            "1 app.jar --password ******\n2 x jdbc:pg://u:******@h/db\n");
   EXPECT_EQ(maskToolOutput(""), "");
 }
 

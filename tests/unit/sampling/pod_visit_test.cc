@@ -94,7 +94,7 @@ TEST_F(PodVisitTest, EndPointsCaptureGcDumpAndHistogramMidPointOnlyTheDump) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(std::filesystem::status(cluster.raw() + "/web-1_jmap_T15.txt").permissions(),
-            std::filesystem::perms(0644 & ~mask));
+            std::filesystem::perms(0600 & ~mask));
 
   const PodCapture middle = capture(cluster.raw(), pods, "T7").at(key);
   EXPECT_TRUE(middle.dumpWritten);

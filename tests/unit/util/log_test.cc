@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/kit.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -74,6 +75,32 @@ TEST(LogToStdoutAndFile, ConcurrentEntriesArriveWholeOnceAndInOrderInBoth) {
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines + 1));
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+}
+
+// One entry is one line on the terminal: what came from the cluster is shown
+// with its controls escaped, and a message past 16 KiB is cut at a
+// character boundary with its length said.
+TEST(LogLine, EscapedAndCutAtItsCap) {
+  const std::string wide = "中";  // three bytes: 16 KiB falls inside one of them
+  const struct {
+    std::string message, want;
+  } cases[] = {
+      {"x\x1b]0;PWNED\x07\x1b[2J \u202eexe", "x\\x1b]0;PWNED\\a\\x1b[2J \\u202eexe\n"},
+      {"two\nlines", "two\\nlines\n"},
+      {std::string(16 * 1024, 'a'), std::string(16 * 1024, 'a') + "\n"},
+      {std::string(16 * 1024 + 1, 'a'),
+       std::string(16 * 1024, 'a') + " …[已截断，原长 16385 字节]\n"},
+      {std::string(16 * 1024 - 1, 'a') + wide + std::string(30'000'000, 'b'),
+       std::string(16 * 1024 - 1, 'a') + " …[已截断，原长 30016386 字节]\n"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    logLine(c.message);
+    EXPECT_EQ(log.messages(), c.want) << c.message.substr(0, 40);
+    log.text.clear();
+    logf("{}", c.message);
+    EXPECT_EQ(log.messages(), c.want) << c.message.substr(0, 40);
+  }
 }
 
 }  // namespace

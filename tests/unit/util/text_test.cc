@@ -59,8 +59,30 @@ TEST(QuoteText, EscapesLikeAGoLiteral) {
       {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {"中文", "\"中文\""},
       {"bad\xff", "\"bad\\xff\""},
+      {"a\u202egnp.exe", "\"a\\u202egnp.exe\""},  // right-to-left override
+      {"\u2066x\u2069\u200f", "\"\\u2066x\\u2069\\u200f\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
+}
+
+// What reaches the console or the log can neither move the cursor, retitle
+// the window, clear the screen nor reorder the text after it; quotes,
+// backslashes and printable text of any script stay as they are.
+TEST(TerminalSafe, EscapesControlAndBidiCharactersOnly) {
+  struct Case { std::string in, want; } cases[] = {
+      {"plain \"quoted\" a\\b", "plain \"quoted\" a\\b"},
+      {"-Xmx512m\x1b]0;PWNED\x07\x1b[2J", "-Xmx512m\\x1b]0;PWNED\\a\\x1b[2J"},
+      {"l1\nl2\rl3\tx", "l1\\nl2\\rl3\\tx"},
+      {"\xc2\x9b" "31m", "\\u009b31m"},  // the one-character CSI
+      {"x\u202ay\u202bz\u202c\u202d\u202e", "x\\u202ay\\u202bz\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\u061cx\u200bx\ufeff", "\\u061cx\\u200bx\\ufeff"},
+      {"中文 ✅ ⚠️ é", "中文 ✅ ⚠️ é"},
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << quoteText(c.in);
 }
 
 TEST(Numbers, FloatAndIntegerReading) {
@@ -141,51 +163,6 @@ TEST(LineReader, SkipModePassesOverLongLinesWhole) {
   std::string_view l;
   while (fine.next(l)) {}
   EXPECT_FALSE(fine.tooLong());
-}
-
-TEST(MaskSecrets, HidesSecretValuesOnly) {
-  struct Case { std::string in, want; } cases[] = {
-      {"-Xmx1g -Djavax.net.ssl.keyStorePassword=hunter2 -Dapp.name=x",
-       "-Xmx1g -Djavax.net.ssl.keyStorePassword=****** -Dapp.name=x"},
-      {"-Dspring.datasource.PASSWORD='a b' -Xms1g", "-Dspring.datasource.PASSWORD='******' -Xms1g"},
-      {"--api-key=abc --db.Token=t1 -Daws.accessKey=k", "--api-key=****** --db.Token=****** -Daws.accessKey=******"},
-      {"Picked up JAVA_TOOL_OPTIONS: -Dx.secret=s\n123 Main", "Picked up JAVA_TOOL_OPTIONS: -Dx.secret=******\n123 Main"},
-      {"-XX:HeapDumpPath=/dumps/pwd", "-XX:HeapDumpPath=/dumps/pwd"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.in), c.want) << c.in;
-}
-
-// The quick test may say "maybe" for a text that needs no masking, never
-// "no" for one that does.
-TEST(MayHoldSecret, NeverMissesAMaskedWord) {
-  const struct {
-    const char* text;
-    bool maybe;
-  } cases[] = {
-      {"-Dapp.password=x", true},
-      {"  \"'-Dtoken=x'", true},
-      {"a '-Dsecret=\"b c\"' d", true},
-      {"-Dpassword='x'-Dtoken=y", true},
-      {"-Xmx1g -Dapp.name=x", true},  // an option, nothing secret: maskSecrets keeps it
-      {"\"pool-1-thread-2\" #23 prio=5 os_prio=0 cpu=1.2ms elapsed=3s tid=0x7f nid=0x1a waiting", false},
-      {"x=-Dpassword=1", false},
-      {"a\"-Dpassword=1", false},
-      {"java.lang.Thread.State: RUNNABLE", false},
-      {"-Dflag", false},
-      {"-a=b=c", true},
-      {"a=b=-c=d", false},
-      {"x==== '-Dtoken=1'", true},
-      {"abc=def=ghi -k=v", true},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mayHoldSecret(c.text), c.maybe) << c.text;
-    if (!c.maybe) {
-      EXPECT_EQ(maskSecrets(c.text), c.text) << c.text;
-    }
-  }
-  for (const char* masked : {"-Dapp.password=x", "  \"'-Dtoken=x'", "a '-Dsecret=\"b c\"' d", "-Dpassword='x'-Dtoken=y"})
-    EXPECT_NE(maskSecrets(masked), masked) << masked;
 }
 
 }  // namespace
