@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -523,7 +524,12 @@ TEST(TimelineRun, ThrottlingOnlyFromTheWindowsWithoutOurTools) {
   EXPECT_GT(*p.CpuStatWindowSec, 1);
   EXPECT_LT(*p.CpuStatWindowSec, 3.2);
   ASSERT_TRUE(p.CpuThrottledMsPerS.has_value());
-  EXPECT_NEAR(*p.CpuThrottledMsPerS, 100 / *p.CpuStatWindowSec, 100 / *p.CpuStatWindowSec * 0.1);
+  // 100 ms throttled in those two windows; the T0 visit's own window (its
+  // resource read to the read right before its jcmd: 10 ms in 10 periods)
+  // adds 10 ms when the two reads arrive apart. Never the jcmd jumps (890
+  // and 2,000 ms). Both figures are rounded to one decimal.
+  const double throttledMs = *p.CpuThrottledMsPerS * *p.CpuStatWindowSec;
+  EXPECT_TRUE(std::abs(throttledMs - 100) < 4 || std::abs(throttledMs - 110) < 4) << throttledMs;
 }
 
 // Dumps and histograms of the earlier points wait on disk for T15, or in
