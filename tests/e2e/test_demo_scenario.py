@@ -402,6 +402,13 @@ class Analysis(unittest.TestCase):
         self.assertEqual(list(block[0])[-2:], ["waiting_on", "lock_holder"])
         self.assertFalse(pod("user-profile-3a1c55")["jvm_diag"]["block_threads"])
 
+    def test_the_idle_jvm_raises_no_symptom(self):
+        """A healthy JVM (idle after its start-up garbage) gets no false
+        alarm from the thread, GC, leak or throttling rules."""
+        p = pod("user-profile-3a1c55")
+        self.assertTrue(p["is_java"])
+        self.assertEqual([f["code"] for f in p["findings"] if f["kind"] == "symptom"], [])
+
     def test_leaking_class(self):
         leak = pod("inventory-cache-9b2e17")["jvm_diag"]["leak_objects"] or []
         self.assertTrue(leak)
