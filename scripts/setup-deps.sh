@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config git dpkg-dev file
-  rapidjson-dev libre2-dev libfmt-dev libcurl4-openssl-dev
+  rapidjson-dev libre2-dev libfmt-dev libcurl4-openssl-dev libboost-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   openjdk-17-jdk-headless kubectl util-linux procps
