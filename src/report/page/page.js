@@ -945,20 +945,23 @@ function writeFragment() {
   }
 }
 
-/// Collects the rules of every pod's findings and orders their chips.
-function collectRules() {
-  for (const entry of podRows) {
-    for (const f of entry.findings || []) {
-      const key = ruleKey(f);
-      let r = rules.get(key);
-      if (!r) {
-        r = { key: key, name: ruleName(f), config: isConfiguration(f), level: f.level, code: f.code, total: 0 };
-        rules.set(key, r);
-      }
-      if (levelRank(f.level) > levelRank(r.level)) r.level = f.level;
+/// Counts one pod's findings into the rule chips.
+function noteRules(findings, keys) {
+  for (const f of findings || []) {
+    const key = ruleKey(f);
+    let r = rules.get(key);
+    if (!r) {
+      r = { key: key, name: ruleName(f), config: isConfiguration(f), level: f.level, code: f.code, total: 0 };
+      rules.set(key, r);
     }
-    for (const key of entry.rules) rules.get(key).total++;
+    if (levelRank(f.level) > levelRank(r.level)) r.level = f.level;
   }
+  for (const key of keys) rules.get(key).total++;
+}
+
+/// Orders the rule chips: symptoms worst first, then configuration rules by
+/// how many pods they name.
+function orderRules() {
   ruleOrder = Array.from(rules.values()).sort(function (a, b) {
     if (a.config !== b.config) return a.config ? 1 : -1;
     if (!a.config) return compareFindings(a, b) || compareKeys(a.name, b.name);
@@ -1119,15 +1122,31 @@ const TRIAGE_STEP = 50;
 let triageLines = [];
 let triageShown = 0;
 
-function collectTriage(data) {
-  const lines = [];
-  for (let index = 0; index < podRows.length; index++) {
-    const findings = podRows[index].findings;
-    if (!findings) continue;
-    for (const f of findings) {
-      if (!isConfiguration(f)) lines.push({ f: f, row: index, order: index });
+// The configuration side: one message per rule, and how many pods have any.
+const hygieneSample = new Map();
+let hygienePods = 0;
+
+/// Takes one pod's findings into the triage list (its symptoms) and the
+/// configuration count, as the rows are built.
+function noteTriage(findings, row) {
+  let config = false;
+  for (const f of findings || []) {
+    if (!isConfiguration(f)) {
+      triageLines.push({ f: f, row: row, order: row });
+      continue;
     }
+    config = true;
+    const key = ruleKey(f);
+    if (!hygieneSample.has(key)) hygieneSample.set(key, f.message);
   }
+  if (config) hygienePods++;
+}
+
+/// Adds the nodes' symptoms and the pods that no node took to the pods'
+/// lines, and puts them worst first (level, then the rule's urgency), then in
+/// page order.
+function finishTriage(data) {
+  const lines = triageLines;
   cards.forEach(function (card) {
     for (const f of findingsOf(card.node) || []) {
       if (isConfiguration(f) || f.level === 'success') continue;
@@ -1138,10 +1157,8 @@ function collectTriage(data) {
     lines.push({ f: { code: UNSCHEDULED_CODE, level: 'warning', message: '未调度' }, name: txt(u.name), where: txt(u.namespace),
       evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：'), order: podRows.length + cards.length + lines.length });
   }
-  // worst first (level, then the rule's urgency), then in page order
   for (const l of lines) l.key = (4 - levelRank(l.f.level)) * 100 + symptomOrder(l.f.code);
   lines.sort(function (a, b) { return (a.key - b.key) || (a.order - b.order); });
-  return lines;
 }
 
 // A line's texts are worked out when the line is first shown.
@@ -1184,19 +1201,9 @@ function renderTriageLines() {
 // of its messages; a click filters the pods by the rule.
 function renderHygiene() {
   const list = ruleOrder.filter(function (r) { return r.config; });
-  let pods = 0;
-  const sample = new Map();
-  for (const entry of podRows) {
-    let any = false;
-    for (const f of entry.findings || []) {
-      if (!isConfiguration(f)) continue;
-      any = true;
-      if (!sample.has(ruleKey(f))) sample.set(ruleKey(f), f.message);
-    }
-    if (any) pods++;
-  }
+  const sample = hygieneSample;
   document.getElementById('hygiene').hidden = !list.length;
-  document.getElementById('hygiene-count').textContent = list.length + ' 类，涉及 ' + pods + PODS_UNIT;
+  document.getElementById('hygiene-count').textContent = list.length + ' 类，涉及 ' + hygienePods + PODS_UNIT;
   mount(document.getElementById('hygiene-list'), html`${list.map(function (r) {
     return html`<li><button type="button" class="hygiene-rule" data-tag="${r.key}"><span class="hygiene-name">${r.name}</span><span class="hygiene-pods">${
       r.total + PODS_UNIT}</span><span class="hygiene-sample">${sample.get(r.key) || ''}</span></button></li>`;
@@ -1215,7 +1222,7 @@ function renderUnscheduled(data) {
 }
 
 function renderTriage(data) {
-  triageLines = collectTriage(data);
+  finishTriage(data);
   triageShown = TRIAGE_FIRST;
   const pods = new Set(triageLines.map(function (l) { return l.row; }).filter(function (r) { return r !== undefined; }));
   document.getElementById('triage-count').textContent = triageLines.length ?
@@ -1286,16 +1293,21 @@ function renderNodes(data) {
       if (!pod) continue;
       const findings = findingsOf(pod);
       const keys = [];
+      // worst first: the level, how many danger symptoms, how urgent the
+      // worst symptom's rule is, how many other symptoms
+      let rank = levelRank(pod.diag_level) * 1e6;
+      let top = null;
       for (const f of findings || []) {
         const k = ruleKey(f);
         if (keys.indexOf(k) < 0) keys.push(k);
+        if (isConfiguration(f)) continue;
+        if (!top || compareFindings(f, top) < 0) top = f;
+        rank += f.level === 'danger' ? 1e4 : 1;
       }
-      // worst first: the level, how many danger symptoms, how urgent the
-      // worst symptom's rule is, how many other symptoms
-      const symptoms = symptomsOf(findings);
-      let rank = levelRank(pod.diag_level) * 1e6 + (symptoms.length ? (SYMPTOM_ORDER.length + 1 - symptomOrder(symptoms[0].code)) * 100 : 0);
-      for (const f of symptoms) rank += f.level === 'danger' ? 1e4 : 1;
+      if (top) rank += (SYMPTOM_ORDER.length + 1 - symptomOrder(top.code)) * 100;
       if (rank > worst) worst = rank;
+      noteRules(findings, keys);
+      noteTriage(findings, podRows.length);
       all.push(podRows.length);
       podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank,
         search: undefined });
@@ -1308,7 +1320,7 @@ function renderNodes(data) {
   if (typeof IntersectionObserver === 'function') {
     pendingObserver = new IntersectionObserver(onPendingNear, { rootMargin: NEAR_PX + 'px 0px' });
   }
-  collectRules();
+  orderRules();
   renderTriage(data);
   renderFindings();
   Object.assign(filter, readFragment());
