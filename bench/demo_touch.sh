@@ -19,31 +19,16 @@ binary=$(readlink -f "$1")
 label=${2:-$binary}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-touch.XXXXXX")
-sim_pid=""
+# shellcheck source=scripts/sim-lib.sh
+. scripts/sim-lib.sh
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$sim_pid" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -KILL "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 demo/sim/kubesim.py --scenario demo/scenario.json --workdir "$work/sim" \
-  --record "$work/requests.jsonl" --parent-pid $$ >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 900); do
-  grep -q '^READY ' "$work/sim.out" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; exit 1; }
-  sleep 0.2
-done
-grep -q '^READY ' "$work/sim.out" || { echo "the simulated cluster did not come up" >&2; exit 1; }
+sim_start "$work" --record "$work/requests.jsonl"
 
 export KUBECONFIG="$work/sim/kubeconfig" KUBECACHEDIR="$work/kube-cache"
 mkdir -p "$work/run"

@@ -23,40 +23,17 @@ ninja -C build -j "$(nproc)" pelorin
 run="$repo/demo/run"
 mkdir -p "$run"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-demo.XXXXXX")
-sim_pid=""
-
+# shellcheck source=scripts/sim-lib.sh
+. scripts/sim-lib.sh
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$sim_pid" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -KILL "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "== starting the simulated cluster (demo/scenario.json)"
-python3 demo/sim/kubesim.py --scenario demo/scenario.json --workdir "$work/sim" \
-  --parent-pid $$ >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 600); do
-  if grep -q '^READY ' "$work/sim.out" 2>/dev/null; then break; fi
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "demo: the simulated cluster did not start:" >&2
-    cat "$work/sim.err" >&2
-    exit 1
-  fi
-  sleep 0.2
-done
-if ! grep -q '^READY ' "$work/sim.out"; then
-  echo "demo: the simulated cluster did not come up in time" >&2
-  exit 1
-fi
+sim_start "$work" || { echo "demo: no cluster, no run" >&2; exit 1; }
 echo "   cluster at http://127.0.0.1:$(awk '/^READY/ {print $2}' "$work/sim.out")"
 
 export KUBECONFIG="$work/sim/kubeconfig"
