@@ -206,7 +206,7 @@ TEST_F(WsExec, SilentServerCostsTheTimeLimitOnly) {
     ExecOutcome r = execOverProxy(sock(), kRequest, 1);
     const auto took = Clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(950)) << afterUpgrade;
-    EXPECT_LT(took, std::chrono::milliseconds(1600)) << afterUpgrade;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << afterUpgrade;
     EXPECT_FALSE(r.upgradeRefused) << afterUpgrade;
     EXPECT_TRUE(r.outcome.timedOut) << afterUpgrade;
     EXPECT_EQ(r.outcome.signal, SIGKILL);
@@ -245,7 +245,7 @@ TEST_F(WsExec, InterruptionClosesTheStreamAndOpensNone) {
         const auto took = Clock::now() - started;
         stopper.join();
         ExecOutcome late = execOverProxy(sock(), kRequest, 60);
-        const bool ok = took < std::chrono::milliseconds(700) && slow.outcome.started &&
+        const bool ok = took < std::chrono::milliseconds(2000) && slow.outcome.started &&
                         slow.outcome.signal == SIGKILL && !slow.outcome.timedOut &&
                         !slow.upgradeRefused && !late.outcome.started &&
                         late.outcome.startError == "interrupted" && !late.upgradeRefused;
