@@ -25,7 +25,11 @@ struct ExecRequest {
 struct ExecOutcome {
   /// As for a process: output (when no sink was given), started/startError,
   /// exitStatus (0 on success, the command's exit code otherwise, -1 when
-  /// no status came), timedOut, cut.
+  /// no status came), timedOut, cut. A stream closed here (deadline, cap,
+  /// interruption) reads as a process killed with SIGKILL; a failure status
+  /// without an exit code (the command could not start in the container) as
+  /// a process that did not start, with the server's message as startError;
+  /// once the run is interrupted no stream opens (startError "interrupted").
   ProcessOutcome outcome;
   /// The proxy or the API server answered the upgrade with anything but
   /// "101 Switching Protocols" (or the connection to the socket failed):
