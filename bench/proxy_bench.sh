@@ -149,7 +149,7 @@ ratio() {
     function r(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "-" }
     END {
       printf "after / before: wall %s x, client CPU %s x (%.1f %%), kubectl started %s x (%d vs %d), peak kubectl RSS %s x\n",
-        r(aw, bw), r(ac, bc), bc > 0 ? 100 * ac / bc : 0, r(as, bs), as, bs, r(ap, bp)
+        r(aw, bw), r(ac, bc), (bc > 0 ? 100 * ac / bc : 0), r(as, bs), as, bs, r(ap, bp)
     }' "$dir/$1.fig" "$dir/$2.fig"
 }
 
@@ -179,8 +179,8 @@ fi
 echo "large per-call run not measured (PROXY_BENCH_PERCALL_LARGE=1 runs it): estimated from the small set"
 run_once percall-small 50 1000 --kubectl-per-call
 awk '
-  { scales += $1 ~ /^(exec|get --raw)$/ ? 1 : 0; fixed += $1 ~ /^(exec|get --raw)$/ ? 0 : 1 }
-  END { print scales, fixed }' "$dir/percall-small/starts.txt" > "$dir/calls.txt"
+  { if ($0 ~ /^(exec|get --raw)$/) scales++; else fixed++ }
+  END { print scales + 0, fixed + 0 }' "$dir/percall-small/starts.txt" > "$dir/calls.txt"
 read -r scales fixed < "$dir/calls.txt"
 read -r wall user sys starts peak most status < "$dir/percall-small.fig"
 est_calls=$((10 * scales + fixed))
