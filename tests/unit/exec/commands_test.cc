@@ -204,7 +204,7 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
   };
   for (const auto& name : names_) {
     if (name.empty()) continue;  // an empty value means "not given"
-    const KubeTarget kube{"ctx-" + name, "/k/" + name};
+    const KubeTarget kube{"ctx-" + name, "/k/" + name, false, ""};
     for (const auto& [what, build] : builders) {
       std::vector<std::string> args = argsOf(build(kube));
       ASSERT_GE(args.size(), 4u) << what << " " << name;
@@ -239,12 +239,12 @@ TEST(CommandLines, FixedListingsAndThePlainForm) {
   EXPECT_THAT(argvAuthCanI(kNone, "create", "pods", "exec", "shop").argv,
               ElementsAre("kubectl", "auth", "can-i", "create", "pods", "--subresource", "exec",
                           "-n", "shop"));
-  EXPECT_THAT(argvAuthCanI({"prod", ""}, "list", "nodes", "", "").argv,
+  EXPECT_THAT(argvAuthCanI({"prod", "", false, ""}, "list", "nodes", "", "").argv,
               ElementsAre("kubectl", "--context", "prod", "auth", "can-i", "list", "nodes", "-A"));
   EXPECT_EQ(cmdCurrentContext(kNone), "kubectl config current-context");
-  EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b"}).line,
+  EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b", false, ""}).line,
             "kubectl --kubeconfig '/etc/kube/a b' --context prod get nodes -o json");
-  EXPECT_EQ(cmdListNodes({"prod", ""}).line, "kubectl --context prod get nodes -o json");
+  EXPECT_EQ(cmdListNodes({"prod", "", false, ""}).line, "kubectl --context prod get nodes -o json");
   EXPECT_EQ(cmdNodeStatsSummary(kNone, "node-a").line,
             "kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary");
   EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "", "jstack -l 431").line,
