@@ -22,9 +22,11 @@ import harness  # noqa: E402
 
 PODS = {"order-service-7d9f8c", "report-batch-8e7f30"}
 
-# A kubectl that writes its arguments (one line per start) and runs the real one.
+# A kubectl that writes its arguments (one line per start, line breaks as
+# blanks) and runs the real one.
 SHIM = """#!/bin/sh
-printf '%s\\n' "$*" >> "{log}"
+l=$(printf '%s' "$*" | tr '\\n' ' ')
+printf '%s\\n' "$l" >> "{log}"
 exec "{real}" "$@"
 """
 
