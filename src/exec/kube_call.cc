@@ -1,5 +1,6 @@
 #include "exec/kube_call.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "exec/kube_answers.h"
 #include "exec/proxy_http.h"
 #include "exec/ws_exec.h"
+#include "util/deadline.h"
 #include "util/log.h"
 
 namespace pelorin {
@@ -52,11 +54,14 @@ std::optional<ProcessOutcome> overProxy(const KubeCall& call, int64_t timeoutSec
     fallBackToPerCall(a.outcome.startError);
     return std::nullopt;
   }
-  // Shaped answers: every request first, then kubectl's text of them.
+  // Shaped answers: every request first, then kubectl's text of them; the
+  // requests share the call's time limit.
   std::vector<std::string> bodies;
   ProcessOutcome last;
+  const StageDeadline deadline{std::chrono::seconds(timeoutSec)};
   for (const ProxyRequest& req : call.requests) {
-    ProxyAnswer a = proxyRequest(call.proxySocket, req, timeoutSec, maxOutput);
+    const int64_t limit = timeoutSec > 0 ? std::max<int64_t>(1, deadline.limitSec(timeoutSec)) : 0;
+    ProxyAnswer a = proxyRequest(call.proxySocket, req, limit, maxOutput);
     if (a.unreachable) {
       fallBackToPerCall(a.outcome.startError);
       return std::nullopt;
