@@ -262,7 +262,7 @@ class PelorinRun:
         self.rundir = os.path.join(workdir, "run")
         self.home = os.path.join(workdir, "home")
         # The run's temporary directory: its kubectl proxy socket goes there.
-        self.tmpdir = os.path.join(workdir, "tmp")
+        self.tmpdir = os.path.join(self.home, "tmp")
         os.makedirs(self.rundir, exist_ok=True)
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.tmpdir, exist_ok=True)
