@@ -39,13 +39,15 @@ std::string shapedText(ProxyShape shape, std::vector<std::string>& bodies) {
 }
 
 /// The call over the proxy; absent when it must take the per-process path
-/// after all (nothing reached the cluster).
+/// after all (nothing ran). An exec whose upgrade was refused leaves the
+/// reason in `execRefused`.
 std::optional<ProcessOutcome> overProxy(const KubeCall& call, int64_t timeoutSec,
-                                        const OutputSink& sink, size_t maxOutput) {
+                                        const OutputSink& sink, size_t maxOutput,
+                                        std::string& execRefused) {
   if (call.shape == ProxyShape::Exec) {
     ExecOutcome e = execOverProxy(call.proxySocket, call.exec, timeoutSec, sink, maxOutput);
     if (!e.upgradeRefused) return std::move(e.outcome);
-    fallBackToPerCall(e.outcome.startError, true);
+    execRefused = e.outcome.startError;
     return std::nullopt;
   }
   if (call.shape == ProxyShape::Body) {
@@ -80,25 +82,43 @@ std::optional<ProcessOutcome> overProxy(const KubeCall& call, int64_t timeoutSec
   return last;
 }
 
+/// After an exec upgrade refused over the proxy, `perProcess` is the same
+/// command through kubectl: when kubectl got through, the refusal was the
+/// proxy path's own (the API server or the proxy does not take the
+/// WebSocket exec) and every later in-pod command takes kubectl; when
+/// kubectl failed as well, the refusal was the pod's (no such container, a
+/// pod not running) and the proxy stays in use.
+ProcessOutcome judgedRefusal(const std::string& execRefused, ProcessOutcome perProcess) {
+  if (!execRefused.empty() && perProcess.started && failureText(perProcess).empty() &&
+      !perProcess.timedOut)
+    fallBackToPerCall(execRefused, true);
+  return perProcess;
+}
+
 /// The call either way, its output handed to `sink` as it arrives.
 ProcessOutcome runStreamed(const KubeCall& call, int64_t timeoutSec, const OutputSink& sink) {
+  std::string execRefused;
   if (goesThroughProxy(call))
-    if (std::optional<ProcessOutcome> o = overProxy(call, timeoutSec, sink, kMaxCommandOutput)) return *o;
-  return runProcessStreaming(processArgv(call), timeoutSec, sink);
+    if (std::optional<ProcessOutcome> o =
+            overProxy(call, timeoutSec, sink, kMaxCommandOutput, execRefused))
+      return *o;
+  return judgedRefusal(execRefused, runProcessStreaming(processArgv(call), timeoutSec, sink));
 }
 
 /// The call either way, its output kept in outcome.output.
 ProcessOutcome runKept(const KubeCall& call, int64_t timeoutSec, size_t maxOutput) {
+  std::string execRefused;
   if (goesThroughProxy(call)) {
     std::string output;
     std::optional<ProcessOutcome> o = overProxy(
-        call, timeoutSec, [&output](std::string_view piece) { output.append(piece); }, maxOutput);
+        call, timeoutSec, [&output](std::string_view piece) { output.append(piece); }, maxOutput,
+        execRefused);
     if (o) {
       o->output = std::move(output);
       return std::move(*o);
     }
   }
-  return runProcess(processArgv(call), timeoutSec, true, maxOutput);
+  return judgedRefusal(execRefused, runProcess(processArgv(call), timeoutSec, true, maxOutput));
 }
 
 }  // namespace

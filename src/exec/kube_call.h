@@ -1,9 +1,11 @@
 // The one seam between the stages and the cluster: a KubeCall goes through
 // the run's kubectl proxy while it is up (HTTP over its Unix socket, in-pod
 // commands over WebSocket), else through a kubectl process of its own. When
-// the proxy cannot be reached or the API server refuses the exec upgrade,
-// the run falls back to kubectl processes (for every call, or for in-pod
-// commands) and says so once in the log.
+// the proxy cannot be reached, the run falls back to kubectl processes for
+// every call; an in-pod command whose exec upgrade is refused is made once
+// more through kubectl, and when kubectl gets through where the proxy did
+// not, every later in-pod command takes kubectl. The fall-back is said once
+// in the log.
 #pragma once
 
 #include <cstdint>

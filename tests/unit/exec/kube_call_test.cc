@@ -295,27 +295,37 @@ TEST(KubeSeam, ProxyWhileItAnswersThenOneFallBack) {
   EXPECT_EQ(proxy.asked().size(), 6u);
   EXPECT_THAT(proxy.asked()[1], ::testing::HasSubstr("POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews {"));
 
-  // The exec upgrade refused: in-pod commands take kubectl processes, the
-  // HTTP calls stay on the proxy; the fall-back is said once.
+  // An exec upgrade refused over the proxy: the command is made through
+  // kubectl. When kubectl fails too, the refusal was the pod's and the proxy
+  // stays in use; when kubectl gets through, in-pod commands take kubectl
+  // from then on, and the HTTP calls stay on the proxy.
   const KubeCall tool = cmdJvmTool(k, "p", "s", "", "jstat -gc 1");
+  EXPECT_NE(runKubeDirect(argvPathExists(k, "p", "s", "", "/nonexistent/x"), 5, false).exitStatus, 0);
   EXPECT_TRUE(goesThroughProxy(tool));
-  fallBackToPerCall("upgrade refused", true);
-  fallBackToPerCall("upgrade refused", true);
+  EXPECT_EQ(log.messages().find("kubectl proxy 不可用"), std::string::npos) << log.messages();
+  {
+    testing::ScopedEnv realSh("FAKE_KUBECTL_REAL_SH", "1");  // the container's sh: the real one
+    EXPECT_EQ(runKubeDirect(argvPathExists(k, "p", "s", "", "/"), 5, false).exitStatus, 0);
+  }
   EXPECT_FALSE(goesThroughProxy(tool));
   EXPECT_TRUE(goesThroughProxy(cmdListNodes(k)));
+  EXPECT_EQ(kubectl.calls().size(), 2u);
+  EXPECT_EQ(proxy.asked().size(), 8u);
+  EXPECT_THAT(proxy.asked()[7], ::testing::StartsWith("GET /api/v1/namespaces/s/pods/p/exec?"));
 
   // The proxy gone: the call is made by a kubectl process after all, and
   // every later call too.
   KubeTarget gone = k;
   gone.proxySocket = dir / "nobody.sock";
   runKube(cmdListNodes(gone), 5);
-  EXPECT_THAT(kubectl.calls(), ElementsAre(ElementsAre("get", "nodes", "-o", "json")));
+  ASSERT_EQ(kubectl.calls().size(), 3u);
+  EXPECT_THAT(kubectl.calls().back(), ElementsAre("get", "nodes", "-o", "json"));
   EXPECT_FALSE(goesThroughProxy(cmdListNodes(k)));
   const std::string said = " ⚙️ [提示] kubectl proxy 不可用";
   const std::string all = log.messages();
   EXPECT_NE(all.find(said), std::string::npos) << all;
   EXPECT_EQ(all.find(said), all.rfind(said)) << all;
-  EXPECT_EQ(proxy.asked().size(), 6u);
+  EXPECT_EQ(proxy.asked().size(), 8u);
 }
 
 /// Whether `pid` is gone (or a zombie nobody reaps yet).
