@@ -315,6 +315,12 @@ KubeCall cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_v
   return call;
 }
 
+KubeCall withDefaultContainer(KubeCall call, std::string_view container) {
+  if (call.shape == ProxyShape::Exec && call.exec.container.empty())
+    call.exec.container = std::string(container);
+  return call;
+}
+
 KubeCall argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                         std::string_view container, std::string_view path) {
   std::vector<std::string> command{"sh", "-c", "test -e \"$1\"", "sh", std::string(path)};

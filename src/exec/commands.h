@@ -161,6 +161,12 @@ std::string podVisitScript(const PodVisitPlan& plan);
 KubeCall cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                         std::string_view container, const PodVisitPlan& plan);
 
+/// `call` with its exec request naming `container` when it names none.
+/// "kubectl exec" without -c reads the pod and enters its default container
+/// itself; an exec request over the proxy has to name it. The kubectl line
+/// stays as it is.
+KubeCall withDefaultContainer(KubeCall call, std::string_view container);
+
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
 KubeCall argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,

@@ -272,11 +272,13 @@ void finishHistogram(VisitReader& rd, const PodInfo& pod, const std::string& raw
 void jstatFallback(const KubeTarget& kube, const PodInfo& pod, std::string_view pid,
                    PodCapture& got) {
   const std::string id(pid);
-  std::string util = runKube(
-      cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), "jstat -gcutil " + id), kJstatTimeoutSec);
+  auto tool = [&](const std::string& line) {
+    return withDefaultContainer(cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), line),
+                                pod.DefaultContainer);
+  };
+  std::string util = runKube(tool("jstat -gcutil " + id), kJstatTimeoutSec);
   const double start = monotonicSeconds();
-  std::string gc = runKube(
-      cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), "jstat -gc " + id), kJstatTimeoutSec);
+  std::string gc = runKube(tool("jstat -gc " + id), kJstatTimeoutSec);
   got.gcTime = (start + monotonicSeconds()) / 2;
   got.gc = maskToolOutput(gcTextFromJstat(util + "\n-\n" + gc));
 }
@@ -327,7 +329,8 @@ VisitResult visitPod(const KubeTarget& kube, const PodInfo& pod, std::string_vie
   const bool usesPid = ask.gc || ask.flags || ask.dump || ask.histogram;
   if (usesPid && !ask.findPid && !isJavaPID(pid)) return r;
   const PodVisitPlan plan = planFor(ask, pid);
-  const KubeCall call = cmdPodVisit(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), plan);
+  const KubeCall call = withDefaultContainer(
+      cmdPodVisit(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), plan), pod.DefaultContainer);
   r.cmd = call.line;
   VisitReader reader(rawDir, stem, ask, r);
   VisitSections sections(

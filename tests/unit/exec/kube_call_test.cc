@@ -117,6 +117,13 @@ TEST(KubeCallMapping, InPodCommandsAreExecRequests) {
     EXPECT_EQ(c.call.exec.container, c.container) << c.what;
     EXPECT_EQ(c.call.exec.command, c.command) << c.what;
   }
+  // Without a container the request names the pod's default one, as kubectl
+  // finds it; the kubectl line still leaves the choice to kubectl.
+  const KubeCall plain = withDefaultContainer(cases[0].call, "first");
+  EXPECT_EQ(plain.exec.container, "first");
+  EXPECT_EQ(plain.line, cases[0].call.line);
+  EXPECT_EQ(withDefaultContainer(cases[1].call, "first").exec.container, "app");
+  EXPECT_EQ(withDefaultContainer(cmdListNodes(k), "first").exec.container, "");
   // The per-process form runs the same command in the pod.
   const std::vector<std::string> argv = processArgv(cases[2].call);
   EXPECT_EQ(std::vector<std::string>(argv.end() - 5, argv.end()), cases[2].command);
