@@ -45,6 +45,8 @@ bool readDecimal(std::string_view s, Wide& value, int& fraction) {
 
 /// `value` * 2^exp2 * 10^exp10, rounded up to a whole number.
 std::optional<int64_t> scaleUp(Wide value, int exp10, int exp2) {
+  // Below 10^-30 of a thousandth, any value under 2^100 rounds up to 1.
+  if (exp10 < -30) return value > 0 ? 1 : 0;
   value <<= exp2;
   Wide divisor = 1;
   for (; exp10 > 0; --exp10) {
@@ -57,7 +59,7 @@ std::optional<int64_t> scaleUp(Wide value, int exp10, int exp2) {
   return static_cast<int64_t>(q);
 }
 
-/// The parsed root of `json`, or nullptr.
+/// Parses `json` (consumed) into `doc`; whether it holds an object.
 bool parse(rapidjson::Document& doc, std::string& json) {
   return !parseJsonDocument(doc, json).IsError() && doc.IsObject();
 }
@@ -105,24 +107,24 @@ std::optional<int64_t> quantityMilli(std::string_view q) {
   int fraction = 0;
   if (!readDecimal(number, value, fraction)) return std::nullopt;
   int exp10 = 3 - fraction, exp2 = 0;
-  if (!suffix.empty() && (suffix[0] == 'e' || suffix[0] == 'E') && suffix.size() > 1) {
-    int e = 0;
-    size_t i = 1;
-    bool minus = suffix[1] == '-';
-    if (suffix[1] == '+' || minus) i = 2;
+  const SuffixScale* found = nullptr;
+  for (const SuffixScale& s : kSuffixes)
+    if (s.suffix == suffix) found = &s;
+  if (found) {
+    exp10 += found->exp10;
+    exp2 = found->exp2;
+  } else {
+    // A decimal exponent: "e3", "E-2".
+    if (suffix.size() < 2 || (suffix[0] != 'e' && suffix[0] != 'E')) return std::nullopt;
+    const bool minus = suffix[1] == '-';
+    size_t i = (minus || suffix[1] == '+') ? 2 : 1;
     if (i >= suffix.size()) return std::nullopt;
+    int e = 0;
     for (; i < suffix.size(); ++i) {
       if (suffix[i] < '0' || suffix[i] > '9' || e > 1000) return std::nullopt;
       e = e * 10 + (suffix[i] - '0');
     }
     exp10 += minus ? -e : e;
-  } else {
-    const SuffixScale* found = nullptr;
-    for (const SuffixScale& s : kSuffixes)
-      if (s.suffix == suffix) found = &s;
-    if (!found) return std::nullopt;
-    exp10 += found->exp10;
-    exp2 = found->exp2;
   }
   return scaleUp(value, exp10, exp2);
 }

@@ -165,7 +165,8 @@ TEST(KubeAnswers, QuantitiesRoundUpAsKubectl) {
       {"512Mi", 536870912000}, {"1.5Gi", 1610612736000}, {"2e3", 2000000}, {"1E", std::nullopt},
       {"1P", 1000000000000000000},
       {"+3", 3000},           {"", std::nullopt},   {"abc", std::nullopt}, {"1x", std::nullopt},
-      {"1e", std::nullopt},   {"0", 0},
+      {"1e", std::nullopt},   {"0", 0},             {"1Ei", std::nullopt}, {"1Ti", 1099511627776000},
+      {"5e-3", 5},            {"1e-40", 1},         {"2E+2", 200000},     {"1.5.5", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(quantityMilli(text), want) << text;
 }
