@@ -28,6 +28,7 @@ struct CliFlags {
   std::string failOn;
   std::string context;               // --context: kubectl's context for every call
   std::string kubeconfig;            // --kubeconfig: kubectl's configuration file
+  bool kubectlPerCall = false;       // --kubectl-per-call: no kubectl proxy
 };
 
 /// The default config.yaml text written on a first start (312 bytes).

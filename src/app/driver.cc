@@ -20,6 +20,8 @@
 #include "app/version.h"
 #include "model/patterns.h"
 #include "model/report.h"
+#include "exec/kube_call.h"
+#include "exec/kube_proxy.h"
 #include "exec/runner.h"
 #include "util/interrupt.h"
 #include "util/log.h"
@@ -94,6 +96,15 @@ int closeInterrupted(const RunContext& ctx, bool reportWritten) {
   return 128 + sig;
 }
 
+/// Starts the run's kubectl proxy unless --kubectl-per-call asks for none;
+/// when it does not come up, the run's calls take the per-process path.
+void settleProxy(KubeProxy& proxy, KubeTarget& kube) {
+  if (kube.perCall) return;
+  startKubeProxy(proxy, kube);
+  kube.proxySocket = proxy.socketPath();
+  if (kube.proxySocket.empty()) fallBackToPerCall(proxy.failure());
+}
+
 }  // namespace
 
 int logicalCpuCount() {
@@ -130,7 +141,7 @@ int runMain(int argc, char** argv) {
   // read-only afterwards.
   RunContext ctx;
   if (int status = loadOrInitConfig(cli, ctx.config); status >= 0) return status;
-  ctx.kube.target = {cli.context, cli.kubeconfig};
+  ctx.kube.target = {cli.context, cli.kubeconfig, cli.kubectlPerCall, ""};
   watchSignals();
 
   const int cpus = logicalCpuCount();
@@ -151,6 +162,10 @@ int runMain(int argc, char** argv) {
   report.Nodes.emplace();
   report.PromEnabled = !ctx.config.PromUrl.empty();
   report.ScriptVersion = ScriptVersion;
+  // Stopped (with its socket removed) on every return from here; its
+  // guardian stops it when the process ends any other way.
+  KubeProxy proxy;
+  settleProxy(proxy, ctx.kube.target);
   if (int status = settleClusterAccess(ctx, report); status >= 0) return status;
 
   const bool written = runStages(report, ctx, defaultStages());

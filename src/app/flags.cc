@@ -34,6 +34,7 @@ constexpr FlagDef kFlags[] = {
     {"fail-on", Kind::Text, "按诊断级别设置退出码: warning/danger"},
     {"context", Kind::Text, "kubectl 上下文"},
     {"kubeconfig", Kind::Text, "kubeconfig 文件路径"},
+    {"kubectl-per-call", Kind::Switch, "每次调用单独启动 kubectl，不使用 kubectl proxy"},
 };
 
 /// The values a text flag accepts, when they are fixed.
@@ -74,6 +75,12 @@ std::string* textTarget(CliFlags& f, std::string_view name) {
   if (name == "fail-on") return &f.failOn;
   if (name == "context") return &f.context;
   if (name == "kubeconfig") return &f.kubeconfig;
+  return nullptr;
+}
+
+bool* switchTarget(CliFlags& f, std::string_view name) {
+  if (name == "v") return &f.showVersion;
+  if (name == "kubectl-per-call") return &f.kubectlPerCall;
   return nullptr;
 }
 
@@ -220,7 +227,7 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       if (hasValue && !parseBool(value, on))
         return fail(fmt::format("invalid boolean value {} for -{}: parse error",
                                 quoteText(value), name));
-      r.flags.showVersion = on;
+      *switchTarget(r.flags, name) = on;
       continue;
     }
     if (!hasValue) {
@@ -301,6 +308,7 @@ std::string usageText(std::string_view program) {
   u += "\nkubectl 参数:\n";
   u += "  --context string    (可选) 使用 kubeconfig 中的指定上下文访问集群 (默认: 当前上下文)。\n";
   u += "  --kubeconfig string (可选) 指定 kubeconfig 文件路径 (默认: KUBECONFIG 或 ~/.kube/config)。\n";
+  u += fmt::format("  --kubectl-per-call  (可选) {}。\n", findFlag("kubectl-per-call")->description);
   u += "  作为 kubectl 插件运行时, 参数写在插件名之后: kubectl pelorin --context prod -n default\n";
   return u;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -62,7 +63,7 @@ std::vector<std::optional<bool>> askPermissions(const KubeTarget& kube, std::str
     const PermissionCheck& c = checks[i];
     std::string_view scope = c.namespaced ? ns : std::string_view();
     answers[i] = canIAnswer(
-        runProcess(argvAuthCanI(kube, c.verb, c.resource, c.subresource, scope), kAccessTimeoutSec)
+        runKubeDirect(argvAuthCanI(kube, c.verb, c.resource, c.subresource, scope), kAccessTimeoutSec)
             .output);
   });
   return answers;

@@ -11,6 +11,7 @@
 
 #include "discovery/k8s_decode.h"
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/json_read.h"
 #include "exec/runner.h"
 #include "jvmconfig/dump_volume.h"
@@ -46,7 +47,7 @@ NodeInfo nodeRecord(const K8sNodeItem& item, int64_t summarySec, const KubeAcces
 
   if (summarySec == 0 || !kube.permits(KubePermission::NodeProxy)) return node;
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdNodeStatsSummary(kube.target, item.Name), summarySec), "node summary " + item.Name,
+  unmarshalJSONLogged(runKube(cmdNodeStatsSummary(kube.target, item.Name), summarySec), "node summary " + item.Name,
                       nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeNodeSummary(root, fill, summary);
                       });
@@ -417,7 +418,7 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
 
   K8sNodeList nodeList;
   if (kube.permits(KubePermission::ListNodes))
-    unmarshalJSONLogged(runCmdWithTimeout(cmdListNodes(kube.target), limits.listingSec, kMaxListingOutput), "node list",
+    unmarshalJSONLogged(runKube(cmdListNodes(kube.target), limits.listingSec, kMaxListingOutput), "node list",
                         nodeListKeys(), [&](const JsonValue& root, JsonFill& fill) {
                           decodeNodeList(root, fill, nodeList);
                         });
@@ -425,7 +426,7 @@ void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
 
   std::vector<PathCheck> checks;
   K8sPodList podList;
-  unmarshalJSONLogged(runCmdWithTimeout(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec, kMaxListingOutput), "pod list", podListKeys(),
+  unmarshalJSONLogged(runKube(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec, kMaxListingOutput), "pod list", podListKeys(),
                       [&](const JsonValue& root, JsonFill& fill) {
                         decodePodList(root, fill, podList);
                       });

@@ -8,6 +8,7 @@
 #include "discovery/discovery.h"
 #include "discovery/k8s_decode.h"
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/json_read.h"
 #include "exec/runner.h"
 #include "util/log.h"
@@ -39,7 +40,7 @@ struct Job {
 };
 
 void readNodeLog(NodeInfo& node, const EvidenceSettings& settings, const KubeTarget& kube) {
-  std::string log = runCmdWithTimeout(cmdNodeSystemLog(kube, node.Name), kNodeLogTimeoutSec);
+  std::string log = runKube(cmdNodeSystemLog(kube, node.Name), kNodeLogTimeoutSec);
   recordTroubleLines(node, troubleLines(log), settings);
   if (sizeOf(node.OSLogs) == 0) return;
   std::string path = joinPath(settings.rawDir, osLogFileName(node.Name));
@@ -52,7 +53,7 @@ void readWarningEvents(GlobalReport& report, const EvidenceSettings& settings,
   K8sEventList events;
   // A listing of every namespace's events is as large as the pod listing
   // can be: it has the same time limit.
-  unmarshalJSONLogged(runCmdWithTimeout(cmdWarningEvents(kube, settings.targetNamespace),
+  unmarshalJSONLogged(runKube(cmdWarningEvents(kube, settings.targetNamespace),
                                         DiscoveryLimits{}.listingSec),
                       "event list", eventListKeys(), [&](const JsonValue& root, JsonFill& fill) {
                         decodeEventList(root, fill, events);

@@ -1,5 +1,8 @@
 #include "exec/commands.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "util/text.h"
 #include "util/url.h"
 
@@ -58,14 +61,83 @@ std::string namespaceScope(std::string_view ns) {
   return ns.empty() ? std::string("-A") : "-n " + shellQuote(ns);
 }
 
+namespace {
+
+/// A call whose proxy form is the GET requests `targets`, shaped as `shape`.
+KubeCall httpCall(const KubeTarget& kube, std::string line, std::vector<std::string> targets,
+                  ProxyShape shape = ProxyShape::Body) {
+  KubeCall call;
+  call.line = std::move(line);
+  call.shape = shape;
+  for (std::string& t : targets) call.requests.push_back({"GET", std::move(t), ""});
+  call.proxySocket = kube.proxySocket;
+  return call;
+}
+
+/// "/api/v1" or "/api/v1/namespaces/NS" (`prefix` in place of /api/v1).
+std::string scopedPath(std::string_view prefix, std::string_view ns) {
+  if (ns.empty()) return std::string(prefix);
+  return std::string(prefix) + "/namespaces/" + urlPathSegment(ns);
+}
+
+std::string nodeProxyPath(std::string_view node, std::string_view rest) {
+  return "/api/v1/nodes/" + urlPathSegment(node) + "/proxy/" + std::string(rest);
+}
+
+constexpr std::string_view kMetricsApi = "/apis/metrics.k8s.io/v1beta1";
+
+/// The SelfSubjectAccessReview body of one permission question; `resource`
+/// "pods.metrics.k8s.io" is resource "pods" of group "metrics.k8s.io".
+std::string accessReviewBody(std::string_view verb, std::string_view resource,
+                             std::string_view subresource, std::string_view ns) {
+  const size_t dot = resource.find('.');
+  const std::string_view group = dot == std::string_view::npos ? "" : resource.substr(dot + 1);
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  auto field = [&w](const char* key, std::string_view value) {
+    w.Key(key);
+    w.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  w.StartObject();
+  field("kind", "SelfSubjectAccessReview");
+  field("apiVersion", "authorization.k8s.io/v1");
+  w.Key("spec");
+  w.StartObject();
+  w.Key("resourceAttributes");
+  w.StartObject();
+  field("namespace", ns);
+  field("verb", verb);
+  field("group", group);
+  field("resource", resource.substr(0, dot));
+  field("subresource", subresource);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return buf.GetString();
+}
+
+/// A call whose proxy form is `command` run in the pod.
+KubeCall execCall(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                  std::string_view container, std::vector<std::string> command) {
+  KubeCall call;
+  call.shape = ProxyShape::Exec;
+  call.exec = {std::string(ns), std::string(pod), std::string(container), std::move(command)};
+  call.proxySocket = kube.proxySocket;
+  return call;
+}
+
+}  // namespace
+
 std::string cmdCurrentContext(const KubeTarget& kube) {
   return kubectlCommand(kube) + " config current-context";
 }
 
-std::vector<std::string> argvAuthCanI(const KubeTarget& kube, std::string_view verb,
-                                      std::string_view resource, std::string_view subresource,
-                                      std::string_view ns) {
-  std::vector<std::string> argv = kubectlArgv(kube);
+KubeCall argvAuthCanI(const KubeTarget& kube, std::string_view verb, std::string_view resource,
+                      std::string_view subresource, std::string_view ns) {
+  KubeCall call = httpCall(kube, "", {}, ProxyShape::CanI);
+  call.requests.push_back({"POST", "/apis/authorization.k8s.io/v1/selfsubjectaccessreviews",
+                           accessReviewBody(verb, resource, subresource, ns)});
+  std::vector<std::string>& argv = call.argv = kubectlArgv(kube);
   argv.insert(argv.end(), {"auth", "can-i", std::string(verb), std::string(resource)});
   if (!subresource.empty()) argv.insert(argv.end(), {"--subresource", std::string(subresource)});
   if (ns.empty()) {
@@ -73,38 +145,44 @@ std::vector<std::string> argvAuthCanI(const KubeTarget& kube, std::string_view v
   } else {
     argv.insert(argv.end(), {"-n", std::string(ns)});
   }
-  return argv;
+  return call;
 }
 
-std::string cmdListNodes(const KubeTarget& kube) {
-  return kubectlCommand(kube) + " get nodes -o json";
+KubeCall cmdListNodes(const KubeTarget& kube) {
+  return httpCall(kube, kubectlCommand(kube) + " get nodes -o json", {"/api/v1/nodes"});
 }
 
-std::string cmdNodeStatsSummary(const KubeTarget& kube, std::string_view node) {
-  return kubectlCommand(kube) + " get --raw " +
-         shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/stats/summary");
+KubeCall cmdNodeStatsSummary(const KubeTarget& kube, std::string_view node) {
+  const std::string path = nodeProxyPath(node, "stats/summary");
+  return httpCall(kube, kubectlCommand(kube) + " get --raw " + shellQuote(path), {path});
 }
 
-std::string cmdListPods(const KubeTarget& kube, std::string_view ns) {
-  return kubectlCommand(kube) + " get pods " + namespaceScope(ns) + " -o json";
+KubeCall cmdListPods(const KubeTarget& kube, std::string_view ns) {
+  return httpCall(kube, kubectlCommand(kube) + " get pods " + namespaceScope(ns) + " -o json",
+                  {scopedPath("/api/v1", ns) + "/pods"});
 }
 
-std::string cmdNodeSystemLog(const KubeTarget& kube, std::string_view node) {
-  return kubectlCommand(kube) + " get --raw " +
-         shellQuote("/api/v1/nodes/" + urlPathSegment(node) + "/proxy/logs/messages");
+KubeCall cmdNodeSystemLog(const KubeTarget& kube, std::string_view node) {
+  const std::string path = nodeProxyPath(node, "logs/messages");
+  return httpCall(kube, kubectlCommand(kube) + " get --raw " + shellQuote(path), {path});
 }
 
-std::string cmdWarningEvents(const KubeTarget& kube, std::string_view ns) {
-  return kubectlCommand(kube) + " get events " + namespaceScope(ns) +
-         " --field-selector type=Warning -o json";
+KubeCall cmdWarningEvents(const KubeTarget& kube, std::string_view ns) {
+  return httpCall(kube,
+                  kubectlCommand(kube) + " get events " + namespaceScope(ns) +
+                      " --field-selector type=Warning -o json",
+                  {scopedPath("/api/v1", ns) + "/events?fieldSelector=type%3DWarning"});
 }
 
-std::string cmdTopNodes(const KubeTarget& kube) {
-  return kubectlCommand(kube) + " top nodes --no-headers";
+KubeCall cmdTopNodes(const KubeTarget& kube) {
+  return httpCall(kube, kubectlCommand(kube) + " top nodes --no-headers",
+                  {std::string(kMetricsApi) + "/nodes", "/api/v1/nodes"}, ProxyShape::TopNodes);
 }
 
-std::string cmdTopPods(const KubeTarget& kube, std::string_view ns) {
-  return kubectlCommand(kube) + " top pods " + namespaceScope(ns) + " --no-headers";
+KubeCall cmdTopPods(const KubeTarget& kube, std::string_view ns) {
+  return httpCall(kube, kubectlCommand(kube) + " top pods " + namespaceScope(ns) + " --no-headers",
+                  {scopedPath(kMetricsApi, ns) + "/pods"},
+                  ns.empty() ? ProxyShape::TopPods : ProxyShape::TopPodsIn);
 }
 
 namespace {
@@ -135,9 +213,11 @@ std::string ioSampleScript() {
 
 }  // namespace
 
-std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns, std::string_view container,
-                       std::string_view toolLine) {
-  return execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
+KubeCall cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                    std::string_view container, std::string_view toolLine) {
+  KubeCall call = execCall(kube, pod, ns, container, {"sh", "-c", std::string(toolLine) + " 2>&1"});
+  call.line = execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
+  return call;
 }
 
 namespace {
@@ -227,18 +307,30 @@ std::string podVisitScript(const PodVisitPlan& plan) {
   return script + "s end\n";
 }
 
-std::string cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                        std::string_view container, const PodVisitPlan& plan) {
-  return execPrefix(kube, pod, ns, container) + " sh -c " + shellQuote(podVisitScript(plan));
+KubeCall cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                     std::string_view container, const PodVisitPlan& plan) {
+  std::string script = podVisitScript(plan);
+  KubeCall call = execCall(kube, pod, ns, container, {"sh", "-c", script});
+  call.line = execPrefix(kube, pod, ns, container) + " sh -c " + shellQuote(script);
+  return call;
 }
 
-std::vector<std::string> argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                                        std::string_view container, std::string_view path) {
-  std::vector<std::string> argv = kubectlArgv(kube);
-  argv.insert(argv.end(), {"exec", std::string(pod), "-n", std::string(ns)});
-  if (!container.empty()) argv.insert(argv.end(), {"-c", std::string(container)});
-  argv.insert(argv.end(), {"--", "sh", "-c", "test -e \"$1\"", "sh", std::string(path)});
-  return argv;
+KubeCall withDefaultContainer(KubeCall call, std::string_view container) {
+  if (call.shape == ProxyShape::Exec && call.exec.container.empty())
+    call.exec.container = std::string(container);
+  return call;
+}
+
+KubeCall argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+                        std::string_view container, std::string_view path) {
+  std::vector<std::string> command{"sh", "-c", "test -e \"$1\"", "sh", std::string(path)};
+  KubeCall call = execCall(kube, pod, ns, container, command);
+  call.argv = kubectlArgv(kube);
+  call.argv.insert(call.argv.end(), {"exec", std::string(pod), "-n", std::string(ns)});
+  if (!container.empty()) call.argv.insert(call.argv.end(), {"-c", std::string(container)});
+  call.argv.push_back("--");
+  call.argv.insert(call.argv.end(), command.begin(), command.end());
+  return call;
 }
 
 }  // namespace pelorin

@@ -4,16 +4,46 @@
 // shell-quoted when they hold anything but plain name characters, so nothing
 // the cluster returns can change what the local shell runs. Every command
 // starts with kubectlCommand (kubectlArgv for the one started directly), so
-// every call of a run reaches the cluster its KubeTarget names.
+// every call of a run reaches the cluster its KubeTarget names. Each cluster
+// call is a KubeCall: its kubectl command line and the equal request over the
+// run's kubectl proxy; kube_call.h runs it one way or the other.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exec/proxy_http.h"
+#include "exec/ws_exec.h"
 #include "model/kube_target.h"
 
 namespace pelorin {
+
+/// How the answers of a call over the proxy become what its kubectl command
+/// prints (kube_answers.h).
+enum class ProxyShape {
+  Body,       ///< the body itself ("get --raw"; "get -o json" reads to the same items)
+  CanI,       ///< "yes"/"no" from a SelfSubjectAccessReview (canIText)
+  TopNodes,   ///< requests[0] the node metrics, requests[1] the node list (topNodeRows)
+  TopPods,    ///< the pod metrics, with the NAMESPACE column (topPodRows)
+  TopPodsIn,  ///< the pod metrics of one namespace, without it
+  Exec,       ///< the in-pod command `exec` over WebSocket
+};
+
+/// One cluster call, both ways.
+struct KubeCall {
+  /// The kubectl command line for "sh -c"; empty when `argv` is set.
+  std::string line;
+  /// The kubectl argument list, for a call started directly.
+  std::vector<std::string> argv;
+  ProxyShape shape = ProxyShape::Body;
+  /// The HTTP requests over the proxy (every shape but Exec).
+  std::vector<ProxyRequest> requests;
+  /// The in-pod command (Exec).
+  ExecRequest exec;
+  /// KubeTarget::proxySocket of the run, empty for the per-process path.
+  std::string proxySocket;
+};
 
 /// `s` as one shell word: unchanged when it holds only [A-Za-z0-9._/:=@%+,-]
 /// (and is not empty), otherwise in single quotes with ' written as '\''.
@@ -40,24 +70,24 @@ std::string namespaceScope(std::string_view ns);
 // goes to --subresource when set (kubectl reads "pods/exec" as the pod named
 // exec); an empty `ns` asks for every namespace.
 std::string cmdCurrentContext(const KubeTarget& kube);  // 10 s
-std::vector<std::string> argvAuthCanI(const KubeTarget& kube, std::string_view verb,
+KubeCall argvAuthCanI(const KubeTarget& kube, std::string_view verb,
                                       std::string_view resource, std::string_view subresource,
                                       std::string_view ns);  // 10 s
 
 // Discovery.
-std::string cmdListNodes(const KubeTarget& kube);  // kubectl get nodes -o json, 120 s
-std::string cmdNodeStatsSummary(const KubeTarget& kube,
+KubeCall cmdListNodes(const KubeTarget& kube);  // kubectl get nodes -o json, 120 s
+KubeCall cmdNodeStatsSummary(const KubeTarget& kube,
                                 std::string_view node);  // node proxy stats/summary, 10 s
 /// The pods of namespace `ns`, or of every namespace when it is empty, as
 /// JSON. 120 s.
-std::string cmdListPods(const KubeTarget& kube, std::string_view ns);
+KubeCall cmdListPods(const KubeTarget& kube, std::string_view ns);
 
 // Evidence.
-std::string cmdNodeSystemLog(const KubeTarget& kube, std::string_view node);  // 10 s
+KubeCall cmdNodeSystemLog(const KubeTarget& kube, std::string_view node);  // 10 s
 /// The Warning events of namespace `ns`, or of every namespace when `ns` is
 /// empty, as JSON: "kubectl get events -n NS --field-selector type=Warning
 /// -o json" (-A in place of -n NS).
-std::string cmdWarningEvents(const KubeTarget& kube,
+KubeCall cmdWarningEvents(const KubeTarget& kube,
                              std::string_view ns);  // 120 s, like the discovery listings
 
 // In-pod commands: "kubectl exec POD -n NS [-c CONTAINER] -- ...". Each
@@ -66,15 +96,15 @@ std::string cmdWarningEvents(const KubeTarget& kube,
 // default container) and writes no -c.
 
 // Resource sampling.
-std::string cmdTopNodes(const KubeTarget& kube);  // 10 s
+KubeCall cmdTopNodes(const KubeTarget& kube);  // 10 s
 /// Usage of the pods of namespace `ns`, or of every namespace when it is
 /// empty. 10 s.
-std::string cmdTopPods(const KubeTarget& kube, std::string_view ns);
+KubeCall cmdTopPods(const KubeTarget& kube, std::string_view ns);
 // One JDK tool apart from a visit (the jstat fallback for a perf-data file
 // that did not parse): "kubectl exec POD -n NS [-c CONTAINER] -- sh -c
 // "TOOL PID 2>&1"". `toolLine` is the tool with its options and the
 // (all-digit) PID.
-std::string cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+KubeCall cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                        std::string_view container, std::string_view toolLine);
 
 // One visit of a Java pod at one moment of the sampling timeline: every
@@ -128,12 +158,18 @@ std::string podVisitScript(const PodVisitPlan& plan);
 
 /// "kubectl exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT", the script of
 /// `plan` as one shell word.
-std::string cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+KubeCall cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                         std::string_view container, const PodVisitPlan& plan);
+
+/// `call` with its exec request naming `container` when it names none.
+/// "kubectl exec" without -c reads the pod and enters its default container
+/// itself; an exec request over the proxy has to name it. The kubectl line
+/// stays as it is.
+KubeCall withDefaultContainer(KubeCall call, std::string_view container);
 
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
-std::vector<std::string> argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
+KubeCall argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                                         std::string_view container, std::string_view path);
 
 }  // namespace pelorin

@@ -347,7 +347,8 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
   return out;
 }
 
-/// Logs the time-out or failure warning of a command run with a limit.
+}  // namespace
+
 void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeoutSec) {
   if (o.cut)
     logf("⚠️ [警告] 命令输出超过 {} MiB 上限，已截断: {}", kMaxCommandOutput >> 20, c);
@@ -362,8 +363,6 @@ void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeou
     logf("⚠️ [警告] 命令执行失败: {} | err={}", c, failure);
   }
 }
-
-}  // namespace
 
 ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutSec,
                           bool captureStdout, size_t maxOutput) {

@@ -60,6 +60,11 @@ using OutputSink = std::function<void(std::string_view)>;
 ProcessOutcome runProcessStreaming(const std::vector<std::string>& argv, int64_t timeoutSec,
                                    const OutputSink& sink);
 
+/// Logs the warnings of command line `c` run with `timeoutSec` (0: none)
+/// that ended as `o`: its output cut at the cap, its time-out, its failure.
+/// Nothing after the run was interrupted (the run says so once).
+void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeoutSec);
+
 /// Runs `c` through "sh -c" without a time limit and returns its standard
 /// output whatever the outcome. Logs a warning when the command fails.
 std::string runCmd(const std::string& c);

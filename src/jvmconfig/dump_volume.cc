@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "util/log.h"
 #include "util/quote.h"
@@ -123,7 +124,7 @@ bool checkPodPathExists(std::string_view ns, std::string_view podName,
   std::string_view p = trimSpace(path);
   if (p.empty()) return false;
   ProcessOutcome r =
-      runProcess(argvPathExists(kube, podName, ns, container, p), kPathCheckTimeoutSec, false);
+      runKubeDirect(argvPathExists(kube, podName, ns, container, p), kPathCheckTimeoutSec, false);
   if (r.started && !r.timedOut && r.signal == 0 && r.exitStatus == 0) {
     logf("     ├─ [路径检查] Pod [{}] 路径 {} 存在", podName, quoteText(p));
     return true;

@@ -14,6 +14,12 @@ namespace pelorin {
 struct KubeTarget {
   std::string context;
   std::string kubeconfig;
+  /// --kubectl-per-call: every call starts a kubectl process of its own,
+  /// no kubectl proxy is started.
+  bool perCall = false;
+  /// The Unix socket of the run's kubectl proxy once it answers; empty while
+  /// there is none (every call then starts a kubectl process).
+  std::string proxySocket;
 };
 
 /// The cluster permissions a run uses, one per kind of request it makes.

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "sampling/capture_stream.h"
 #include "sampling/java_pid_probe.h"
@@ -271,11 +272,13 @@ void finishHistogram(VisitReader& rd, const PodInfo& pod, const std::string& raw
 void jstatFallback(const KubeTarget& kube, const PodInfo& pod, std::string_view pid,
                    PodCapture& got) {
   const std::string id(pid);
-  std::string util = runCmdWithTimeout(
-      cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), "jstat -gcutil " + id), kJstatTimeoutSec);
+  auto tool = [&](const std::string& line) {
+    return withDefaultContainer(cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), line),
+                                pod.DefaultContainer);
+  };
+  std::string util = runKube(tool("jstat -gcutil " + id), kJstatTimeoutSec);
   const double start = monotonicSeconds();
-  std::string gc = runCmdWithTimeout(
-      cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), "jstat -gc " + id), kJstatTimeoutSec);
+  std::string gc = runKube(tool("jstat -gc " + id), kJstatTimeoutSec);
   got.gcTime = (start + monotonicSeconds()) / 2;
   got.gc = maskToolOutput(gcTextFromJstat(util + "\n-\n" + gc));
 }
@@ -326,13 +329,15 @@ VisitResult visitPod(const KubeTarget& kube, const PodInfo& pod, std::string_vie
   const bool usesPid = ask.gc || ask.flags || ask.dump || ask.histogram;
   if (usesPid && !ask.findPid && !isJavaPID(pid)) return r;
   const PodVisitPlan plan = planFor(ask, pid);
-  r.cmd = cmdPodVisit(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), plan);
+  const KubeCall call = withDefaultContainer(
+      cmdPodVisit(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), plan), pod.DefaultContainer);
+  r.cmd = call.line;
   VisitReader reader(rawDir, stem, ask, r);
   VisitSections sections(
       plan.marker, [&](std::string_view name, std::string_view args) { reader.start(name, args); },
       [&](std::string_view l) { reader.line(l); });
   r.started = monotonicSeconds();
-  runCmdStreaming(r.cmd, execLimitSec(plan), [&](std::string_view piece) { sections.feed(piece); });
+  runKubeStreaming(call, execLimitSec(plan), [&](std::string_view piece) { sections.feed(piece); });
   sections.finish();
   reader.end();
   r.ended = monotonicSeconds();

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "exec/commands.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "sampling/resource_parse.h"
 #include "util/text.h"
@@ -40,7 +41,7 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
 
   std::string nodeRows;
   if (kube.permits(KubePermission::NodeMetrics))
-    nodeRows = runCmdWithTimeout(cmdTopNodes(kube.target), kTopTimeoutSec);
+    nodeRows = runKube(cmdTopNodes(kube.target), kTopTimeoutSec);
   for (const NodeUsage& row : parseTopNodes(nodeRows)) {
     if (!report.Nodes) break;
     auto it = report.Nodes->find(row.Name);
@@ -51,7 +52,7 @@ void collectTopMetrics(GlobalReport& report, const KubeAccess& kube, std::string
 
   std::string podRows;
   if (kube.permits(KubePermission::PodMetrics))
-    podRows = runCmdWithTimeout(cmdTopPods(kube.target, ns), kTopTimeoutSec);
+    podRows = runKube(cmdTopPods(kube.target, ns), kTopTimeoutSec);
   if (!ns.empty()) podRows = withNamespaceColumn(podRows, ns);
   for (const PodUsage& row : parseTopPods(podRows)) {
     auto it = index.find(buildPodMetricKey(row.Namespace, row.Name));

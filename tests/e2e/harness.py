@@ -261,8 +261,11 @@ class PelorinRun:
         self.cluster = cluster
         self.rundir = os.path.join(workdir, "run")
         self.home = os.path.join(workdir, "home")
+        # The run's temporary directory: its kubectl proxy socket goes there.
+        self.tmpdir = os.path.join(self.home, "tmp")
         os.makedirs(self.rundir, exist_ok=True)
         os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.tmpdir, exist_ok=True)
         with open(os.path.join(self.rundir, "config.yaml"), "w") as f:
             f.write(config)
         self.marker = uuid.uuid4().hex
@@ -274,11 +277,15 @@ class PelorinRun:
             "KUBECONFIG": cluster.kubeconfig,
             "KUBECACHEDIR": os.path.join(workdir, "kube-cache"),
             "PELORIN_E2E_MARK": self.marker,
+            "TMPDIR": self.tmpdir,
         }
         for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if k in os.environ:
                 env[k] = os.environ[k]
-        argv = [binary(), "-c", "config.yaml", "-d", self.rundir] + list(extra_args)
+        # PELORIN_E2E_ARGS: flags for every run of a suite (the per-call run
+        # of a suite gives --kubectl-per-call).
+        extra_args = list(extra_args) + os.environ.get("PELORIN_E2E_ARGS", "").split()
+        argv = [binary(), "-c", "config.yaml", "-d", self.rundir] + extra_args
         if launch:
             argv, changes = launch(self)
             for k, v in changes.items():
@@ -317,6 +324,8 @@ class PelorinRun:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        # The proxy's socket and its directory go with the run.
+        self.proxy_dirs_left = glob.glob(os.path.join(self.tmpdir, "pelorin-proxy-*"))
         reports = sorted(glob.glob(os.path.join(self.rundir, "pelorin_report_*")))
         self.report_dir = reports[-1] if reports else None
         logs = sorted(glob.glob(os.path.join(self.rundir, "logs", "pelorin_*.log")))

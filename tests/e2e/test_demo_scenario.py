@@ -118,6 +118,7 @@ class RunControl(unittest.TestCase):
     def test_no_process_left(self):
         self.assertEqual(RUN.pod_leftovers, [], "commands still running inside the pods")
         self.assertEqual(RUN.leftovers, [], "processes of the run still alive after it ended")
+        self.assertEqual(RUN.proxy_dirs_left, [], "the kubectl proxy socket outlived the run")
         self.assertEqual(LEFTOVER_PODS, [], "pod processes alive after the cluster stopped")
 
 

@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +25,7 @@ import harness  # noqa: E402
 SWITCHED = ("shop", "order-service-7d9f8c")
 PODS = {"order-service-7d9f8c", "user-profile-3a1c55", "nginx-gateway-58d2aa", "db-0"}
 FAIL_ON = ["--fail-on", "danger"]
+SETTLE_S = 5
 
 WORKDIR = None
 FIRST = None
@@ -57,6 +59,11 @@ def setUpModule():
     WORKDIR = harness.make_workdir("pelorin-e2e-diff.")
     cluster = harness.SimCluster(quiet_scenario(WORKDIR), WORKDIR)
     with cluster:
+        # The JVMs settle first (their memory grows for a few seconds after
+        # the start): a run through the kubectl proxy reads the usage within
+        # a second or two of its start, and a figure of a JVM still starting
+        # would move between the runs.
+        time.sleep(SETTLE_S)
         FIRST = run_in(cluster, WORKDIR, "first")
         SWITCH_ANSWER = cluster.set_mode(SWITCHED[0], SWITCHED[1], "idle")
         SECOND = run_in(cluster, WORKDIR, "second")

@@ -286,8 +286,12 @@ TEST_F(Binary, RefusedConfigValueEndsTheRunBeforeAnyClusterCall) {
   RunResult fixed = run({"-c", "a.yaml"});
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   ASSERT_FALSE(kubectl.calls().empty());
-  // The run's first contact names its context, before any listing.
-  EXPECT_EQ(kubectl.calls().front(), (std::vector<std::string>{"config", "current-context"}));
+  // The run's first contact names its context, before any listing; only
+  // the start of its kubectl proxy (which this stand-in cannot be) comes before.
+  std::vector<std::vector<std::string>> calls = kubectl.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].at(0), "proxy");
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"config", "current-context"}));
 }
 
 }  // namespace

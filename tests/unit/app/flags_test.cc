@@ -102,6 +102,10 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
        with([](CliFlags& f) { f.kubeconfig = "/etc/k/a b.yaml", f.context = "x"; })},
       {{"-kubeconfig=/k", "-context", "-n"},
        with([](CliFlags& f) { f.kubeconfig = "/k", f.context = "-n"; })},
+      // A switch of its own: it sets no other.
+      {{"--kubectl-per-call", "-n", "shop"}, with([](CliFlags& f) { f.kubectlPerCall = true, f.ns = "shop"; })},
+      {{"--kubectl-per-call=false", "-v"}, with([](CliFlags& f) { f.showVersion = true; })},
+      {{"-v", "-kubectl-per-call=1"}, with([](CliFlags& f) { f.showVersion = true, f.kubectlPerCall = true; })},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -118,6 +122,7 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
     EXPECT_EQ(r.flags.failOn, c.want.failOn);
     EXPECT_EQ(r.flags.context, c.want.context);
     EXPECT_EQ(r.flags.kubeconfig, c.want.kubeconfig);
+    EXPECT_EQ(r.flags.kubectlPerCall, c.want.kubectlPerCall);
   }
 }
 

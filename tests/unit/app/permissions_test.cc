@@ -124,7 +124,7 @@ TEST_F(PermissionCheckRun, WithoutExecTheRunGoesOnAndKnowsIt) {
 
 TEST_F(PermissionCheckRun, NamedContextIsUsedAsGivenAndNotAskedFor) {
   RunContext ctx;
-  ctx.kube.target = {"prod", "/etc/kube/config"};
+  ctx.kube.target = {"prod", "/etc/kube/config", false, ""};
   GlobalReport report;
   LogCapture log;
   EXPECT_EQ(settleClusterAccess(ctx, report), -1);

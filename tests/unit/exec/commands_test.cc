@@ -63,6 +63,8 @@ class HostileNames : public ::testing::Test {
     EXPECT_EQ(calls.size(), before + 1) << line;
     return calls.size() > before ? calls.back() : std::vector<std::string>{};
   }
+  /// The same for the command line of `call`.
+  std::vector<std::string> argsOf(const KubeCall& call) { return argsOf(call.line); }
 
   std::unique_ptr<FakeKubectl> kubectl_;
   std::string marker_;
@@ -98,7 +100,7 @@ TEST_F(HostileNames, ExecCommandsPassPodNamespaceAndContainerAsOneWord) {
     EXPECT_THAT(argsOf(cmdPodVisit(kNone, "p", "ns", name, fullPlan())),
                 ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", script))
         << name;
-    EXPECT_THAT(argvPathExists(kNone, "p", "ns", name, "/dumps"),
+    EXPECT_THAT(argvPathExists(kNone, "p", "ns", name, "/dumps").argv,
                 ElementsAre("kubectl", "exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c",
                             "test -e \"$1\"", "sh", "/dumps"))
         << name;
@@ -190,19 +192,19 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
   using Builder = std::function<std::string(const KubeTarget&)>;
   const std::pair<const char*, Builder> builders[] = {
       {"current-context", [](const KubeTarget& k) { return cmdCurrentContext(k); }},
-      {"nodes", [](const KubeTarget& k) { return cmdListNodes(k); }},
-      {"summary", [](const KubeTarget& k) { return cmdNodeStatsSummary(k, "n"); }},
-      {"pods", [](const KubeTarget& k) { return cmdListPods(k, "shop"); }},
-      {"syslog", [](const KubeTarget& k) { return cmdNodeSystemLog(k, "n"); }},
-      {"events", [](const KubeTarget& k) { return cmdWarningEvents(k, "shop"); }},
-      {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k); }},
-      {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, ""); }},
-      {"visit", [](const KubeTarget& k) { return cmdPodVisit(k, "p", "shop", "app", fullPlan()); }},
-      {"tool", [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7"); }},
+      {"nodes", [](const KubeTarget& k) { return cmdListNodes(k).line; }},
+      {"summary", [](const KubeTarget& k) { return cmdNodeStatsSummary(k, "n").line; }},
+      {"pods", [](const KubeTarget& k) { return cmdListPods(k, "shop").line; }},
+      {"syslog", [](const KubeTarget& k) { return cmdNodeSystemLog(k, "n").line; }},
+      {"events", [](const KubeTarget& k) { return cmdWarningEvents(k, "shop").line; }},
+      {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k).line; }},
+      {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, "").line; }},
+      {"visit", [](const KubeTarget& k) { return cmdPodVisit(k, "p", "shop", "app", fullPlan()).line; }},
+      {"tool", [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7").line; }},
   };
   for (const auto& name : names_) {
     if (name.empty()) continue;  // an empty value means "not given"
-    const KubeTarget kube{"ctx-" + name, "/k/" + name};
+    const KubeTarget kube{"ctx-" + name, "/k/" + name, false, ""};
     for (const auto& [what, build] : builders) {
       std::vector<std::string> args = argsOf(build(kube));
       ASSERT_GE(args.size(), 4u) << what << " " << name;
@@ -214,12 +216,12 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
       std::vector<std::string> plain = argsOf(build(kNone));
       EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()), plain) << what;
     }
-    std::vector<std::string> argv = argvPathExists(kube, "p", "shop", "", "/d");
+    std::vector<std::string> argv = argvPathExists(kube, "p", "shop", "", "/d").argv;
     EXPECT_THAT(std::vector<std::string>(argv.begin(), argv.begin() + 6),
                 ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context,
                             "exec"))
         << name;
-    argv = argvAuthCanI(kube, "get", "nodes", "proxy", "");
+    argv = argvAuthCanI(kube, "get", "nodes", "proxy", "").argv;
     EXPECT_THAT(argv, ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context",
                                   kube.context, "auth", "can-i", "get", "nodes", "--subresource",
                                   "proxy", "-A"))
@@ -228,33 +230,33 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
 }
 
 TEST(CommandLines, FixedListingsAndThePlainForm) {
-  EXPECT_EQ(cmdListNodes(kNone), "kubectl get nodes -o json");
-  EXPECT_EQ(cmdListPods(kNone, ""), "kubectl get pods -A -o json");
-  EXPECT_EQ(cmdListPods(kNone, "shop"), "kubectl get pods -n shop -o json");
-  EXPECT_EQ(cmdTopNodes(kNone), "kubectl top nodes --no-headers");
-  EXPECT_EQ(cmdTopPods(kNone, ""), "kubectl top pods -A --no-headers");
-  EXPECT_EQ(cmdTopPods(kNone, "shop"), "kubectl top pods -n shop --no-headers");
-  EXPECT_THAT(argvAuthCanI(kNone, "create", "pods", "exec", "shop"),
+  EXPECT_EQ(cmdListNodes(kNone).line, "kubectl get nodes -o json");
+  EXPECT_EQ(cmdListPods(kNone, "").line, "kubectl get pods -A -o json");
+  EXPECT_EQ(cmdListPods(kNone, "shop").line, "kubectl get pods -n shop -o json");
+  EXPECT_EQ(cmdTopNodes(kNone).line, "kubectl top nodes --no-headers");
+  EXPECT_EQ(cmdTopPods(kNone, "").line, "kubectl top pods -A --no-headers");
+  EXPECT_EQ(cmdTopPods(kNone, "shop").line, "kubectl top pods -n shop --no-headers");
+  EXPECT_THAT(argvAuthCanI(kNone, "create", "pods", "exec", "shop").argv,
               ElementsAre("kubectl", "auth", "can-i", "create", "pods", "--subresource", "exec",
                           "-n", "shop"));
-  EXPECT_THAT(argvAuthCanI({"prod", ""}, "list", "nodes", "", ""),
+  EXPECT_THAT(argvAuthCanI({"prod", "", false, ""}, "list", "nodes", "", "").argv,
               ElementsAre("kubectl", "--context", "prod", "auth", "can-i", "list", "nodes", "-A"));
   EXPECT_EQ(cmdCurrentContext(kNone), "kubectl config current-context");
-  EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b"}),
+  EXPECT_EQ(cmdListNodes({"prod", "/etc/kube/a b", false, ""}).line,
             "kubectl --kubeconfig '/etc/kube/a b' --context prod get nodes -o json");
-  EXPECT_EQ(cmdListNodes({"prod", ""}), "kubectl --context prod get nodes -o json");
-  EXPECT_EQ(cmdNodeStatsSummary(kNone, "node-a"),
+  EXPECT_EQ(cmdListNodes({"prod", "", false, ""}).line, "kubectl --context prod get nodes -o json");
+  EXPECT_EQ(cmdNodeStatsSummary(kNone, "node-a").line,
             "kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary");
-  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "", "jstack -l 431"),
+  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "", "jstack -l 431").line,
             "kubectl exec orders-7f9 -n shop -- sh -c \"jstack -l 431 2>&1\"");
-  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "app", "jstack -l 431"),
+  EXPECT_EQ(cmdJvmTool(kNone, "orders-7f9", "shop", "app", "jstack -l 431").line,
             "kubectl exec orders-7f9 -n shop -c app -- sh -c \"jstack -l 431 2>&1\"");
-  EXPECT_EQ(cmdPodVisit(kNone, "orders-7f9", "shop", "my app", PodVisitPlan{"@@m", true}),
+  EXPECT_EQ(cmdPodVisit(kNone, "orders-7f9", "shop", "my app", PodVisitPlan{"@@m", true}).line,
             "kubectl exec orders-7f9 -n shop -c 'my app' -- sh -c " +
                 shellQuote(podVisitScript(PodVisitPlan{"@@m", true})));
   EXPECT_EQ(shellQuote("a'b"), "'a'\\''b'");
   EXPECT_EQ(shellQuote(""), "''");
-  EXPECT_THAT(argvPathExists(kNone, "p", "n", "", "/a b"),
+  EXPECT_THAT(argvPathExists(kNone, "p", "n", "", "/a b").argv,
               ElementsAre("kubectl", "exec", "p", "-n", "n", "--", "sh", "-c", "test -e \"$1\"",
                           "sh", "/a b"));
 }
