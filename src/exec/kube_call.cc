@@ -20,6 +20,10 @@ struct Fallback {
   std::atomic<bool> all{false};
   std::atomic<bool> exec{false};
   std::once_flag said;
+  /// An exec got through the proxy: the path takes in-pod commands, and
+  /// a refusal the API server answers is the pod's own (no such container,
+  /// a pod not running), taken as it is without a kubectl process.
+  std::atomic<bool> execProven{false};
 };
 
 Fallback& fallback() {
@@ -46,7 +50,13 @@ std::optional<ProcessOutcome> overProxy(const KubeCall& call, int64_t timeoutSec
                                         std::string& execRefused) {
   if (call.shape == ProxyShape::Exec) {
     ExecOutcome e = execOverProxy(call.proxySocket, call.exec, timeoutSec, sink, maxOutput);
-    if (!e.upgradeRefused) return std::move(e.outcome);
+    if (!e.upgradeRefused) {
+      if (e.outcome.started) fallback().execProven = true;
+      return std::move(e.outcome);
+    }
+    // Once execs get through, an answered refusal is the pod's: its reason
+    // is the failure, and the run's processes do not grow with broken pods.
+    if (e.httpStatus != 0 && fallback().execProven) return std::move(e.outcome);
     execRefused = e.outcome.startError;
     return std::nullopt;
   }

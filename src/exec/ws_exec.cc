@@ -68,6 +68,7 @@ class ExecStream {
     if (halt == Halt::None) halt = handshake(req, ec);
     if (halt == Halt::None && ec) {
       result.upgradeRefused = true;
+      if (ec == websocket::error::upgrade_declined) result.httpStatus = response_.result_int();
       out.startError = "exec upgrade refused: " + refusal(ec);
       return result;
     }

@@ -35,6 +35,9 @@ struct ExecOutcome {
   /// "101 Switching Protocols" (or the connection to the socket failed):
   /// nothing ran, and the caller may take the per-process path instead.
   bool upgradeRefused = false;
+  /// The HTTP status of a refused upgrade's answer; 0 when there was none
+  /// (no connection, a time-out, an interruption).
+  int httpStatus = 0;
 };
 
 /// Runs `req` through the kubectl proxy listening on the Unix socket
