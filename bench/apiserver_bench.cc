@@ -53,11 +53,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "k8s_listing_gen.h"
 
@@ -158,8 +158,10 @@ std::string osLog(int n) {
 }
 
 std::string listOf(const char* kind, const std::string& items) {
-  return fmt::format(R"({{"kind":"{}","apiVersion":"v1","metadata":{{"resourceVersion":"1"}},"items":[{}]}})",
-                     kind, items) + "\n";
+  return fmt::format(
+             R"({{"kind":"{}","apiVersion":"v1","metadata":{{"resourceVersion":"1"}},"items":[{}]}})",
+             kind, items) +
+         "\n";
 }
 
 /// Pods of one namespace (empty: all), as a PodList.
@@ -197,8 +199,10 @@ std::string nodeMetrics() {
         R"({{"metadata":{{"name":"node-{:03d}","creationTimestamp":"{}"}},"timestamp":"{}","window":"10s","usage":{{"cpu":"{}m","memory":"{}Mi"}}}})",
         n, kNow, kNow, 800 + n % 700, 7000 + n);
   }
-  return fmt::format(R"({{"kind":"NodeMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{{}},"items":[{}]}})",
-                     items) + "\n";
+  return fmt::format(
+             R"({{"kind":"NodeMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{{}},"items":[{}]}})",
+             items) +
+         "\n";
 }
 
 std::string podMetricsOf(std::string_view ns) {
@@ -210,8 +214,10 @@ std::string podMetricsOf(std::string_view ns) {
         R"({{"metadata":{{"name":"{}","namespace":"{}","creationTimestamp":"{}"}},"timestamp":"{}","window":"10s","containers":[{{"name":"app","usage":{{"cpu":"{}m","memory":"{}Mi"}}}},{{"name":"sidecar-1","usage":{{"cpu":"1m","memory":"20Mi"}}}},{{"name":"sidecar-2","usage":{{"cpu":"1m","memory":"20Mi"}}}}]}})",
         podName(p), nsName(p), kNow, kNow, 5 + p % 900, 100 + p % 1500);
   }
-  return fmt::format(R"({{"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{{}},"items":[{}]}})",
-                     items) + "\n";
+  return fmt::format(
+             R"({{"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{{}},"items":[{}]}})",
+             items) +
+         "\n";
 }
 
 void precompute() {
@@ -228,13 +234,36 @@ void precompute() {
 // ---- counters ----
 
 enum Kind {
-  K_DISCOVERY, K_LIST, K_GET_POD, K_SUMMARY, K_NODE_LOG, K_EVENTS, K_METRICS, K_REVIEW,
-  K_EXEC_PROBE, K_EXEC_CAPTURE, K_EXEC_IO, K_EXEC_PATH, K_EXEC_OTHER, K_UNKNOWN, K_COUNT
+  K_DISCOVERY,
+  K_LIST,
+  K_GET_POD,
+  K_SUMMARY,
+  K_NODE_LOG,
+  K_EVENTS,
+  K_METRICS,
+  K_REVIEW,
+  K_EXEC_PROBE,
+  K_EXEC_CAPTURE,
+  K_EXEC_IO,
+  K_EXEC_PATH,
+  K_EXEC_OTHER,
+  K_UNKNOWN,
+  K_COUNT
 };
-const char* const kKindNames[K_COUNT] = {
-    "discovery", "listings", "get pod", "node summaries", "node logs", "events",
-    "metrics", "access reviews", "exec first visits", "exec JVM captures",
-    "exec in-pod samples", "exec path checks", "exec other", "not found"};
+const char* const kKindNames[K_COUNT] = {"discovery",
+                                         "listings",
+                                         "get pod",
+                                         "node summaries",
+                                         "node logs",
+                                         "events",
+                                         "metrics",
+                                         "access reviews",
+                                         "exec first visits",
+                                         "exec JVM captures",
+                                         "exec in-pod samples",
+                                         "exec path checks",
+                                         "exec other",
+                                         "not found"};
 
 std::atomic<long> g_count[K_COUNT];
 std::atomic<long> g_execNow{0}, g_execPeak{0}, g_connections{0};
@@ -253,7 +282,8 @@ struct ExecGauge {
 
 void writeStats() {
   std::string out;
-  for (int k = 0; k < K_COUNT; ++k) out += fmt::format("{}\t{}\n", kKindNames[k], g_count[k].load());
+  for (int k = 0; k < K_COUNT; ++k)
+    out += fmt::format("{}\t{}\n", kKindNames[k], g_count[k].load());
   out += fmt::format("exec at once (most)\t{}\n", g_execPeak.load());
   out += fmt::format("connections\t{}\n", g_connections.load());
   if (g.statsFile.empty()) {
@@ -287,7 +317,7 @@ std::string percentDecode(std::string_view s, bool plusIsSpace) {
 }
 
 struct Target {
-  std::vector<std::string> segs;                            // decoded path segments
+  std::vector<std::string> segs;                           // decoded path segments
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
 
   std::string first(std::string_view key) const {
@@ -321,7 +351,8 @@ Target parseTarget(std::string_view t) {
   size_t at = 1;
   while (at <= path.size() && !path.empty()) {
     size_t slash = path.find('/', at);
-    std::string_view seg = path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
+    std::string_view seg =
+        path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
     out.segs.push_back(percentDecode(seg, false));
     if (slash == std::string_view::npos) break;
     at = slash + 1;
@@ -330,8 +361,9 @@ Target parseTarget(std::string_view t) {
     size_t amp = query.find('&');
     std::string_view kv = query.substr(0, amp);
     size_t eq = kv.find('=');
-    out.query.emplace_back(percentDecode(kv.substr(0, eq), true),
-                           eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true));
+    out.query.emplace_back(
+        percentDecode(kv.substr(0, eq), true),
+        eq == std::string_view::npos ? "" : percentDecode(kv.substr(eq + 1), true));
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
   }
@@ -346,13 +378,18 @@ struct Reply {
   const std::string* shared = nullptr;
 };
 
-Reply json(std::string body, unsigned status = 200) { return {status, "application/json", std::move(body), nullptr}; }
+Reply json(std::string body, unsigned status = 200) {
+  return {status, "application/json", std::move(body), nullptr};
+}
 Reply sharedJson(const std::string& body) { return {200, "application/json", {}, &body}; }
 
 Reply statusReply(unsigned code, const char* reason, const std::string& message) {
-  return json(fmt::format(R"({{"kind":"Status","apiVersion":"v1","metadata":{{}},"status":"Failure","message":"{}","reason":"{}","code":{}}})",
-                          message, reason, code) + "\n",
-              code);
+  return json(
+      fmt::format(
+          R"({{"kind":"Status","apiVersion":"v1","metadata":{{}},"status":"Failure","message":"{}","reason":"{}","code":{}}})",
+          message, reason, code) +
+          "\n",
+      code);
 }
 
 Reply notFound(Kind& kind) {
@@ -375,8 +412,9 @@ Reply discovery(const Target& t, Kind& kind) {
   kind = K_DISCOVERY;
   if (t.is({"version"})) return sharedJson(kVersion);
   if (t.is({"api"}))
-    return json(fmt::format(R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
-                            g.port));
+    return json(fmt::format(
+        R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
+        g.port));
   if (t.is({"apis"})) return sharedJson(kApis);
   if (t.is({"api", "v1"})) return sharedJson(kApiV1);
   if (t.is({"apis", "metrics.k8s.io", "v1beta1"})) return sharedJson(kMetricsV1beta1);
@@ -388,7 +426,8 @@ Reply nodeProxy(const Target& t, Kind& kind) {
   int n = nodeNumber(t.segs[3]);
   const std::string what = t.segs[5] + "/" + t.segs[6];
   kind = what == "stats/summary" ? K_SUMMARY : K_NODE_LOG;
-  if (n < 0) return statusReply(404, "NotFound", fmt::format("nodes \\\"{}\\\" not found", t.segs[3]));
+  if (n < 0)
+    return statusReply(404, "NotFound", fmt::format("nodes \\\"{}\\\" not found", t.segs[3]));
   if (what == "stats/summary") return json(genNodeSummary(n));
   if (what == "logs/messages") return {200, "text/plain; charset=utf-8", osLog(n), nullptr};
   return notFound(kind);
@@ -402,7 +441,8 @@ Reply core(const Target& t, Kind& kind) {
   if (t.is({"api", "v1", "events"})) {
     kind = K_EVENTS;
     std::string sel = t.first("fieldSelector");
-    return sel.empty() || sel == "type=Warning" ? sharedJson(g_pre.events) : json(listOf("EventList", ""));
+    return sel.empty() || sel == "type=Warning" ? sharedJson(g_pre.events)
+                                                : json(listOf("EventList", ""));
   }
   if (t.is({"api", "v1", "namespaces", "", "events"})) {
     kind = K_EVENTS;
@@ -430,14 +470,16 @@ Reply metrics(const Target& t, Kind& kind) {
 
 Reply accessReview(Kind& kind) {
   kind = K_REVIEW;
-  return json(R"({"kind":"SelfSubjectAccessReview","apiVersion":"authorization.k8s.io/v1","metadata":{"creationTimestamp":null},"spec":{},"status":{"allowed":true}})",
-              201);
+  return json(
+      R"({"kind":"SelfSubjectAccessReview","apiVersion":"authorization.k8s.io/v1","metadata":{"creationTimestamp":null},"spec":{},"status":{"allowed":true}})",
+      201);
 }
 
 Reply route(http::verb method, const Target& t, Kind& kind) {
   const auto& s = t.segs;
   if (method == http::verb::post) {
-    if (t.is({"apis", "authorization.k8s.io", "v1", "selfsubjectaccessreviews"})) return accessReview(kind);
+    if (t.is({"apis", "authorization.k8s.io", "v1", "selfsubjectaccessreviews"}))
+      return accessReview(kind);
     return notFound(kind);
   }
   if (s.size() >= 2 && s[0] == "api" && s[1] == "v1" && s.size() > 2) return core(t, kind);
@@ -545,7 +587,8 @@ ExecResult visit(const std::string& pod, const std::string& script) {
   }
   if (jcmd) {
     size_t line = script.find("printf '");
-    std::string_view asked = line == std::string::npos ? std::string_view() : std::string_view(script).substr(line);
+    std::string_view asked =
+        line == std::string::npos ? std::string_view() : std::string_view(script).substr(line);
     section("jcmd");
     r.out += "1:\n";
     if (asked.find("VM.flags") != std::string_view::npos) {
@@ -554,7 +597,8 @@ ExecResult visit(const std::string& pod, const std::string& script) {
       size_t nl = flags.find('\n');
       if (nl != std::string::npos) r.out += flags.substr(nl + 1);
     }
-    if (asked.find("Thread.print") != std::string_view::npos) r.out += fileText(captureFile(pod, mode, "jstack"));
+    if (asked.find("Thread.print") != std::string_view::npos)
+      r.out += fileText(captureFile(pod, mode, "jstack"));
     if (asked.find("GC.class_histogram") != std::string_view::npos)
       r.out += fileText(captureFile(pod, mode, "histo"));
   }
@@ -621,8 +665,9 @@ void serveExec(tcp::socket sock, const Request& req, const Target& t) {
     return;
   }
   websocket::stream<tcp::socket> ws(std::move(sock));
-  ws.set_option(websocket::stream_base::decorator(
-      [proto](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, proto); }));
+  ws.set_option(websocket::stream_base::decorator([proto](websocket::response_type& res) {
+    res.set(http::field::sec_websocket_protocol, proto);
+  }));
   beast::error_code ec;
   ws.accept(req, ec);
   if (ec) return;
@@ -661,7 +706,8 @@ void session(tcp::socket sock) {
       std::fprintf(stderr, "not found: %s %.*s\n", std::string(req.method_string()).c_str(),
                    static_cast<int>(req.target().size()), req.target().data());
     const std::string& body = r.shared ? *r.shared : r.body;
-    http::response<http::span_body<const char>> res{static_cast<http::status>(r.status), req.version()};
+    http::response<http::span_body<const char>> res{static_cast<http::status>(r.status),
+                                                    req.version()};
     res.set(http::field::content_type, r.type);
     res.set(http::field::cache_control, "no-cache, private");
     res.body() = http::span_body<const char>::value_type(body.data(), body.size());
@@ -681,9 +727,12 @@ void session(tcp::socket sock) {
 }
 
 void parseArgs(int argc, char** argv) {
-  const std::map<std::string, int*> numbers = {
-      {"--port", &g.port},         {"--nodes", &g.nodes},          {"--pods", &g.pods},
-      {"--namespaces", &g.namespaces}, {"--java-every", &g.javaEvery}, {"--delay-ms", &g.delayMs}};
+  const std::map<std::string, int*> numbers = {{"--port", &g.port},
+                                               {"--nodes", &g.nodes},
+                                               {"--pods", &g.pods},
+                                               {"--namespaces", &g.namespaces},
+                                               {"--java-every", &g.javaEvery},
+                                               {"--delay-ms", &g.delayMs}};
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) usage(argv[0]);
     std::string key = argv[i];
@@ -699,7 +748,8 @@ void parseArgs(int argc, char** argv) {
       usage(argv[0]);
     }
   }
-  if (g.fixtures.empty() || g.nodes < 1 || g.pods < 1 || g.namespaces < 1 || g.javaEvery < 1) usage(argv[0]);
+  if (g.fixtures.empty() || g.nodes < 1 || g.pods < 1 || g.namespaces < 1 || g.javaEvery < 1)
+    usage(argv[0]);
 }
 
 }  // namespace
@@ -718,7 +768,8 @@ int main(int argc, char** argv) {
   precompute();
 
   net::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(g.port)));
+  tcp::acceptor acceptor(
+      io, tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(g.port)));
   g.port = acceptor.local_endpoint().port();
   std::printf("READY %d\n", g.port);
   std::fflush(stdout);

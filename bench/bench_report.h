@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "util/log.h"
 #include "diagnosis/diagnosis.h"
 #include "model/report.h"
 #include "model/run_context.h"
+#include "util/log.h"
 
 namespace pelorin::bench {
 
@@ -62,17 +62,19 @@ inline PodInfo benchPod(int node, int i) {
   d.Gc.MetaMaxMB = 256;
   d.Gc.MetaUsedMB = 243.3;
   d.Deadlocks = std::vector<std::string>{};
-  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 12000, 5242880}, {"java.lang.String", 3000, 1200000}};
-  d.HotThreads = std::vector<ThreadDetail>{
-      {"0x1f03", "http-nio-8080-exec-1", "RUNNABLE",
-       "at java.net.SocketInputStream.socketRead0(Native Method)\n"
-       "at java.net.SocketInputStream.read(SocketInputStream.java:150)"}};
+  d.LeakObjects =
+      std::vector<ObjectDelta>{{"[B", 12000, 5242880}, {"java.lang.String", 3000, 1200000}};
+  d.HotThreads =
+      std::vector<ThreadDetail>{{"0x1f03", "http-nio-8080-exec-1", "RUNNABLE",
+                                 "at java.net.SocketInputStream.socketRead0(Native Method)\n"
+                                 "at java.net.SocketInputStream.read(SocketInputStream.java:150)"}};
   d.BlockThreads = std::vector<ThreadDetail>{};
-  d.RawLinks = std::map<std::string, std::string>{{"jstack_T0", "raw/" + p.Name + "_jstack_T0.txt"},
-                                                  {"jstack_T7", "raw/" + p.Name + "_jstack_T7.txt"},
-                                                  {"jstack_T15", "raw/" + p.Name + "_jstack_T15.txt"},
-                                                  {"jmap_T0", "raw/" + p.Name + "_jmap_T0.txt"},
-                                                  {"jmap_T15", "raw/" + p.Name + "_jmap_T15.txt"}};
+  d.RawLinks =
+      std::map<std::string, std::string>{{"jstack_T0", "raw/" + p.Name + "_jstack_T0.txt"},
+                                         {"jstack_T7", "raw/" + p.Name + "_jstack_T7.txt"},
+                                         {"jstack_T15", "raw/" + p.Name + "_jstack_T15.txt"},
+                                         {"jmap_T0", "raw/" + p.Name + "_jmap_T0.txt"},
+                                         {"jmap_T15", "raw/" + p.Name + "_jmap_T15.txt"}};
   p.JVMDiag = d;
   JVMConfig c;
   c.ContainerName = "app";

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   }
   const std::string rawDir = argv[1];
   makeDirAll(rawDir, 0755);
-  const std::string dump = readOrDie(argv[2]), histo0 = readOrDie(argv[3]), histo1 = readOrDie(argv[4]);
+  const std::string dump = readOrDie(argv[2]), histo0 = readOrDie(argv[3]),
+                    histo1 = readOrDie(argv[4]);
   const int runs = argc > 5 ? std::atoi(argv[5]) : 9;
   const std::string stem = "bench_pod";
   std::printf("dump %.1f MB, histograms %.1f + %.1f MB\n", dump.size() / 1e6, histo0.size() / 1e6,
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
     std::optional<std::string> start = readSnapshot(rawDir, stem, "jmap", "T0");
     if (!start) std::exit(1);
     JmapDeltaReader reader(*start);  // reads the start text in place
-    readSnapshotLines(rawDir, stem, "jmap", "T15", [&](std::string_view line) { reader.feedEndLine(line); });
+    readSnapshotLines(rawDir, stem, "jmap", "T15",
+                      [&](std::string_view line) { reader.feedEndLine(line); });
     auto delta = reader.finish(0);
     leaks = delta ? delta->size() : 0;
   });
@@ -119,8 +121,8 @@ int main(int argc, char** argv) {
       hiddenBytes += text.size() - masked.size();
     }
   });
-  std::printf("dump: %zu deadlock texts, %zu threads read back; histogram: %zu growing classes\n", deadlocks,
-              threads, leaks);
+  std::printf("dump: %zu deadlock texts, %zu threads read back; histogram: %zu growing classes\n",
+              deadlocks, threads, leaks);
   auto line = [](const char* what, const bench::Times& t) {
     std::printf("%-52s CPU median %6.2f ms (min %.2f, max %.2f); wall median %6.2f ms\n", what,
                 t.cpu[t.cpu.size() / 2] * 1e3, t.cpu.front() * 1e3, t.cpu.back() * 1e3,

@@ -5,12 +5,12 @@
 //                                         see bench/discovery_bench.sh)
 // bench/discovery_bench.sh runs all three under /usr/bin/time -v.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -119,10 +119,11 @@ int decode(const std::string& file, bool full) {
   logToBuffer(nullptr);
   size_t containers = 0;
   for (const auto& p : list.Items) containers += p.Containers.size();
-  std::printf("decode%s: %zu bytes, %zu pods, %zu containers, ok=%d, %.3f s (cpu %.3f s), "
-              "digest %016llx\n",
-              full ? " (whole document)" : "", size, list.Items.size(), containers, ok, secs, cpu,
-              static_cast<unsigned long long>(podListDigest(list)));
+  std::printf(
+      "decode%s: %zu bytes, %zu pods, %zu containers, ok=%d, %.3f s (cpu %.3f s), "
+      "digest %016llx\n",
+      full ? " (whole document)" : "", size, list.Items.size(), containers, ok, secs, cpu,
+      static_cast<unsigned long long>(podListDigest(list)));
   return ok ? 0 : 1;
 }
 
@@ -139,8 +140,8 @@ int discover() {
   logToBuffer(nullptr);
   size_t lines = 0;
   for (char c : log) lines += c == '\n';
-  std::printf("discover: %zu nodes, %zu target pods, %zu log lines, %.3f s\n",
-              report.Nodes->size(), countPods(report), lines, secs);
+  std::printf("discover: %zu nodes, %zu target pods, %zu log lines, %.3f s\n", report.Nodes->size(),
+              countPods(report), lines, secs);
   return 0;
 }
 
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
   if (mode == "gen" && argc >= 3)
     return generate(argv[2], argc > 3 ? std::stoi(argv[3]) : 10000,
                     argc > 4 ? std::stoi(argv[4]) : 500);
-  if (mode == "decode" && argc >= 3) return decode(argv[2], argc > 3 && std::string(argv[3]) == "--full");
+  if (mode == "decode" && argc >= 3)
+    return decode(argv[2], argc > 3 && std::string(argv[3]) == "--full");
   if (mode == "discover") return discover();
   std::cerr << "usage: discovery_bench gen DIR [PODS NODES] | decode FILE [--full] | discover\n";
   return 2;

@@ -55,10 +55,11 @@ int main(int argc, char** argv) {
   collectEventsAndOSLogs(r, ctx);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   logToBuffer(nullptr);
-  fmt::print("{} nodes + {} pods, {} s per kubectl call: stage 2 took {:.1f} s "
-             "(10 workers: {:.0f} s ideal, one at a time: {:.0f} s)\n",
-             nodes, pods, delay, took, std::ceil((nodes + pods) / 10.0) * std::atof(delay.c_str()),
-             (nodes + pods) * std::atof(delay.c_str()));
+  fmt::print(
+      "{} nodes + {} pods, {} s per kubectl call: stage 2 took {:.1f} s "
+      "(10 workers: {:.0f} s ideal, one at a time: {:.0f} s)\n",
+      nodes, pods, delay, took, std::ceil((nodes + pods) / 10.0) * std::atof(delay.c_str()),
+      (nodes + pods) * std::atof(delay.c_str()));
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

@@ -31,7 +31,8 @@ int main() {
   }
   for (const char* name : {"metrics.json", "metrics.csv", "data.js", "index.html"}) {
     std::printf("  %-12s %zu bytes\n", name,
-                static_cast<size_t>(std::filesystem::file_size(std::filesystem::path(ctx.reportDir) / name)));
+                static_cast<size_t>(
+                    std::filesystem::file_size(std::filesystem::path(ctx.reportDir) / name)));
   }
   std::filesystem::remove_all(ctx.reportDir);
   std::printf("all four files, best %.3f s wall, %.3f s CPU (target < 0.5 s)\n", best, bestCpu);

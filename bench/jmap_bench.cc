@@ -15,8 +15,9 @@ namespace {
 /// A histogram of `classes` rows; at the end every 97th class has grown by
 /// 2 MB and a few hundred bytes more per rank.
 std::string makeHistogram(int classes, bool end) {
-  std::string out = " num     #instances         #bytes  class name (module)\n"
-                    "-------------------------------------------------------\n";
+  std::string out =
+      " num     #instances         #bytes  class name (module)\n"
+      "-------------------------------------------------------\n";
   out.reserve(classes * 96);
   long long total = 0;
   for (int i = 0; i < classes; ++i) {
@@ -26,9 +27,9 @@ std::string makeHistogram(int classes, bool end) {
       bytes += 2 * 1048576 + i;
     }
     total += bytes;
-    out += "  " + std::to_string(i + 1) + ":  " + std::to_string(count) + "  " + std::to_string(bytes) +
-           "  com.example.shop.service.internal.GeneratedClass" + std::to_string(i) +
-           (i % 3 == 0 ? " (java.base@17.0.15)\n" : "\n");
+    out += "  " + std::to_string(i + 1) + ":  " + std::to_string(count) + "  " +
+           std::to_string(bytes) + "  com.example.shop.service.internal.GeneratedClass" +
+           std::to_string(i) + (i % 3 == 0 ? " (java.base@17.0.15)\n" : "\n");
   }
   out += "Total  " + std::to_string(classes) + "  " + std::to_string(total) + "\n";
   return out;

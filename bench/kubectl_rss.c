@@ -20,10 +20,10 @@
 static int pids[MAX_PROCS], ppids[MAX_PROCS], named[MAX_PROCS];
 
 /* The parent and whether the name begins with "kubectl"; 0 when gone. */
-static int readStat(int pid, int *ppid, int *kubectl) {
+static int readStat(int pid, int* ppid, int* kubectl) {
   char path[64], buf[512];
   snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   size_t n = fread(buf, 1, sizeof buf - 1, f);
   fclose(f);
@@ -38,7 +38,7 @@ static int readStat(int pid, int *ppid, int *kubectl) {
 static long vmRssKiB(int pid) {
   char path[64], line[256];
   snprintf(path, sizeof path, "/proc/%d/status", pid);
-  FILE *f = fopen(path, "r");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   long kib = 0;
   while (fgets(line, sizeof line, f))
@@ -61,7 +61,7 @@ static int descends(int pid, int root, int count) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s ROOT_PID OUT_FILE\n", argv[0]);
     return 2;
@@ -72,8 +72,8 @@ int main(int argc, char **argv) {
   struct timespec pause = {0, 50 * 1000 * 1000};
   while (kill(root, 0) == 0) {
     int count = 0;
-    DIR *d = opendir("/proc");
-    struct dirent *e;
+    DIR* d = opendir("/proc");
+    struct dirent* e;
     while (d && (e = readdir(d)) && count < MAX_PROCS) {
       if (!isdigit((unsigned char)e->d_name[0])) continue;
       int pid = atoi(e->d_name), ppid = 0, kubectl = 0;
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
     ++samples;
     nanosleep(&pause, NULL);
   }
-  FILE *out = fopen(argv[2], "w");
+  FILE* out = fopen(argv[2], "w");
   if (!out) return 1;
   fprintf(out, "%ld %d %ld\n", peak, most, samples);
   fclose(out);

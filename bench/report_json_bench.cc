@@ -27,6 +27,7 @@ int main() {
   }
   std::printf("report of %zu pods built and diagnosed in %.3f s\n", pelorin::countPods(report),
               std::chrono::duration<double>(t1 - t0).count());
-  std::printf("JSON text: %zu bytes, best %.3f s wall, %.3f s CPU (target < 0.3 s)\n", bytes, best, bestCpu);
+  std::printf("JSON text: %zu bytes, best %.3f s wall, %.3f s CPU (target < 0.3 s)\n", bytes, best,
+              bestCpu);
   return 0;
 }

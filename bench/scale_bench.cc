@@ -54,9 +54,8 @@ struct Kind {
 };
 const Kind kKinds[] = {
     {"all calls", 21},  // the pod visits (20) beside kubectl top
-    {"listings", 1},       {"node summaries", 1}, {"node logs + events", 10},
-    {"top", 1},    {"first visits", 10},    {"JVM captures", 10},
-    {"in-pod samples", 20}, {"path checks", 1},
+    {"listings", 1},      {"node summaries", 1}, {"node logs + events", 10}, {"top", 1},
+    {"first visits", 10}, {"JVM captures", 10},  {"in-pod samples", 20},     {"path checks", 1},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -231,13 +230,15 @@ int run(const std::string& pelorin, const fs::path& dir) {
   fs::remove_all(dir / "state");
   fs::create_directories(work);
   fs::create_directories(dir / "state");
-  writeFile(work / "config.yaml", "target_namespace: \"\" \ntarget_pods: []\nprom_url: \"\" \n"
-                                  "sample_interval: 1\nsample_count: 1\n");
+  writeFile(work / "config.yaml",
+            "target_namespace: \"\" \ntarget_pods: []\nprom_url: \"\" \n"
+            "sample_interval: 1\nsample_count: 1\n");
   // Shared counters of the stand-in: two longs per kind.
   writeFile(dir / "state/active", std::string(sizeof(long) * 2 * kKindCount, '\0'));
 
   const std::string bin = fs::absolute(dir / "bin").string();
-  const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path =
+      bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   const std::string data = fs::absolute(dir).string();
   const std::string out = fs::absolute(work / "out").string();
 
@@ -275,7 +276,8 @@ int run(const std::string& pelorin, const fs::path& dir) {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double user = f.size() > 14 ? std::atof(f[11].c_str()) / tick : -1;
   double sys = f.size() > 14 ? std::atof(f[12].c_str()) / tick : -1;
-  double childCpu = f.size() > 14 ? (std::atof(f[13].c_str()) + std::atof(f[14].c_str())) / tick : -1;
+  double childCpu =
+      f.size() > 14 ? (std::atof(f[13].c_str()) + std::atof(f[14].c_str())) / tick : -1;
   int wstatus = 0;
   rusage ru{};
   ::wait4(pid, &wstatus, 0, &ru);
@@ -284,22 +286,25 @@ int run(const std::string& pelorin, const fs::path& dir) {
   uintmax_t largest = fs::file_size(dir / "pods.json");
   std::printf("exit status %d\n", WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
   std::printf("wall %.2f s, minus the fixed %.0f s pause %.2f s\n", wall, pause, wall - pause);
-  std::printf("pelorin own CPU %.2f s (user %.2f s + sys %.2f s; target < 3 s); its children %.2f s\n",
-              user + sys, user, sys, childCpu);
+  std::printf(
+      "pelorin own CPU %.2f s (user %.2f s + sys %.2f s; target < 3 s); its children %.2f s\n",
+      user + sys, user, sys, childCpu);
   std::printf("  of which the main thread %.2f s (last sample), the worker threads the rest\n",
               s.mainTicks / tick);
-  std::printf("peak RSS %.1f MiB sampled (VmHWM), %.1f MiB ru_maxrss = %.2f x the largest kubectl "
-              "output (%.1f MiB; target < 2.5 x)\n",
-              s.hwmKiB / 1024.0, ru.ru_maxrss / 1024.0,
-              static_cast<double>(std::max<long>(s.hwmKiB, ru.ru_maxrss)) * 1024 / largest,
-              largest / 1048576.0);
+  std::printf(
+      "peak RSS %.1f MiB sampled (VmHWM), %.1f MiB ru_maxrss = %.2f x the largest kubectl "
+      "output (%.1f MiB; target < 2.5 x)\n",
+      s.hwmKiB / 1024.0, ru.ru_maxrss / 1024.0,
+      static_cast<double>(std::max<long>(s.hwmKiB, ru.ru_maxrss)) * 1024 / largest,
+      largest / 1048576.0);
   std::printf("most threads at once %ld, most child processes at once %d (%ld samples)\n",
               s.threads, s.children, s.samples);
 
   int fd = ::open((dir / "state/active").c_str(), O_RDONLY);
   std::vector<long> counters(2 * kKindCount, 0);
   if (fd >= 0) {
-    if (::read(fd, counters.data(), counters.size() * sizeof(long)) < 0) counters.assign(counters.size(), 0);
+    if (::read(fd, counters.data(), counters.size() * sizeof(long)) < 0)
+      counters.assign(counters.size(), 0);
     ::close(fd);
   }
   bool within = true;
@@ -314,7 +319,8 @@ int run(const std::string& pelorin, const fs::path& dir) {
   for (const auto& report : fs::directory_iterator(work / "out"))
     if (report.path().filename().string().rfind("pelorin_report_", 0) == 0 &&
         fs::exists(report.path() / "raw"))
-      for ([[maybe_unused]] const auto& e : fs::directory_iterator(report.path() / "raw")) ++rawFiles;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(report.path() / "raw"))
+        ++rawFiles;
   std::printf("report: %zu raw snapshot files\n", rawFiles);
   bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0 && within && user + sys < 3 &&
             static_cast<double>(std::max<long>(s.hwmKiB, ru.ru_maxrss)) * 1024 < 2.5 * largest;

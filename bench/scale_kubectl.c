@@ -60,37 +60,47 @@
 /* Kinds of call; the order is shared with scale_bench.cc. K_ALL counts every
  * call; K_PROBE a pod's first visit (it finds the JVM), K_CAPTURE a later
  * visit with JDK commands, K_IO a visit for the resource reads alone. */
-enum Kind { K_ALL, K_LIST, K_SUMMARY, K_EVIDENCE, K_TOP, K_PROBE, K_CAPTURE, K_IO, K_PATH, K_COUNT };
+enum Kind {
+  K_ALL,
+  K_LIST,
+  K_SUMMARY,
+  K_EVIDENCE,
+  K_TOP,
+  K_PROBE,
+  K_CAPTURE,
+  K_IO,
+  K_PATH,
+  K_COUNT
+};
 
-static const char *data;
-static long *counters; /* [kind*2] now, [kind*2+1] peak */
+static const char* data;
+static long* counters; /* [kind*2] now, [kind*2+1] peak */
 
 static void bump(int kind) {
   long now = __atomic_add_fetch(&counters[kind * 2], 1, __ATOMIC_SEQ_CST);
   long peak = __atomic_load_n(&counters[kind * 2 + 1], __ATOMIC_SEQ_CST);
-  while (now > peak &&
-         !__atomic_compare_exchange_n(&counters[kind * 2 + 1], &peak, now, 0, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_SEQ_CST)) {
+  while (now > peak && !__atomic_compare_exchange_n(&counters[kind * 2 + 1], &peak, now, 0,
+                                                    __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
   }
 }
 
 static int recArgc;
-static char **recArgv;
+static char** recArgv;
 
 /* Appends the call to $SCALE_KUBECTL_RECORD (one write, so lines of
  * concurrent calls do not mix). */
 static void record(int kind) {
-  const char *path = getenv("SCALE_KUBECTL_RECORD");
+  const char* path = getenv("SCALE_KUBECTL_RECORD");
   if (!path || !*path) return;
   size_t cap = 64;
   for (int i = 1; i < recArgc; ++i) cap += 4 * strlen(recArgv[i]) + 3;
-  char *line = malloc(cap);
+  char* line = malloc(cap);
   if (!line) return;
   size_t n = (size_t)snprintf(line, cap, "%d\tkubectl", kind);
   for (int i = 1; i < recArgc; ++i) {
     line[n++] = ' ';
     line[n++] = '\'';
-    for (const char *c = recArgv[i]; *c; ++c) {
+    for (const char* c = recArgv[i]; *c; ++c) {
       if (*c == '\'') {
         memcpy(line + n, "'\\''", 4);
         n += 4;
@@ -103,7 +113,8 @@ static void record(int kind) {
   line[n++] = '\n';
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd >= 0) {
-    if (write(fd, line, n) != (ssize_t)n) { /* a lost line only shrinks the floor */ }
+    if (write(fd, line, n) != (ssize_t)n) { /* a lost line only shrinks the floor */
+    }
     close(fd);
   }
   free(line);
@@ -127,7 +138,7 @@ static void mapCounters(void) {
   snprintf(path, sizeof path, "%s/state/active", data);
   int fd = open(path, O_RDWR);
   if (fd < 0) return;
-  void *p = mmap(NULL, sizeof(long) * 2 * K_COUNT, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* p = mmap(NULL, sizeof(long) * 2 * K_COUNT, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (p != MAP_FAILED) counters = p;
 }
@@ -139,7 +150,7 @@ static int finish(int kind, int status) {
 
 /* Copies DIR/rel (or rel itself when it is absolute) to standard output;
  * 1 when the file is missing. */
-static int serve(const char *rel) {
+static int serve(const char* rel) {
   char path[4096];
   if (rel[0] == '/')
     snprintf(path, sizeof path, "%s", rel);
@@ -159,7 +170,7 @@ static int serve(const char *rel) {
 }
 
 /* The how-many-th call of `tool` for `pod` this is (1, 2, ...). */
-static int callNumber(const char *pod, const char *tool) {
+static int callNumber(const char* pod, const char* tool) {
   char path[4096];
   snprintf(path, sizeof path, "%s/state/%s.%s", data, pod, tool);
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -174,33 +185,34 @@ static int callNumber(const char *pod, const char *tool) {
   return (int)st.st_size;
 }
 
-static const char *const modes[] = {"hot", "deadlock", "blocked", "leak", "idle"};
+static const char* const modes[] = {"hot", "deadlock", "blocked", "leak", "idle"};
 
 /* "svc-<n>-..." names a Java pod; its mode follows from n. */
-static const char *javaMode(const char *pod) {
+static const char* javaMode(const char* pod) {
   if (strncmp(pod, "svc-", 4) != 0) return NULL;
   return modes[atoi(pod + 4) / 50 % 5];
 }
 
 static void pause_ms(void) {
-  const char *d = getenv("SCALE_KUBECTL_DELAY_MS");
+  const char* d = getenv("SCALE_KUBECTL_DELAY_MS");
   long ms = d ? atol(d) : 0;
   if (ms <= 0) return;
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, NULL);
 }
 
-static void section(const char *marker, const char *name) { printf("\n%s %s\n", marker, name); }
+static void section(const char* marker, const char* name) { printf("\n%s %s\n", marker, name); }
 
 /* Copies a served file into the sections written with stdio. */
-static int serveHere(const char *rel) {
+static int serveHere(const char* rel) {
   fflush(stdout);
   return serve(rel);
 }
 
 /* The file of the K-th thread dump, histogram or GC output of the pod. */
-static void captureFile(char *rel, size_t size, const char *pod, const char *mode, const char *tool) {
-  const char *large = getenv("SCALE_KUBECTL_CAPTURES");
+static void captureFile(char* rel, size_t size, const char* pod, const char* mode,
+                        const char* tool) {
+  const char* large = getenv("SCALE_KUBECTL_CAPTURES");
   int leak = strcmp(mode, "leak") == 0;
   if (strcmp(tool, "jstack") == 0) {
     int k = callNumber(pod, "jstack");
@@ -224,12 +236,13 @@ static void captureFile(char *rel, size_t size, const char *pod, const char *mod
 }
 
 /* One pod visit: the sections its script asks for, in the script's order. */
-static int visit(const char *pod, const char *script) {
+static int visit(const char* pod, const char* script) {
   char marker[64] = "";
-  if (strncmp(script, "M=", 2) == 0) snprintf(marker, sizeof marker, "%.*s", (int)strcspn(script + 2, "\n"), script + 2);
-  const char *mode = javaMode(pod);
+  if (strncmp(script, "M=", 2) == 0)
+    snprintf(marker, sizeof marker, "%.*s", (int)strcspn(script + 2, "\n"), script + 2);
+  const char* mode = javaMode(pod);
   int findPid = strstr(script, "\ns pids; ") != NULL;
-  const char *jcmd = strstr(script, "| t ");
+  const char* jcmd = strstr(script, "| t ");
   int kind = findPid ? K_PROBE : jcmd ? K_CAPTURE : K_IO;
   countUp(kind);
   pause_ms();
@@ -241,8 +254,9 @@ static int visit(const char *pod, const char *script) {
   if (findPid) {
     section(marker, "pids");
     if (!mode) {
-      const char *err = "OCI runtime exec failed: exec failed: unable to start container process: exec: "
-                        "\"%s\": executable file not found in $PATH: unknown\n";
+      const char* err =
+          "OCI runtime exec failed: exec failed: unable to start container process: exec: "
+          "\"%s\": executable file not found in $PATH: unknown\n";
       section(marker, "jcmd-list");
       printf(err, "jcmd");
       section(marker, "jps-list");
@@ -265,7 +279,7 @@ static int visit(const char *pod, const char *script) {
     serveHere(rel);
   }
   if (jcmd) {
-    const char *line = strstr(script, "printf '");
+    const char* line = strstr(script, "printf '");
     section(marker, "jcmd");
     printf("1:\n");
     if (line && strstr(line, "VM.flags")) {
@@ -273,7 +287,7 @@ static int visit(const char *pod, const char *script) {
       /* The flags line of the file, without its "1:" header. */
       char path[4096];
       snprintf(path, sizeof path, "%s/jvm/vmflags/g1_xmx512m.txt", data);
-      FILE *f = fopen(path, "r");
+      FILE* f = fopen(path, "r");
       char buf[8192];
       if (f && fgets(buf, sizeof buf, f))
         while (fgets(buf, sizeof buf, f)) fputs(buf, stdout);
@@ -294,17 +308,18 @@ static int visit(const char *pod, const char *script) {
   return finish(kind, 0);
 }
 
-static int execCall(int argc, char **argv) {
+static int execCall(int argc, char** argv) {
   /* exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT... */
   if (argc < 9 || strcmp(argv[3], "-n") != 0) return 2;
-  const char *pod = argv[2];
+  const char* pod = argv[2];
   if (argc > 10 && strcmp(argv[5], "-c") == 0) {
     /* Drop "-c CONTAINER": every container of a pod answers alike here. */
     argv += 2;
     argc -= 2;
   }
-  if (strcmp(argv[5], "--") != 0 || strcmp(argv[6], "sh") != 0 || strcmp(argv[7], "-c") != 0) return 2;
-  const char *script = argv[8];
+  if (strcmp(argv[5], "--") != 0 || strcmp(argv[6], "sh") != 0 || strcmp(argv[7], "-c") != 0)
+    return 2;
+  const char* script = argv[8];
   if (strncmp(script, "test -e", 7) == 0) {
     countUp(K_PATH);
     pause_ms();
@@ -314,22 +329,22 @@ static int execCall(int argc, char **argv) {
   return 2;
 }
 
-static int rawCall(const char *path) {
-  const char *prefix = "/api/v1/nodes/";
+static int rawCall(const char* path) {
+  const char* prefix = "/api/v1/nodes/";
   size_t pl = strlen(prefix);
   if (strncmp(path, prefix, pl) != 0) return 1;
-  const char *node = path + pl;
-  const char *slash = strchr(node, '/');
+  const char* node = path + pl;
+  const char* slash = strchr(node, '/');
   if (!slash) return 1;
   char rel[512];
   int kind = strcmp(slash, "/proxy/stats/summary") == 0 ? K_SUMMARY : K_EVIDENCE;
-  snprintf(rel, sizeof rel, "%s/%.*s", kind == K_SUMMARY ? "summary" : "oslog",
-           (int)(slash - node), node);
+  snprintf(rel, sizeof rel, "%s/%.*s", kind == K_SUMMARY ? "summary" : "oslog", (int)(slash - node),
+           node);
   countUp(kind);
   return finish(kind, serve(rel));
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   data = getenv("SCALE_KUBECTL_DATA");
   if (!data || argc < 3) return 2;
   recArgc = argc;

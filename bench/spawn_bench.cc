@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         while (next++ < starts) pelorin::runCmdWithTimeout("true", 5);
       });
     for (auto& t : workers) t.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     stop = true;
     for (auto& t : idle) t.join();
     rusage after{}, afterChildren{};
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
     const double sys = seconds(after.ru_stime) - seconds(before.ru_stime);
     const double children = seconds(afterChildren.ru_utime) + seconds(afterChildren.ru_stime) -
                             seconds(beforeChildren.ru_utime) - seconds(beforeChildren.ru_stime);
-    std::printf("%d starts: wall %.2f s, own CPU %.2f s (user %.2f + sys %.2f) = %.0f us per start, "
-                "children %.2f s\n",
-                starts, wall, user + sys, user, sys, (user + sys) / starts * 1e6, children);
+    std::printf(
+        "%d starts: wall %.2f s, own CPU %.2f s (user %.2f + sys %.2f) = %.0f us per start, "
+        "children %.2f s\n",
+        starts, wall, user + sys, user, sys, (user + sys) / starts * 1e6, children);
   }
 }

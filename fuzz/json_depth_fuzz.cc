@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (depth > pelorin::kMaxJsonDepth) {
     check(!pelorin::promSampleRead(deep).has_value());
     logSink.clear();
-    check(!pelorin::unmarshalJSONLogged(deep, "node summary", pelorin::nodeSummaryKeys(),
-                                        [&](const pelorin::JsonValue& root, pelorin::JsonFill& fill) {
-                                          pelorin::decodeNodeSummary(root, fill, summary);
-                                        }));
+    check(
+        !pelorin::unmarshalJSONLogged(deep, "node summary", pelorin::nodeSummaryKeys(),
+                                      [&](const pelorin::JsonValue& root, pelorin::JsonFill& fill) {
+                                        pelorin::decodeNodeSummary(root, fill, summary);
+                                      }));
     check(logSink.find("JSON 解析失败") != std::string::npos);
   }
   return 0;

@@ -34,7 +34,10 @@ bool validUTF8(std::string_view s) {
     unsigned char c = s[i];
     size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
     if (n == 9 || s.size() - i <= n) {
-      if (n == 0) { ++i; continue; }
+      if (n == 0) {
+        ++i;
+        continue;
+      }
       return false;
     }
     uint32_t cp = n == 1 ? c & 0x1f : n == 2 ? c & 0x0f : c & 0x07;
@@ -68,7 +71,9 @@ void checkEscaper(std::string_view s) {
   for (unsigned char c : pelorin::quoteText(s)) check(c >= 0x20 && c != 0x7f);
 }
 
-double anyDouble(FuzzedDataProvider& in) { return std::bit_cast<double>(in.ConsumeIntegral<uint64_t>()); }
+double anyDouble(FuzzedDataProvider& in) {
+  return std::bit_cast<double>(in.ConsumeIntegral<uint64_t>());
+}
 
 }  // namespace
 

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkParse(pa);
   pelorin::JstackIntersection r = pelorin::calcJstackIntersection(pa.snap, pb.snap, pc.snap);
   if (r.hot)
-    for (const auto& t : *r.hot) check(t.State == "RUNNABLE" && !t.StackTop.empty() && pa.snap.count(t.NID));
+    for (const auto& t : *r.hot)
+      check(t.State == "RUNNABLE" && !t.StackTop.empty() && pa.snap.count(t.NID));
   if (r.block)
     for (const auto& t : *r.block) check(t.State == "BLOCKED" && pb.snap.count(t.NID));
   return 0;

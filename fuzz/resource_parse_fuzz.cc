@@ -35,12 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<pelorin::NodeUsage> nodes = pelorin::parseTopNodes(all);
   check(nodes.size() <= lines);
-  for (const auto& n : nodes) check(isWord(n.Name) && std::isfinite(n.CpuPct) && std::isfinite(n.MemPct));
+  for (const auto& n : nodes)
+    check(isWord(n.Name) && std::isfinite(n.CpuPct) && std::isfinite(n.MemPct));
 
   std::vector<pelorin::PodUsage> pods = pelorin::parseTopPods(all);
   check(pods.size() <= lines);
   for (const auto& p : pods)
-    check(isWord(p.Namespace) && isWord(p.Name) && std::isfinite(p.CpuMilli) && std::isfinite(p.MemMiB));
+    check(isWord(p.Namespace) && isWord(p.Name) && std::isfinite(p.CpuMilli) &&
+          std::isfinite(p.MemMiB));
 
   pelorin::TcpCounts tcp = pelorin::parseTcpStates(all);
   check(tcp.established >= 0 && tcp.closeWait >= 0 &&
@@ -51,14 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)blk;
   (void)pelorin::parseDiskUsagePct(all);
   if (std::optional<pelorin::CpuStatCounters> c = pelorin::parseCpuStat(all))
-    check(c->periods >= 0 && c->throttled >= 0 && std::isfinite(c->throttledMs) && c->throttledMs >= 0);
+    check(c->periods >= 0 && c->throttled >= 0 && std::isfinite(c->throttledMs) &&
+          c->throttledMs >= 0);
 
   // The whole sample is its sections read one by one.
   std::optional<pelorin::IOSections> sections = pelorin::splitIOSections(all);
   std::optional<pelorin::IOSample> sample = pelorin::parseIOSample(all);
   check(sections.has_value() == sample.has_value());
   if (!sections) return 0;
-  for (std::string_view s : {sections->tcp, sections->dev, sections->blkio, sections->df, sections->cpuStat})
+  for (std::string_view s :
+       {sections->tcp, sections->dev, sections->blkio, sections->df, sections->cpuStat})
     check(s.empty() || (s.data() >= all.data() && s.data() + s.size() <= all.data() + all.size()));
   pelorin::TcpCounts t = pelorin::parseTcpStates(sections->tcp);
   check(t.established == sample->tcp.established && t.closeWait == sample->tcp.closeWait);
@@ -67,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (n.out == sample->net.out || (std::isnan(n.out) && std::isnan(sample->net.out))));
   std::optional<pelorin::CpuStatCounters> c = pelorin::parseCpuStat(sections->cpuStat);
   check(c.has_value() == sample->cpuStat.has_value());
-  if (c) check(c->periods == sample->cpuStat->periods && c->throttled == sample->cpuStat->throttled);
+  if (c)
+    check(c->periods == sample->cpuStat->periods && c->throttled == sample->cpuStat->throttled);
   return 0;
 }

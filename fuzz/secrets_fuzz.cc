@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = all.substr(1);
   size_t nul = rest.find('\0');
   const std::string before = withoutSecret(rest.substr(0, nul));
-  const std::string after = withoutSecret(nul == std::string_view::npos ? "" : rest.substr(nul + 1));
+  const std::string after =
+      withoutSecret(nul == std::string_view::npos ? "" : rest.substr(nul + 1));
   const auto& form = kForms[pick % kForms.size()];
   const char seps[] = {' ', '\t', '\n'};
   const char sep = seps[(pick / kForms.size()) % 3];

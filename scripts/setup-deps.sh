@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config git dpkg-dev file
   rapidjson-dev libre2-dev libfmt-dev libcurl4-openssl-dev libboost-dev
   googletest libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   openjdk-17-jdk-headless kubectl util-linux procps
   python3 python3-yaml nodejs npm
   prometheus chromium fonts-wqy-microhei fonts-noto-color-emoji

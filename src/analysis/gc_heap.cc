@@ -18,7 +18,8 @@ namespace {
 
 /// Columns that mark the header of "jstat -gcutil" and of "jstat -gc".
 constexpr std::array<std::string_view, 2> kUtilColumns = {"O", "M"};
-constexpr std::array<std::string_view, 6> kCapacityColumns = {"YGC", "FGC", "MC", "MCMX", "MU", "OU"};
+constexpr std::array<std::string_view, 6> kCapacityColumns = {"YGC",  "FGC", "MC",
+                                                              "MCMX", "MU",  "OU"};
 
 /// The header and value lines of one jstat output.
 struct JstatTable {
@@ -255,9 +256,8 @@ struct JmapDeltaReader::State {
 JmapDeltaReader::JmapDeltaReader(std::string_view start)
     : state_(std::make_unique<State>(std::count(start.begin(), start.end(), '\n') + 1)) {
   // A later row of the same class replaces the earlier one, in both texts.
-  forEachHistogramRow(start, [&](std::string_view name, ClassFootprint f) {
-    state_->table.add(name)->start = f;
-  });
+  forEachHistogramRow(
+      start, [&](std::string_view name, ClassFootprint f) { state_->table.add(name)->start = f; });
 }
 
 JmapDeltaReader::~JmapDeltaReader() = default;

@@ -31,12 +31,10 @@ GcFigures calcGcFigures(const GcSnapshot& start, const GcSnapshot& end);
 /// readings on a monotonic clock, times 100. Absent when either snapshot has
 /// no GCT, `wallSec` is not above 0, GCT went down (the JVM restarted in
 /// between), or the share is not a finite number.
-std::optional<double> calcGcTimePct(const GcSnapshot& start, const GcSnapshot& end,
-                                    double wallSec);
+std::optional<double> calcGcTimePct(const GcSnapshot& start, const GcSnapshot& end, double wallSec);
 
 /// Classes whose bytes grew by more than `leakMinBytes`, largest first, at most 10.
-List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end,
-                                int64_t leakMinBytes);
+List<ObjectDelta> calcJmapDelta(std::string_view start, std::string_view end, int64_t leakMinBytes);
 
 /// calcJmapDelta with the end histogram arriving line by line: the start text
 /// is held (it must outlive the reader), each end line is fed as it comes

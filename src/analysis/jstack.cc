@@ -19,14 +19,16 @@ constexpr std::string_view kElapsedMark = "elapsed=";
 
 /// The number of the word "MARKvalueUNIT" (such as cpu=3.84ms), when `w` is
 /// one and holds a number.
-std::optional<double> headerFigure(std::string_view w, std::string_view mark, std::string_view unit) {
+std::optional<double> headerFigure(std::string_view w, std::string_view mark,
+                                   std::string_view unit) {
   if (!startsWith(w, mark) || !endsWith(w, unit)) return std::nullopt;
   double v = 0;
   if (parseFloat(w.substr(mark.size(), w.size() - mark.size() - unit.size()), v)) return v;
   return std::nullopt;
 }
 
-constexpr std::string_view kDeadlockStackHeader = "Java stack information for the threads listed above:";
+constexpr std::string_view kDeadlockStackHeader =
+    "Java stack information for the threads listed above:";
 
 /// A thread line of a deadlock report: `"name":` once trimmed.
 bool isDeadlockThreadLine(std::string_view line) {
@@ -299,9 +301,8 @@ JstackIntersection calcJstackIntersection(const SnapshotMap& t0, const SnapshotM
     if (i7 == t7.end() || i15 == t15.end()) continue;
     const ThreadSnapshot& s7 = i7->second;
     const ThreadSnapshot& s15 = i15->second;
-    if (allState("RUNNABLE", s0, s7, s15) && !s0.StackTop.empty() &&
-        s0.StackTop == s7.StackTop && s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0) &&
-        usedCpu(s0, s15))
+    if (allState("RUNNABLE", s0, s7, s15) && !s0.StackTop.empty() && s0.StackTop == s7.StackTop &&
+        s7.StackTop == s15.StackTop && !isJvmHousekeepingWait(s0) && usedCpu(s0, s15))
       appendTo(out.hot, detailOf(nid, s0, "RUNNABLE"));
     if (allState("BLOCKED", s0, s7, s15)) {
       ThreadDetail d = detailOf(nid, s0, "BLOCKED");

@@ -94,7 +94,6 @@ class JstackReader {
   std::unique_ptr<State> state_;
 };
 
-
 struct JstackIntersection {
   List<ThreadDetail> hot;
   List<ThreadDetail> block;

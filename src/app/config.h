@@ -26,9 +26,9 @@ struct CliFlags {
   /// --fail-on: "" (the run's status does not depend on its findings),
   /// "warning" or "danger".
   std::string failOn;
-  std::string context;               // --context: kubectl's context for every call
-  std::string kubeconfig;            // --kubeconfig: kubectl's configuration file
-  bool kubectlPerCall = false;       // --kubectl-per-call: no kubectl proxy
+  std::string context;          // --context: kubectl's context for every call
+  std::string kubeconfig;       // --kubeconfig: kubectl's configuration file
+  bool kubectlPerCall = false;  // --kubectl-per-call: no kubectl proxy
 };
 
 /// The default config.yaml text written on a first start (312 bytes).
@@ -45,7 +45,7 @@ std::string_view withoutComment(std::string_view line);
 /// A number key whose value does not read as a number of the key's kind or
 /// lies outside the key's range.
 struct ConfigError {
-  size_t line = 0;      ///< 1-based line number in the file
+  size_t line = 0;  ///< 1-based line number in the file
   std::string key;
   std::string value;    ///< as read: trimmed, quotes removed
   std::string allowed;  ///< what the key takes, such as "大于 0 的整数"

@@ -1,9 +1,9 @@
 #include "app/diff_command.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -86,8 +86,8 @@ int runDiffCommand(const std::vector<std::string>& args) {
   printTo(stdout, diffTable(diff, was, is));
   const std::string json = diffJSON(diff, was, is);
   int status = 0;
-  for (const auto& [name, data] : {std::pair<std::string, std::string>{"diff.json", json},
-                                   {"diff.html", diffPage(json)}}) {
+  for (const auto& [name, data] :
+       {std::pair<std::string, std::string>{"diff.json", json}, {"diff.html", diffPage(json)}}) {
     if (auto warning = writeOutput(joinPath(args[1], name), data)) {
       printTo(stderr, *warning + "\n");
       status = 1;

@@ -1,12 +1,12 @@
 #include "app/driver.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,11 +18,11 @@
 #include "app/permissions.h"
 #include "app/stages.h"
 #include "app/version.h"
-#include "model/patterns.h"
-#include "model/report.h"
 #include "exec/kube_call.h"
 #include "exec/kube_proxy.h"
 #include "exec/runner.h"
+#include "model/patterns.h"
+#include "model/report.h"
 #include "util/interrupt.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -47,7 +47,8 @@ void printVersion(const std::string& program) {
 int firstStart(const std::string& program, const CliFlags& flags) {
   printUsage(program);
   printOut(fmt::format(
-      "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n", flags.conf));
+      "\n⚠️ [提示] 未检测到参数及默认的 {}，已自动生成。请修改配置或使用参数运行。\n",
+      flags.conf));
   PelorinConfig unused;
   int status = loadOrInitConfig(flags, unused);
   return status >= 0 ? status : 0;
@@ -89,8 +90,9 @@ void watchSignals() {
 int closeInterrupted(const RunContext& ctx, bool reportWritten) {
   const int sig = interruptSignal();
   logLine(kRule);
-  logf(" 🛑 运行已中断 (interrupted by {}) | 已停止全部子进程，报告仅含中断前采集到的数据",
-       sig == SIGINT ? "SIGINT" : "SIGTERM");
+  logf(
+      " 🛑 运行已中断 (interrupted by {}) | 已停止全部子进程，报告仅含中断前采集到的数据",
+      sig == SIGINT ? "SIGINT" : "SIGTERM");
   if (reportWritten) logf(" 📁 报告目录: {}", ctx.reportDir);
   logLine(kRule);
   return 128 + sig;

@@ -39,8 +39,8 @@ FailOnVerdict failOnVerdict(const GlobalReport& report, std::string_view failOn)
   if (failOn.empty()) return {};
   SevereRecords found = recordsAtOrAbove(report, failOn);
   if (found.nodes.empty() && found.pods.empty())
-    return {0, fmt::format(" ✅ --fail-on {}: 没有节点或 Pod 达到 {} 或更高级别，退出码 0",
-                           failOn, failOn)};
+    return {0, fmt::format(" ✅ --fail-on {}: 没有节点或 Pod 达到 {} 或更高级别，退出码 0", failOn,
+                           failOn)};
   return {kFailOnStatus,
           fmt::format(" ⛔ --fail-on {}: {} 个节点、{} 个 Pod 达到 {} 或更高级别 ({})，退出码 {}",
                       failOn, found.nodes.size(), found.pods.size(), failOn, shownNames(found),

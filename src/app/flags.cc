@@ -225,8 +225,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
     if (def->kind == Kind::Switch) {
       bool on = true;
       if (hasValue && !parseBool(value, on))
-        return fail(fmt::format("invalid boolean value {} for -{}: parse error",
-                                quoteText(value), name));
+        return fail(
+            fmt::format("invalid boolean value {} for -{}: parse error", quoteText(value), name));
       *switchTarget(r.flags, name) = on;
       continue;
     }
@@ -291,24 +291,30 @@ std::string usageText(std::string_view program) {
   u += "  场景 2: 扫描指定 Namespace 下包含 user 的 Pod\n";
   u += fmt::format("  ./{} -n default -p user\n\n", program);
   u += "  场景 3: 指定输出目录并结合 Prometheus 做深度扫描\n";
-  u += fmt::format(
-      "  ./{} -d /tmp/pelorin_output -n default -p user -u http://10.0.0.10:9090\n\n", program);
+  u += fmt::format("  ./{} -d /tmp/pelorin_output -n default -p user -u http://10.0.0.10:9090\n\n",
+                   program);
   u += "输出说明:\n";
   u += "  - 运行日志: <输出目录>/logs/pelorin_时间.log\n";
-  u += "  - 结果文件: <输出目录>/pelorin_report_时间/{index.html,metrics.csv,metrics.json,data.js}\n";
+  u +=
+      "  - 结果文件: <输出目录>/pelorin_report_时间/{index.html,metrics.csv,metrics.json,data.js}\n";
   u += "  - 原始快照: <输出目录>/pelorin_report_时间/raw/\n\n";
   u += "注意事项:\n";
   u += "  - 需具备 kubectl 执行权限及目标 Pod 的 exec 权限。\n";
   u += "  - 目标容器内建议包含 jstack、jstat、jmap、jcmd 或 jps 等 JDK 工具。\n";
   u += "  - 若配置 Prometheus，请确保执行机可访问对应地址。\n";
   u += "\n自动化:\n";
-  u += "  --fail-on string (可选) 诊断完成后若有节点或 Pod 达到该级别 (warning/danger) 或更严重，以退出码 3 结束。\n";
-  u += fmt::format("  ./{} diff <旧报告目录> <新报告目录>  对比两次运行的 metrics.json，"
-                   "生成 diff.html 与 diff.json (写入新报告目录)。\n", program);
+  u +=
+      "  --fail-on string (可选) 诊断完成后若有节点或 Pod 达到该级别 (warning/danger) 或更严重，以退出码 3 结束。\n";
+  u += fmt::format(
+      "  ./{} diff <旧报告目录> <新报告目录>  对比两次运行的 metrics.json，"
+      "生成 diff.html 与 diff.json (写入新报告目录)。\n",
+      program);
   u += "\nkubectl 参数:\n";
   u += "  --context string    (可选) 使用 kubeconfig 中的指定上下文访问集群 (默认: 当前上下文)。\n";
-  u += "  --kubeconfig string (可选) 指定 kubeconfig 文件路径 (默认: KUBECONFIG 或 ~/.kube/config)。\n";
-  u += fmt::format("  --kubectl-per-call  (可选) {}。\n", findFlag("kubectl-per-call")->description);
+  u +=
+      "  --kubeconfig string (可选) 指定 kubeconfig 文件路径 (默认: KUBECONFIG 或 ~/.kube/config)。\n";
+  u +=
+      fmt::format("  --kubectl-per-call  (可选) {}。\n", findFlag("kubectl-per-call")->description);
   u += "  作为 kubectl 插件运行时, 参数写在插件名之后: kubectl pelorin --context prod -n default\n";
   return u;
 }

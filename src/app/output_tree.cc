@@ -1,10 +1,10 @@
 #include "app/output_tree.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -52,7 +52,8 @@ RunDirs setupDirectories(const std::string& outDir, const std::string& timeStr) 
   if (!file) {
     int err = errno;
     if (fd >= 0) ::close(fd);
-    logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}", osError("open", logPath, err));
+    logf("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: {}",
+         osError("open", logPath, err));
     logToStdout();
     return dirs;
   }

@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace pelorin {
 
 /// The name of this run's report directory and log file: `timeStr`, or

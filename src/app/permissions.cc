@@ -62,9 +62,10 @@ std::vector<std::optional<bool>> askPermissions(const KubeTarget& kube, std::str
   forEachBounded(checks.size(), checks.size(), [&](size_t i) {
     const PermissionCheck& c = checks[i];
     std::string_view scope = c.namespaced ? ns : std::string_view();
-    answers[i] = canIAnswer(
-        runKubeDirect(argvAuthCanI(kube, c.verb, c.resource, c.subresource, scope), kAccessTimeoutSec)
-            .output);
+    answers[i] =
+        canIAnswer(runKubeDirect(argvAuthCanI(kube, c.verb, c.resource, c.subresource, scope),
+                                 kAccessTimeoutSec)
+                       .output);
   });
   return answers;
 }
@@ -76,8 +77,11 @@ std::vector<MissingPermission> missingPermissions(const std::vector<std::optiona
   for (size_t i = 0; i < checks.size() && i < answers.size(); ++i) {
     if (answers[i] != false) continue;
     const PermissionCheck& c = checks[i];
-    out.push_back({c.permission, permissionText(c), c.namespaced ? std::string(ns) : "",
-                   std::string(c.costs), {}});
+    out.push_back({c.permission,
+                   permissionText(c),
+                   c.namespaced ? std::string(ns) : "",
+                   std::string(c.costs),
+                   {}});
   }
   return out;
 }
@@ -85,7 +89,9 @@ std::vector<MissingPermission> missingPermissions(const std::vector<std::optiona
 std::vector<std::string> missingPermissionTable(const std::vector<MissingPermission>& missing) {
   if (missing.empty()) return {};
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("  ├─ ⚠️ [权限] 缺少 {} 项权限，以下报告内容将缺失:", missing.size()));
+  lines.push_back(
+      fmt::format("  ├─ ⚠️ [权限] 缺少 {} 项权限，以下报告内容将缺失:",
+                  missing.size()));
   for (size_t i = 0; i < missing.size(); ++i) {
     const MissingPermission& m = missing[i];
     std::string where = m.Namespace.empty() ? "" : fmt::format(" -n {}", m.Namespace);
@@ -115,8 +121,9 @@ int settleClusterAccess(RunContext& ctx, GlobalReport& report) {
   const std::vector<PermissionCheck>& checks = permissionChecks();
   for (size_t i = 0; i < checks.size(); ++i)
     if (!answers[i])
-      logf("  ├─ ⚠️ [警告] 无法确认权限 {}: kubectl auth can-i 无应答，按已授权继续",
-           permissionText(checks[i]));
+      logf(
+          "  ├─ ⚠️ [警告] 无法确认权限 {}: kubectl auth can-i 无应答，按已授权继续",
+          permissionText(checks[i]));
   report.MissingPermissions = missingPermissions(answers, ns);
   for (const MissingPermission& m : report.MissingPermissions) ctx.kube.denied.push_back(m.Which);
   for (const std::string& line : missingPermissionTable(report.MissingPermissions)) logLine(line);

@@ -22,8 +22,8 @@ struct PermissionCheck {
   std::string_view verb;         ///< "list", "get", "create"
   std::string_view resource;     ///< with its group: "pods", "pods.metrics.k8s.io"
   std::string_view subresource;  ///< "exec", "proxy" or empty
-  bool namespaced;            ///< asked in the target namespace when one is set
-  std::string_view costs;     ///< the part of the report lost without it
+  bool namespaced;               ///< asked in the target namespace when one is set
+  std::string_view costs;        ///< the part of the report lost without it
 };
 
 /// The permissions a run needs, in the order they are logged. They are

@@ -34,8 +34,7 @@ bool runStages(GlobalReport& report, const RunContext& ctx, const Stages& stages
     logLine("  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。");
     return false;
   }
-  logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(),
-       countPods(report));
+  logf("  └─ ✅ 发现 Node 数量: {}, 锁定目标 Pod 数量: {}", report.Nodes->size(), countPods(report));
 
   // Once the run is interrupted no collecting stage starts; what was
   // gathered is still diagnosed and written.

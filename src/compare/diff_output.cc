@@ -19,9 +19,12 @@ std::string_view kindKey(RecordKind kind) { return kind == RecordKind::Node ? "n
 
 std::string_view changeKey(FindingChangeKind change) {
   switch (change) {
-    case FindingChangeKind::New: return "new";
-    case FindingChangeKind::Gone: return "gone";
-    case FindingChangeKind::Level: return "level";
+    case FindingChangeKind::New:
+      return "new";
+    case FindingChangeKind::Gone:
+      return "gone";
+    case FindingChangeKind::Level:
+      return "level";
   }
   return "";
 }
@@ -32,9 +35,12 @@ constexpr std::string_view kUnknownText = "未知";
 
 std::string_view changeText(FindingChangeKind change) {
   switch (change) {
-    case FindingChangeKind::New: return "新增";
-    case FindingChangeKind::Gone: return "消失";
-    case FindingChangeKind::Level: return "级别变化";
+    case FindingChangeKind::New:
+      return "新增";
+    case FindingChangeKind::Gone:
+      return "消失";
+    case FindingChangeKind::Level:
+      return "级别变化";
   }
   return "";
 }
@@ -51,7 +57,6 @@ std::string levelText(const std::optional<std::string>& level) {
 std::string figureText(double v) {
   return formatFixedHalfUp(v, std::fabs(v - std::round(v)) < 1e-9 ? 0 : 1);
 }
-
 
 std::string levelArrow(std::string_view before, std::string_view after) {
   return fmt::format("{} → {}", before.empty() ? "-" : before, after.empty() ? "-" : after);
@@ -115,9 +120,10 @@ std::string figureRows(const ReportDiff& diff) {
     rows.push_back({subjectText(f.subject), std::string(f.figure->label), figureText(f.before),
                     figureText(f.after), (change > 0 ? "+" : "") + figureText(change)});
   }
-  const std::string title = diff.figures.size() > kFiguresOnTerminal
-                                ? fmt::format("变化最大的指标 (前 {} 项，超出噪声)", kFiguresOnTerminal)
-                                : std::string("变化超出噪声的指标");
+  const std::string title =
+      diff.figures.size() > kFiguresOnTerminal
+          ? fmt::format("变化最大的指标 (前 {} 项，超出噪声)", kFiguresOnTerminal)
+          : std::string("变化超出噪声的指标");
   return section(title, diff.figures.size(), rows);
 }
 
@@ -211,9 +217,9 @@ std::string diffTable(const ReportDiff& diff, const DiffSide& before, const Diff
   std::string out = "Pelorin 报告对比\n";
   out += sideLine("旧", before);
   out += sideLine("新", after);
-  out += fmt::format(
-      "  新增 {} · 消失 {} · 级别变化 {} · 发现变化 {} · 指标变化 {}\n", diff.appeared.size(),
-      diff.vanished.size(), diff.levels.size(), diff.findings.size(), diff.figures.size());
+  out += fmt::format("  新增 {} · 消失 {} · 级别变化 {} · 发现变化 {} · 指标变化 {}\n",
+                     diff.appeared.size(), diff.vanished.size(), diff.levels.size(),
+                     diff.findings.size(), diff.figures.size());
   if (nothingChanged(diff)) out += "  两次运行之间没有超出噪声的变化。\n";
   out += findingRows(diff);
   out += levelRows(diff);

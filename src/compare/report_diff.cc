@@ -63,15 +63,16 @@ void compareFigures(const RecordSnapshot& before, const RecordSnapshot& after, R
         diff.figures.push_back({after.subject, &figure, b->second, a->second,
                                 changeScore(figure, b->second, a->second)});
     } else if (hasBefore || hasAfter) {
-      diff.figuresUnknown.push_back(
-          {after.subject, &figure, hasBefore ? std::optional(b->second) : std::nullopt,
-           hasAfter ? std::optional(a->second) : std::nullopt});
+      diff.figuresUnknown.push_back({after.subject, &figure,
+                                     hasBefore ? std::optional(b->second) : std::nullopt,
+                                     hasAfter ? std::optional(a->second) : std::nullopt});
     }
   }
 }
 
 void compareRecord(const RecordSnapshot& before, const RecordSnapshot& after, ReportDiff& diff) {
-  if (before.level != after.level) diff.levels.push_back({after.subject, before.level, after.level});
+  if (before.level != after.level)
+    diff.levels.push_back({after.subject, before.level, after.level});
   if (before.findings && after.findings) {
     compareFindings(after.subject, *before.findings, *after.findings, diff);
   } else {

@@ -19,11 +19,11 @@ struct RiskFacts {
   double memReq = 0, memLim = 0, memLimitReqRatio = 0;
   bool isJava = false, hasJvmConfig = false;
   double xms = 0, xmx = 0, meta = 0, maxMeta = 0;
-  double maxJvmMem = 0;     // Xmx plus MaxMetaspaceSize when that is set
-  double xmsReqRatio = 0;   // Xms / memory request
-  double limitRatio = 0;    // maxJvmMem / memory limit
-  double limitMargin = 0;   // memory limit - maxJvmMem
-  double xmsXmxRatio = 0;   // Xms / Xmx
+  double maxJvmMem = 0;    // Xmx plus MaxMetaspaceSize when that is set
+  double xmsReqRatio = 0;  // Xms / memory request
+  double limitRatio = 0;   // maxJvmMem / memory limit
+  double limitMargin = 0;  // memory limit - maxJvmMem
+  double xmsXmxRatio = 0;  // Xms / Xmx
   double nodeMemMax = 0, nodeLimitCapRatio = 0, nodeLimitReqRatio = 0, nodeRequestLimitRatio = 0;
   RiskVerdict guarantee, capacity;
 
@@ -92,7 +92,9 @@ const RiskRule kRiskRules[] = {
      [](const RiskFacts&) -> std::string {
        return "仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点";
      },
-     [](const RiskFacts& f) -> Evidence { return {{"cpu_limit_m", f.cpuLim}}; }},
+     [](const RiskFacts& f) -> Evidence {
+       return {{"cpu_limit_m", f.cpuLim}};
+     }},
     {RiskRuleId::CpuRatioTooHigh, "config.cpu_ratio_too_high",
      [](const RiskFacts& f) { return f.cpuBoth() && f.cpuRatio >= 3; }, cpuRatioTooHigh,
      cpuRatioEvidence},
@@ -154,8 +156,9 @@ const RiskRule kRiskRules[] = {
        return f.jvmVsLimit() && f.limitRatio <= 0.85 && f.limitMargin < 512;
      },
      [](const RiskFacts& f) {
-       return fmt::format("JVM 最大内存与 limit 差值仅 {:.0f}Mi，建议至少保留 512Mi 余量应对堆外开销",
-                          f.limitMargin);
+       return fmt::format(
+           "JVM 最大内存与 limit 差值仅 {:.0f}Mi，建议至少保留 512Mi 余量应对堆外开销",
+           f.limitMargin);
      },
      jvmVsLimitEvidence},
     {RiskRuleId::NoMetaspaceMax, "config.no_metaspace_max",
@@ -163,7 +166,9 @@ const RiskRule kRiskRules[] = {
      [](const RiskFacts&) -> std::string {
        return "未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险";
      },
-     [](const RiskFacts& f) -> Evidence { return {{"max_metaspace_mib", f.maxMeta}}; }},
+     [](const RiskFacts& f) -> Evidence {
+       return {{"max_metaspace_mib", f.maxMeta}};
+     }},
     {RiskRuleId::MetaspaceSizeAboveLimit, "config.metaspace_size_above_limit",
      [](const RiskFacts& f) { return f.jvmVsLimit() && f.maxMeta > 0 && f.meta > f.memLim; },
      [](const RiskFacts& f) {
@@ -192,7 +197,9 @@ const RiskRule kRiskRules[] = {
        return fmt::format("Xms/Xmx 比值 {:.2f}，建议设置为 0.5-0.8 避免动态扩容开销",
                           f.xmsXmxRatio);
      },
-     [](const RiskFacts& f) -> Evidence { return {{"xms_mib", f.xms}, {"xmx_mib", f.xmx}}; }},
+     [](const RiskFacts& f) -> Evidence {
+       return {{"xms_mib", f.xms}, {"xmx_mib", f.xmx}};
+     }},
     {RiskRuleId::MemoryLimitWithoutRequest, "config.memory_limit_without_request",
      [](const RiskFacts& f) { return f.limitOnly(); },
      [](const RiskFacts&) -> std::string {
@@ -293,29 +300,39 @@ void logConfigRisk(const std::string& podName, const ConfigCheck& check) {
 RiskVerdict evaluateNodeGuaranteeRisk(double r) {
   if (r <= 0) return {"warning", "节点配置保障无法计算，说明 request/limit 配置可能缺失"};
   if (r < 0.35)
-    return {"danger",
-            fmt::format("节点配置保障偏低({:.2f})，说明这批 Pod 的 request 相比 limit 过小，越小越危险，节点紧张时更容易争抢失败",
-                        r)};
+    return {
+        "danger",
+        fmt::format(
+            "节点配置保障偏低({:.2f})，说明这批 Pod 的 request 相比 limit 过小，越小越危险，节点紧张时更容易争抢失败",
+            r)};
   if (r < 0.55)
-    return {"warning",
-            fmt::format("节点配置保障一般({:.2f})，说明这批 Pod 对节点空闲资源依赖较高，建议继续提高 request 保障",
-                        r)};
+    return {
+        "warning",
+        fmt::format(
+            "节点配置保障一般({:.2f})，说明这批 Pod 对节点空闲资源依赖较高，建议继续提高 request 保障",
+            r)};
   return {"success",
-          fmt::format("节点配置保障较好({:.2f})，说明这批 Pod 已申请较充足的保底资源，节点紧张时更稳", r)};
+          fmt::format(
+              "节点配置保障较好({:.2f})，说明这批 Pod 已申请较充足的保底资源，节点紧张时更稳", r)};
 }
 
 RiskVerdict evaluateNodeCapacityRisk(double r) {
   if (r <= 0) return {"warning", "节点容量声明无法计算，说明 limit 或节点容量数据缺失"};
   if (r >= 1)
-    return {"danger",
-            fmt::format("节点容量声明过高({:.2f})，说明这批 Pod 的 limit 总和已经达到或超过节点容量，越大越危险，存在同时冲高压垮节点风险",
-                        r)};
+    return {
+        "danger",
+        fmt::format(
+            "节点容量声明过高({:.2f})，说明这批 Pod 的 limit 总和已经达到或超过节点容量，越大越危险，存在同时冲高压垮节点风险",
+            r)};
   if (r >= 0.8)
-    return {"warning",
-            fmt::format("节点容量声明偏高({:.2f})，说明这批 Pod 的理论上限已逼近节点容量，高峰期容易放大资源竞争",
-                        r)};
-  return {"success",
-          fmt::format("节点容量声明可控({:.2f})，说明这批 Pod 的 limit 总和距离节点容量仍有余量", r)};
+    return {
+        "warning",
+        fmt::format(
+            "节点容量声明偏高({:.2f})，说明这批 Pod 的理论上限已逼近节点容量，高峰期容易放大资源竞争",
+            r)};
+  return {
+      "success",
+      fmt::format("节点容量声明可控({:.2f})，说明这批 Pod 的 limit 总和距离节点容量仍有余量", r)};
 }
 
 std::vector<std::string_view> configRiskCodes() {
@@ -359,8 +376,8 @@ ConfigCheck analyzePodConfigRisk(const PodInfo& pod, const NodeInfo& node,
   for (const RiskRule& rule : kRiskRules) {
     if (!rule.fires(facts)) continue;
     collected.push_back(rule.message(facts));
-    found.push_back({rule.code, "", std::string(kKindConfiguration), collected.back(),
-                     rule.evidence(facts)});
+    found.push_back(
+        {rule.code, "", std::string(kKindConfiguration), collected.back(), rule.evidence(facts)});
     if (rule.id == RiskRuleId::CpuRatioTooHigh) check.CpuRiskMsg = collected.back();
   }
   if (!collected.empty()) check.Messages = deduplicateStrings(collected);

@@ -70,8 +70,8 @@ void diagnoseNode(NodeInfo& node, GlobalReport& report, const std::string& timeS
 
 }  // namespace
 
-void buildStructuredData(GlobalReport& report, const std::string& timeStr,
-                         const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk) {
+void buildStructuredData(GlobalReport& report, const std::string& timeStr, const PelorinConfig& cfg,
+                         ConfigRiskAnalyzer analyzeRisk) {
   if (!report.Nodes) return;
   for (auto& [name, node] : *report.Nodes) diagnoseNode(node, report, timeStr, cfg, analyzeRisk);
   if (report.FlatMetrics) sortByLevel(*report.FlatMetrics);

@@ -23,7 +23,7 @@ using ConfigRiskAnalyzer = ConfigCheck (*)(const PodInfo& pod, const NodeInfo& n
 void buildStructuredData(GlobalReport& report, const RunContext& ctx);
 
 /// The same with an explicit start stamp `timeStr`, thresholds and risk analysis.
-void buildStructuredData(GlobalReport& report, const std::string& timeStr,
-                         const PelorinConfig& cfg, ConfigRiskAnalyzer analyzeRisk);
+void buildStructuredData(GlobalReport& report, const std::string& timeStr, const PelorinConfig& cfg,
+                         ConfigRiskAnalyzer analyzeRisk);
 
 }  // namespace pelorin

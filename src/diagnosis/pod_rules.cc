@@ -127,7 +127,8 @@ const PodRule kPodRules[] = {
      },
      kLevelDanger, "内存濒临OOM",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"mem_max_mib", p.MemMaxMiB}, {"mem_limit_mib", p.MemLim},
+       return {{"mem_max_mib", p.MemMaxMiB},
+               {"mem_limit_mib", p.MemLim},
                {"threshold_pct", c.PodMemDangerPct}};
      }},
     {PodRuleId::CpuNearLimit, "cpu_near_limit",
@@ -136,7 +137,8 @@ const PodRule kPodRules[] = {
      },
      kLevelWarning, "CPU濒临上限",
      [](const PodInfo& p, const PelorinConfig&) -> Evidence {
-       return {{"cpu_max_m", p.CpuMaxMilli}, {"cpu_limit_m", p.CpuLim},
+       return {{"cpu_max_m", p.CpuMaxMilli},
+               {"cpu_limit_m", p.CpuLim},
                {"threshold_pct", kCpuNearLimitPct}};
      }},
     {PodRuleId::DiskFull, "disk_full",
@@ -169,7 +171,8 @@ const PodRule kPodRules[] = {
      }},
     {PodRuleId::FrequentFullGc, "frequent_full_gc", frequentFullGC, kLevelDanger, "频繁FGC",
      [](const PodInfo& p, const PelorinConfig& c) -> Evidence {
-       return {{"fgc_delta", asNumber(p.JVMDiag->Gc.FGCDelta)}, {"threshold", asNumber(c.FgcDanger)}};
+       return {{"fgc_delta", asNumber(p.JVMDiag->Gc.FGCDelta)},
+               {"threshold", asNumber(c.FgcDanger)}};
      }},
     {PodRuleId::OldGenHigh, "old_gen_high",
      [](const PodInfo& p, const PelorinConfig& c) {
@@ -189,7 +192,8 @@ const PodRule kPodRules[] = {
      [](const PodInfo& p, const PelorinConfig&) -> Evidence {
        std::vector<std::string> classes;
        for (const ObjectDelta& o : *p.JVMDiag->LeakObjects) classes.push_back(o.ClassName);
-       return {{"classes", std::move(classes)}, {"old_gen_growth_mib", p.JVMDiag->Gc.OldUsedGrowthMB}};
+       return {{"classes", std::move(classes)},
+               {"old_gen_growth_mib", p.JVMDiag->Gc.OldUsedGrowthMB}};
      }},
     {PodRuleId::GcTimeHigh, "gc_time_high",
      [](const PodInfo& p, const PelorinConfig& c) {

@@ -3,16 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "discovery/k8s_decode.h"
 #include "exec/commands.h"
-#include "exec/kube_call.h"
 #include "exec/json_read.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "jvmconfig/dump_volume.h"
 #include "jvmconfig/heap_sizing.h"
@@ -47,13 +47,13 @@ NodeInfo nodeRecord(const K8sNodeItem& item, int64_t summarySec, const KubeAcces
 
   if (summarySec == 0 || !kube.permits(KubePermission::NodeProxy)) return node;
   K8sNodeSummary summary;
-  unmarshalJSONLogged(runKube(cmdNodeStatsSummary(kube.target, item.Name), summarySec), "node summary " + item.Name,
-                      nodeSummaryKeys(), [&](const JsonValue& root, JsonFill& fill) {
-                        decodeNodeSummary(root, fill, summary);
-                      });
+  unmarshalJSONLogged(
+      runKube(cmdNodeStatsSummary(kube.target, item.Name), summarySec), "node summary " + item.Name,
+      nodeSummaryKeys(),
+      [&](const JsonValue& root, JsonFill& fill) { decodeNodeSummary(root, fill, summary); });
   if (summary.CapacityBytes != 0) {
-    node.DiskUsagePct = static_cast<double>(summary.UsedBytes) /
-                        static_cast<double>(summary.CapacityBytes) * 100;
+    node.DiskUsagePct =
+        static_cast<double>(summary.UsedBytes) / static_cast<double>(summary.CapacityBytes) * 100;
     node.DiskCapacityGB = static_cast<double>(summary.CapacityBytes) / kBytesPerGiB;
   }
   return node;
@@ -61,7 +61,9 @@ NodeInfo nodeRecord(const K8sNodeItem& item, int64_t summarySec, const KubeAcces
 
 /// Logs the name that breaks the Kubernetes name rules; false for it.
 bool nameAllowed(bool ok, std::string_view kind, std::string_view name) {
-  if (!ok) logf("⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: {} {}", kind, quoteText(name));
+  if (!ok)
+    logf("⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: {} {}", kind,
+         quoteText(name));
   return ok;
 }
 
@@ -352,8 +354,8 @@ std::optional<double> parseK8sQuantity(std::string_view q, int extraExp10) {
     int exp10;
     int exp2;
   } kSuffixes[] = {
-      {"", 0, 0},   {"n", -9, 0}, {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
-      {"G", 9, 0},  {"T", 12, 0}, {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
+      {"", 0, 0},    {"n", -9, 0},  {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
+      {"G", 9, 0},   {"T", 12, 0},  {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
       {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
   };
   bool known = false;
@@ -411,25 +413,25 @@ std::string formatDisplayTime(std::string_view t) {
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void discoverTopology(GlobalReport& report, const PelorinConfig& cfg,
-                      const DiscoveryLimits& limits, const KubeAccess& kube) {
+void discoverTopology(GlobalReport& report, const PelorinConfig& cfg, const DiscoveryLimits& limits,
+                      const KubeAccess& kube) {
   if (!report.Nodes) report.Nodes.emplace();
   auto& nodes = *report.Nodes;
 
   K8sNodeList nodeList;
   if (kube.permits(KubePermission::ListNodes))
-    unmarshalJSONLogged(runKube(cmdListNodes(kube.target), limits.listingSec, kMaxListingOutput), "node list",
-                        nodeListKeys(), [&](const JsonValue& root, JsonFill& fill) {
+    unmarshalJSONLogged(runKube(cmdListNodes(kube.target), limits.listingSec, kMaxListingOutput),
+                        "node list", nodeListKeys(), [&](const JsonValue& root, JsonFill& fill) {
                           decodeNodeList(root, fill, nodeList);
                         });
   recordNodes(nodeList.Items, nodes, limits, kube);
 
   std::vector<PathCheck> checks;
   K8sPodList podList;
-  unmarshalJSONLogged(runKube(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec, kMaxListingOutput), "pod list", podListKeys(),
-                      [&](const JsonValue& root, JsonFill& fill) {
-                        decodePodList(root, fill, podList);
-                      });
+  unmarshalJSONLogged(
+      runKube(cmdListPods(kube.target, cfg.TargetNamespace), limits.listingSec, kMaxListingOutput),
+      "pod list", podListKeys(),
+      [&](const JsonValue& root, JsonFill& fill) { decodePodList(root, fill, podList); });
   for (const auto& item : podList.Items) {
     if (!matchesFilters(item, cfg) || !podNamesAllowed(item)) continue;
     if (item.NodeName.empty()) {

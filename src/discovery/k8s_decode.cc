@@ -66,13 +66,15 @@ K8sVolumeSpec decodeVolume(const JsonValue& v, JsonFill& fill) {
   jsonString(v, "name", vol.Name, fill);
   optionalObject(v, "hostPath", fill, vol.HostPath,
                  [&](const JsonValue& o, auto& s) { jsonString(o, "path", s.Path, fill); });
-  optionalObject(v, "persistentVolumeClaim", fill, vol.PersistentVolumeClaim,
-                 [&](const JsonValue& o, auto& s) { jsonString(o, "claimName", s.ClaimName, fill); });
+  optionalObject(
+      v, "persistentVolumeClaim", fill, vol.PersistentVolumeClaim,
+      [&](const JsonValue& o, auto& s) { jsonString(o, "claimName", s.ClaimName, fill); });
   optionalObject(v, "emptyDir", fill, vol.EmptyDir, [](const JsonValue&, auto&) {});
   optionalObject(v, "configMap", fill, vol.ConfigMap,
                  [&](const JsonValue& o, auto& s) { jsonString(o, "name", s.Name, fill); });
-  optionalObject(v, "secret", fill, vol.Secret,
-                 [&](const JsonValue& o, auto& s) { jsonString(o, "secretName", s.SecretName, fill); });
+  optionalObject(v, "secret", fill, vol.Secret, [&](const JsonValue& o, auto& s) {
+    jsonString(o, "secretName", s.SecretName, fill);
+  });
   return vol;
 }
 
@@ -88,9 +90,8 @@ K8sContainerStatus decodeContainerStatus(const JsonValue& v, JsonFill& fill) {
     optionalObject(*state, "running", fill, st.StateRunning, [&](const JsonValue& o, auto& r) {
       jsonString(o, "startedAt", r.StartedAt, fill);
     });
-    optionalObject(*state, "waiting", fill, st.StateWaiting, [&](const JsonValue& o, auto& w) {
-      jsonString(o, "reason", w.Reason, fill);
-    });
+    optionalObject(*state, "waiting", fill, st.StateWaiting,
+                   [&](const JsonValue& o, auto& w) { jsonString(o, "reason", w.Reason, fill); });
   }
   if (const JsonValue* last = jsonObject(v, "lastState", fill))
     optionalObject(*last, "terminated", fill, st.LastStateTerminated,
@@ -179,7 +180,8 @@ void decodeNodeList(const JsonValue& root, JsonFill& fill, K8sNodeList& out) {
     if (!root.IsNull()) fill.typeError("", "K8sNodeList");
     return;
   }
-  jsonArray(root, "items", fill, [&](const JsonValue& v) { out.Items.push_back(decodeNode(v, fill)); });
+  jsonArray(root, "items", fill,
+            [&](const JsonValue& v) { out.Items.push_back(decodeNode(v, fill)); });
 }
 
 void decodeNodeSummary(const JsonValue& root, JsonFill& fill, K8sNodeSummary& out) {
@@ -199,7 +201,8 @@ void decodePodList(const JsonValue& root, JsonFill& fill, K8sPodList& out) {
     if (!root.IsNull()) fill.typeError("", "K8sPodList");
     return;
   }
-  jsonArray(root, "items", fill, [&](const JsonValue& v) { out.Items.push_back(decodePod(v, fill)); });
+  jsonArray(root, "items", fill,
+            [&](const JsonValue& v) { out.Items.push_back(decodePod(v, fill)); });
 }
 
 // A node without children keeps its whole value.
@@ -240,7 +243,8 @@ void decodeEventList(const JsonValue& root, JsonFill& fill, K8sEventList& out) {
     if (!root.IsNull()) fill.typeError("", "K8sEventList");
     return;
   }
-  jsonArray(root, "items", fill, [&](const JsonValue& v) { out.Items.push_back(decodeEvent(v, fill)); });
+  jsonArray(root, "items", fill,
+            [&](const JsonValue& v) { out.Items.push_back(decodeEvent(v, fill)); });
 }
 
 const JsonKeepTree& eventListKeys() {
@@ -261,8 +265,8 @@ const JsonKeepTree& nodeListKeys() {
 }
 
 const JsonKeepTree& nodeSummaryKeys() {
-  static const JsonKeepTree tree{
-      "", {{"node", {{"fs", {{"capacityBytes", {}}, {"usedBytes", {}}}}}}}};
+  static const JsonKeepTree tree{"",
+                                 {{"node", {{"fs", {{"capacityBytes", {}}, {"usedBytes", {}}}}}}}};
   return tree;
 }
 

@@ -8,8 +8,8 @@
 #include "discovery/discovery.h"
 #include "discovery/k8s_decode.h"
 #include "exec/commands.h"
-#include "exec/kube_call.h"
 #include "exec/json_read.h"
+#include "exec/kube_call.h"
 #include "exec/runner.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -53,11 +53,10 @@ void readWarningEvents(GlobalReport& report, const EvidenceSettings& settings,
   K8sEventList events;
   // A listing of every namespace's events is as large as the pod listing
   // can be: it has the same time limit.
-  unmarshalJSONLogged(runKube(cmdWarningEvents(kube, settings.targetNamespace),
-                                        DiscoveryLimits{}.listingSec),
-                      "event list", eventListKeys(), [&](const JsonValue& root, JsonFill& fill) {
-                        decodeEventList(root, fill, events);
-                      });
+  unmarshalJSONLogged(
+      runKube(cmdWarningEvents(kube, settings.targetNamespace), DiscoveryLimits{}.listingSec),
+      "event list", eventListKeys(),
+      [&](const JsonValue& root, JsonFill& fill) { decodeEventList(root, fill, events); });
   distributeWarningEvents(report, events);
 }
 

@@ -67,7 +67,8 @@ std::string restartIncreaseQuery(std::string_view pod, std::string_view ns) {
 double promSampleValue(std::string_view body) { return promSampleRead(body).value_or(0); }
 
 std::optional<double> promSampleRead(std::string_view body) {
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;  // the reader would stop there
+  if (body.find('\0') != std::string_view::npos)
+    return std::nullopt;  // the reader would stop there
   std::string text(body);
   rapidjson::Document doc;
   if (parseJsonDocument(doc, text).IsError()) return std::nullopt;

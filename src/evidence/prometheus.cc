@@ -6,9 +6,9 @@
 
 #include "evidence/http_client.h"
 #include "evidence/prom_query.h"
-#include "util/log.h"
 #include "util/deadline.h"
 #include "util/interrupt.h"
+#include "util/log.h"
 #include "util/progress.h"
 #include "util/worker_pool.h"
 
@@ -35,7 +35,8 @@ double queryWithin(const std::string& promUrl, const std::string& promQL,
     progressNoteFailure();
     return 0;
   }
-  HttpResponse resp = httpGet(promQueryUrl(promUrl, promQL), std::min<int64_t>(left, kHttpTimeoutMs));
+  HttpResponse resp =
+      httpGet(promQueryUrl(promUrl, promQL), std::min<int64_t>(left, kHttpTimeoutMs));
   if (resp.tooLarge) tally.unreadable.fetch_add(1);
   if (!resp.ok || resp.status != kHttpOk) {
     progressNoteFailure();
@@ -79,10 +80,12 @@ void collectPrometheusMetricsFrom(GlobalReport& report, const std::string& promU
            static_cast<double>(done) / static_cast<double>(total) * 100);
   });
   if (size_t n = tally.unreadable.load(); n > 0)
-    logf("⚠️ [警告] Prometheus 应答无法解析 (非 JSON、嵌套过深、结构不符或超过 {} MiB): {} 个查询",
-         kMaxHttpBody >> 20, n);
+    logf(
+        "⚠️ [警告] Prometheus 应答无法解析 (非 JSON、嵌套过深、结构不符或超过 {} MiB): {} 个查询",
+        kMaxHttpBody >> 20, n);
   if (size_t n = tally.skipped.load(); n > 0)
-    logf("⚠️ [警告] Prometheus 阶段超过 {} 秒时限，{} 个查询未发出", stageLimit.count() / 1000, n);
+    logf("⚠️ [警告] Prometheus 阶段超过 {} 秒时限，{} 个查询未发出",
+         stageLimit.count() / 1000, n);
   logLine("  └─ ✅ Prometheus 指标拉取完毕。");
 }
 

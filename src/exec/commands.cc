@@ -11,9 +11,9 @@ namespace pelorin {
 namespace {
 
 bool plainShellByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '/' || c == ':' || c == '=' || c == '@' || c == '%' ||
-         c == '+' || c == ',' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '/' || c == ':' || c == '=' || c == '@' || c == '%' || c == '+' ||
+         c == ',' || c == '-';
 }
 
 }  // namespace
@@ -216,7 +216,8 @@ std::string ioSampleScript() {
 KubeCall cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
                     std::string_view container, std::string_view toolLine) {
   KubeCall call = execCall(kube, pod, ns, container, {"sh", "-c", std::string(toolLine) + " 2>&1"});
-  call.line = execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
+  call.line =
+      execPrefix(kube, pod, ns, container) + " sh -c \"" + std::string(toolLine) + " 2>&1\"";
   return call;
 }
 
@@ -282,7 +283,8 @@ std::string jdkScript(const PodVisitPlan& plan) {
   for (const std::string& c : plan.jcmdCommands) commands += c + "\\n";
   std::string withoutJcmd;
   if (asks(plan, "Thread.print")) withoutJcmd += "s jstack; t " + limit + " jstack -l $P 2>&1; ";
-  if (asks(plan, "GC.class_histogram")) withoutJcmd += "s jmap; t " + limit + " jmap -histo $P 2>&1; ";
+  if (asks(plan, "GC.class_histogram"))
+    withoutJcmd += "s jmap; t " + limit + " jmap -histo $P 2>&1; ";
   return "if command -v jcmd >/dev/null 2>&1; then s jcmd; printf '" + commands + "' | t " + limit +
          " jcmd $P -f /dev/stdin 2>&1; else " + withoutJcmd + ":; fi\n";
 }
@@ -293,7 +295,8 @@ std::string podVisitScript(const PodVisitPlan& plan) {
   std::string script = visitPrologue(plan);
   const bool tools = plan.gc || !plan.jcmdCommands.empty();
   // The PID is put into the script: digits only, or nothing is read.
-  const bool digits = !plan.pid.empty() && plan.pid.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !plan.pid.empty() && plan.pid.find_first_not_of("0123456789") == std::string::npos;
   if (tools && !plan.findPid && !digits) return script + "s end\n";
   if (plan.io) script += "s io; " + ioSampleScript() + "\n";
   if (plan.findPid) {

@@ -70,14 +70,14 @@ std::string namespaceScope(std::string_view ns);
 // goes to --subresource when set (kubectl reads "pods/exec" as the pod named
 // exec); an empty `ns` asks for every namespace.
 std::string cmdCurrentContext(const KubeTarget& kube);  // 10 s
-KubeCall argvAuthCanI(const KubeTarget& kube, std::string_view verb,
-                                      std::string_view resource, std::string_view subresource,
-                                      std::string_view ns);  // 10 s
+KubeCall argvAuthCanI(const KubeTarget& kube, std::string_view verb, std::string_view resource,
+                      std::string_view subresource,
+                      std::string_view ns);  // 10 s
 
 // Discovery.
 KubeCall cmdListNodes(const KubeTarget& kube);  // kubectl get nodes -o json, 120 s
 KubeCall cmdNodeStatsSummary(const KubeTarget& kube,
-                                std::string_view node);  // node proxy stats/summary, 10 s
+                             std::string_view node);  // node proxy stats/summary, 10 s
 /// The pods of namespace `ns`, or of every namespace when it is empty, as
 /// JSON. 120 s.
 KubeCall cmdListPods(const KubeTarget& kube, std::string_view ns);
@@ -88,7 +88,7 @@ KubeCall cmdNodeSystemLog(const KubeTarget& kube, std::string_view node);  // 10
 /// empty, as JSON: "kubectl get events -n NS --field-selector type=Warning
 /// -o json" (-A in place of -n NS).
 KubeCall cmdWarningEvents(const KubeTarget& kube,
-                             std::string_view ns);  // 120 s, like the discovery listings
+                          std::string_view ns);  // 120 s, like the discovery listings
 
 // In-pod commands: "kubectl exec POD -n NS [-c CONTAINER] -- ...". Each
 // takes the container that runs the pod's JVM (the one its JVM options were
@@ -105,7 +105,7 @@ KubeCall cmdTopPods(const KubeTarget& kube, std::string_view ns);
 // "TOOL PID 2>&1"". `toolLine` is the tool with its options and the
 // (all-digit) PID.
 KubeCall cmdJvmTool(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                       std::string_view container, std::string_view toolLine);
+                    std::string_view container, std::string_view toolLine);
 
 // One visit of a Java pod at one moment of the sampling timeline: every
 // in-pod read of that moment in one shell, so that a pod is exec'd into at
@@ -159,7 +159,7 @@ std::string podVisitScript(const PodVisitPlan& plan);
 /// "kubectl exec POD -n NS [-c CONTAINER] -- sh -c SCRIPT", the script of
 /// `plan` as one shell word.
 KubeCall cmdPodVisit(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                        std::string_view container, const PodVisitPlan& plan);
+                     std::string_view container, const PodVisitPlan& plan);
 
 /// `call` with its exec request naming `container` when it names none.
 /// "kubectl exec" without -c reads the pod and enters its default container
@@ -170,6 +170,6 @@ KubeCall withDefaultContainer(KubeCall call, std::string_view container);
 /// The in-pod existence test, started directly (no local shell); the path
 /// reaches the container's sh as a positional parameter.
 KubeCall argvPathExists(const KubeTarget& kube, std::string_view pod, std::string_view ns,
-                                        std::string_view container, std::string_view path);
+                        std::string_view container, std::string_view path);
 
 }  // namespace pelorin

@@ -116,13 +116,27 @@ class KeepFilter {
  public:
   KeepFilter(rapidjson::Document& doc, const JsonKeepTree& root) : doc_(doc), root_(&root) {}
 
-  bool Null() { return scalar([&] { return doc_.Null(); }); }
-  bool Bool(bool b) { return scalar([&] { return doc_.Bool(b); }); }
-  bool Int(int i) { return scalar([&] { return doc_.Int(i); }); }
-  bool Uint(unsigned u) { return scalar([&] { return doc_.Uint(u); }); }
-  bool Int64(int64_t i) { return scalar([&] { return doc_.Int64(i); }); }
-  bool Uint64(uint64_t u) { return scalar([&] { return doc_.Uint64(u); }); }
-  bool Double(double d) { return scalar([&] { return doc_.Double(d); }); }
+  bool Null() {
+    return scalar([&] { return doc_.Null(); });
+  }
+  bool Bool(bool b) {
+    return scalar([&] { return doc_.Bool(b); });
+  }
+  bool Int(int i) {
+    return scalar([&] { return doc_.Int(i); });
+  }
+  bool Uint(unsigned u) {
+    return scalar([&] { return doc_.Uint(u); });
+  }
+  bool Int64(int64_t i) {
+    return scalar([&] { return doc_.Int64(i); });
+  }
+  bool Uint64(uint64_t u) {
+    return scalar([&] { return doc_.Uint64(u); });
+  }
+  bool Double(double d) {
+    return scalar([&] { return doc_.Double(d); });
+  }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     return scalar([&] { return doc_.RawNumber(s, n, true); });
   }
@@ -223,7 +237,9 @@ class DepthLimit {
   bool Int64(int64_t i) { return next_.Int64(i); }
   bool Uint64(uint64_t u) { return next_.Uint64(u); }
   bool Double(double d) { return next_.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return next_.RawNumber(s, n, copy); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return next_.RawNumber(s, n, copy);
+  }
   bool String(const char* s, rapidjson::SizeType n, bool copy) { return next_.String(s, n, copy); }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) { return next_.Key(s, n, copy); }
   bool StartObject() { return enter() && next_.StartObject(); }
@@ -377,7 +393,8 @@ bool decodeLogged(std::string& raw, std::string_view scene, const JsonKeepTree* 
 
 }  // namespace
 
-rapidjson::ParseResult parseJsonDocument(rapidjson::Document& doc, std::string& text, bool* tooDeep) {
+rapidjson::ParseResult parseJsonDocument(rapidjson::Document& doc, std::string& text,
+                                         bool* tooDeep) {
   rapidjson::ParseResult parsed;
   bool deep = false;
   auto generate = [&](rapidjson::Document& d) {

@@ -18,10 +18,9 @@ struct SuffixScale {
 };
 
 constexpr SuffixScale kSuffixes[] = {
-    {"", 0, 0},     {"n", -9, 0},   {"u", -6, 0},   {"m", -3, 0},   {"k", 3, 0},
-    {"M", 6, 0},    {"G", 9, 0},    {"T", 12, 0},   {"P", 15, 0},   {"E", 18, 0},
-    {"Ki", 0, 10},  {"Mi", 0, 20},  {"Gi", 0, 30},  {"Ti", 0, 40},  {"Pi", 0, 50},
-    {"Ei", 0, 60},
+    {"", 0, 0},    {"n", -9, 0},  {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
+    {"G", 9, 0},   {"T", 12, 0},  {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
+    {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
 };
 
 /// The digits of `s` as a number, with the count of digits after the point.
@@ -93,7 +92,8 @@ std::string memoryText(int64_t milli) {
 }
 std::string percentText(int64_t used, int64_t available) {
   return std::to_string(static_cast<int64_t>(static_cast<double>(used) /
-                                             static_cast<double>(available) * 100)) + "%";
+                                             static_cast<double>(available) * 100)) +
+         "%";
 }
 
 }  // namespace
@@ -164,9 +164,11 @@ std::string topNodeRows(std::string metricsJson, std::string nodesJson) {
     const int64_t cpu = usageMilli(usage, "cpu"), mem = usageMilli(usage, "memory");
     out += name + "   " + cpuText(cpu);
     auto it = allocatable.find(name);
-    if (it != allocatable.end() && it->second.first > 0) out += "   " + percentText(cpu, it->second.first);
+    if (it != allocatable.end() && it->second.first > 0)
+      out += "   " + percentText(cpu, it->second.first);
     out += "   " + memoryText(mem);
-    if (it != allocatable.end() && it->second.second > 0) out += "   " + percentText(mem, it->second.second);
+    if (it != allocatable.end() && it->second.second > 0)
+      out += "   " + percentText(mem, it->second.second);
     out += "\n";
     if (it != allocatable.end()) allocatable.erase(it);
   }
@@ -192,7 +194,8 @@ std::string topPodRows(std::string metricsJson, bool withNamespace) {
       }
     }
     if (withNamespace) out += (meta ? stringOf(*meta, "namespace") : "") + "   ";
-    out += (meta ? stringOf(*meta, "name") : "") + "   " + cpuText(cpu) + "   " + memoryText(mem) + "\n";
+    out += (meta ? stringOf(*meta, "name") : "") + "   " + cpuText(cpu) + "   " + memoryText(mem) +
+           "\n";
   }
   return out;
 }

@@ -34,11 +34,16 @@ Fallback& fallback() {
 /// The output kubectl prints for the answers `bodies` of `shape`.
 std::string shapedText(ProxyShape shape, std::vector<std::string>& bodies) {
   switch (shape) {
-    case ProxyShape::CanI: return canIText(std::move(bodies[0]));
-    case ProxyShape::TopNodes: return topNodeRows(std::move(bodies[0]), std::move(bodies[1]));
-    case ProxyShape::TopPods: return topPodRows(std::move(bodies[0]), true);
-    case ProxyShape::TopPodsIn: return topPodRows(std::move(bodies[0]), false);
-    default: return std::move(bodies[0]);
+    case ProxyShape::CanI:
+      return canIText(std::move(bodies[0]));
+    case ProxyShape::TopNodes:
+      return topNodeRows(std::move(bodies[0]), std::move(bodies[1]));
+    case ProxyShape::TopPods:
+      return topPodRows(std::move(bodies[0]), true);
+    case ProxyShape::TopPodsIn:
+      return topPodRows(std::move(bodies[0]), false);
+    default:
+      return std::move(bodies[0]);
   }
 }
 
@@ -61,7 +66,8 @@ std::optional<ProcessOutcome> overProxy(const KubeCall& call, int64_t timeoutSec
     return std::nullopt;
   }
   if (call.shape == ProxyShape::Body) {
-    ProxyAnswer a = proxyRequest(call.proxySocket, call.requests.at(0), timeoutSec, sink, maxOutput);
+    ProxyAnswer a =
+        proxyRequest(call.proxySocket, call.requests.at(0), timeoutSec, sink, maxOutput);
     if (!a.unreachable) return std::move(a.outcome);
     fallBackToPerCall(a.outcome.startError);
     return std::nullopt;
@@ -142,7 +148,8 @@ void fallBackToPerCall(std::string_view reason, bool execOnly) {
   Fallback& f = fallback();
   (execOnly ? f.exec : f.all) = true;
   std::call_once(f.said, [&] {
-    logf(" ⚙️ [提示] kubectl proxy 不可用 ({})，改为每次调用单独启动 kubectl", reason);
+    logf(" ⚙️ [提示] kubectl proxy 不可用 ({})，改为每次调用单独启动 kubectl",
+         reason);
   });
 }
 

@@ -1,14 +1,14 @@
 #include "exec/kube_proxy.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <thread>
@@ -147,7 +147,8 @@ bool GuardedProcess::start(const std::vector<std::string>& argv, const std::stri
 bool GuardedProcess::ended() const {
   if (pid_ <= 0) return true;
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return true;
   return info.si_pid != 0;
 }
 

@@ -5,8 +5,8 @@
 // and the socket and its directory are removed.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 #include "model/kube_target.h"

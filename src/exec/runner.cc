@@ -1,8 +1,5 @@
 #include "exec/runner.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +7,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <mutex>
 #include <set>
@@ -26,21 +26,36 @@ namespace {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGKILL: return "killed";
-    case SIGTERM: return "terminated";
-    case SIGINT: return "interrupt";
-    case SIGHUP: return "hangup";
-    case SIGQUIT: return "quit";
-    case SIGABRT: return "aborted";
-    case SIGSEGV: return "segmentation fault";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGILL: return "illegal instruction";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGUSR2: return "user defined signal 2";
-    default: return nullptr;
+    case SIGKILL:
+      return "killed";
+    case SIGTERM:
+      return "terminated";
+    case SIGINT:
+      return "interrupt";
+    case SIGHUP:
+      return "hangup";
+    case SIGQUIT:
+      return "quit";
+    case SIGABRT:
+      return "aborted";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGUSR2:
+      return "user defined signal 2";
+    default:
+      return nullptr;
   }
 }
 
@@ -65,7 +80,8 @@ namespace {
 /// input and error on /dev/null and standard output on `stdoutFd` (or
 /// /dev/null when it is negative). Returns the child's pid, or -1 with
 /// `error` set.
-[[maybe_unused]] pid_t spawnChildPosix(const std::vector<std::string>& argv, int stdoutFd, std::string& error) {
+[[maybe_unused]] pid_t spawnChildPosix(const std::vector<std::string>& argv, int stdoutFd,
+                                       std::string& error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -87,8 +103,8 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -296,7 +312,8 @@ int reapChild(ChildDeadline& deadline) {
     }
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now).count() + 1;
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - now).count() + 1;
       ::poll(&p, 1, static_cast<int>(left));
     } else {
       ::usleep(2000);
@@ -334,7 +351,8 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
   out.started = true;
 
   const bool limited = timeoutSec > 0;
-  ChildDeadline deadline{pid, limited, Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0)};
+  ChildDeadline deadline{pid, limited,
+                         Clock::now() + std::chrono::seconds(limited ? timeoutSec : 0)};
   if (captureStdout) readUntilDeadline(pipefd[0], deadline, *sink, maxOutput, out.cut);
   int status = reapChild(deadline);
   forgetChild(pid);
@@ -351,7 +369,8 @@ ProcessOutcome runProcessWith(const std::vector<std::string>& argv, int64_t time
 
 void warnOnFailure(const std::string& c, const ProcessOutcome& o, int64_t timeoutSec) {
   if (o.cut)
-    logf("⚠️ [警告] 命令输出超过 {} MiB 上限，已截断: {}", kMaxCommandOutput >> 20, c);
+    logf("⚠️ [警告] 命令输出超过 {} MiB 上限，已截断: {}",
+         kMaxCommandOutput >> 20, c);
   // After an interruption every command fails: the run says so once.
   if (runInterrupted()) return;
   std::string failure = failureText(o);
@@ -368,8 +387,7 @@ ProcessOutcome runProcess(const std::vector<std::string>& argv, int64_t timeoutS
                           bool captureStdout, size_t maxOutput) {
   std::string output;
   OutputSink keep = [&output](std::string_view piece) { output.append(piece); };
-  ProcessOutcome out =
-      runProcessWith(argv, timeoutSec, captureStdout ? &keep : nullptr, maxOutput);
+  ProcessOutcome out = runProcessWith(argv, timeoutSec, captureStdout ? &keep : nullptr, maxOutput);
   out.output = std::move(output);
   return out;
 }

@@ -15,14 +15,14 @@ namespace pelorin {
 
 /// How a finished child ended.
 struct ProcessOutcome {
-  std::string output;       ///< standard output captured until the end or the kill
-  bool started = false;     ///< false when the process could not be started
-  std::string startError;   ///< reason when !started
-  int exitStatus = -1;      ///< exit status when it exited normally, else -1
-  int signal = 0;           ///< terminating signal, 0 when it exited
-  bool timedOut = false;    ///< the deadline passed and the process group was killed
-  bool cut = false;         ///< the output passed its cap: the group was killed, the
-                            ///< output ends with kOutputCutMark
+  std::string output;      ///< standard output captured until the end or the kill
+  bool started = false;    ///< false when the process could not be started
+  std::string startError;  ///< reason when !started
+  int exitStatus = -1;     ///< exit status when it exited normally, else -1
+  int signal = 0;          ///< terminating signal, 0 when it exited
+  bool timedOut = false;   ///< the deadline passed and the process group was killed
+  bool cut = false;        ///< the output passed its cap: the group was killed, the
+                           ///< output ends with kOutputCutMark
 };
 
 /// The most output kept of one command: a thread dump or histogram far
@@ -86,7 +86,8 @@ void stopAllChildren();
 
 /// Writes `data` to `filePath`, creating it with `perm` (before the umask) or
 /// truncating it, through openOwnFile (never through a symbolic link, and an
-/// existing file only when it is this user's own). Returns the error "write file PATH: REASON" on failure.
+/// existing file only when it is this user's own). Returns the error "write file PATH: REASON" on
+/// failure.
 std::optional<std::string> writeFileLogged(const std::string& filePath, std::string_view data,
                                            unsigned perm);
 

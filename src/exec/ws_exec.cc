@@ -103,11 +103,10 @@ class ExecStream {
       r.set(http::field::user_agent, "pelorin");
     }));
     bool done = false;
-    ws_.async_handshake(response_, "localhost", execRequestTarget(req),
-                        [&](beast::error_code e) {
-                          ec = e;
-                          done = true;
-                        });
+    ws_.async_handshake(response_, "localhost", execRequestTarget(req), [&](beast::error_code e) {
+      ec = e;
+      done = true;
+    });
     Halt halt = waitFor(done);
     if (halt == Halt::None && !ec &&
         !execSubprotocolSupported(headerValue(response_, http::field::sec_websocket_protocol)))
@@ -192,8 +191,8 @@ class ExecStream {
 
 }  // namespace
 
-ExecOutcome execOverProxy(const std::string& socketPath, const ExecRequest& req,
-                          int64_t timeoutSec, const OutputSink& sink, size_t maxOutput) {
+ExecOutcome execOverProxy(const std::string& socketPath, const ExecRequest& req, int64_t timeoutSec,
+                          const OutputSink& sink, size_t maxOutput) {
   std::string output;
   OutputSink keep = [&output](std::string_view piece) { output.append(piece); };
   ExecOutcome result = ExecStream(timeoutSec, sink ? sink : keep, maxOutput).run(socketPath, req);

@@ -50,8 +50,7 @@ struct ExecOutcome {
 /// closed and kOutputCutMark ends the output (`cut`). When `timeoutSec` > 0
 /// passes, or once the run is interrupted, the stream is closed and the
 /// call returns promptly (`timedOut` for the deadline).
-ExecOutcome execOverProxy(const std::string& socketPath, const ExecRequest& req,
-                          int64_t timeoutSec, const OutputSink& sink = {},
-                          size_t maxOutput = kMaxCommandOutput);
+ExecOutcome execOverProxy(const std::string& socketPath, const ExecRequest& req, int64_t timeoutSec,
+                          const OutputSink& sink = {}, size_t maxOutput = kMaxCommandOutput);
 
 }  // namespace pelorin

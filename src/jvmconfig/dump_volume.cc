@@ -25,7 +25,8 @@ struct VolumeKind {
 // Tested in this order; a volume of any other kind is "unknown".
 VolumeKind classifyVolume(const K8sVolumeSpec& v) {
   if (v.HostPath) return {"hostPath", true, v.HostPath->Path};
-  if (v.PersistentVolumeClaim) return {"persistentVolumeClaim", true, v.PersistentVolumeClaim->ClaimName};
+  if (v.PersistentVolumeClaim)
+    return {"persistentVolumeClaim", true, v.PersistentVolumeClaim->ClaimName};
   if (v.EmptyDir) return {"emptyDir", false, ""};
   if (v.ConfigMap) return {"configMap", false, v.ConfigMap->Name};
   if (v.Secret) return {"secret", false, v.Secret->SecretName};
@@ -118,9 +119,8 @@ void bindDumpVolumeInfo(JVMConfig* config, const std::vector<K8sVolumeMount>& mo
     bindTarget(config->*kind.target, kind.noMountMsg, mounts, volumes);
 }
 
-bool checkPodPathExists(std::string_view ns, std::string_view podName,
-                        std::string_view container, std::string_view path,
-                        const KubeTarget& kube) {
+bool checkPodPathExists(std::string_view ns, std::string_view podName, std::string_view container,
+                        std::string_view path, const KubeTarget& kube) {
   std::string_view p = trimSpace(path);
   if (p.empty()) return false;
   ProcessOutcome r =
@@ -138,7 +138,8 @@ void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_
   if (!node || !config) return;
   for (const DumpTargetKind& kind : kDumpTargets) {
     DumpTarget& t = config->*kind.target;
-    if (!t.Dir.empty()) t.DirExists = checkPodPathExists(ns, podName, config->ContainerName, t.Dir, kube);
+    if (!t.Dir.empty())
+      t.DirExists = checkPodPathExists(ns, podName, config->ContainerName, t.Dir, kube);
   }
 }
 

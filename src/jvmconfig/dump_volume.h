@@ -49,8 +49,7 @@ void inspectPodJVMConfig(const NodeInfo* node, std::string_view ns, std::string_
 /// shell) and the path reaches the container's sh as a positional parameter;
 /// 5-second limit. Logs the outcome. An empty path gives false without a
 /// command.
-bool checkPodPathExists(std::string_view ns, std::string_view podName,
-                        std::string_view container, std::string_view path,
-                        const KubeTarget& kube = {});
+bool checkPodPathExists(std::string_view ns, std::string_view podName, std::string_view container,
+                        std::string_view path, const KubeTarget& kube = {});
 
 }  // namespace pelorin

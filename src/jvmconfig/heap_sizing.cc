@@ -43,8 +43,8 @@ double ergonomicMaxHeapMB(double containerLimitMB, double maxRamPercentage, doub
   auto reasonableMax = static_cast<uint64_t>(static_cast<double>(physical) * percentage / 100);
   auto reasonableMin =
       static_cast<uint64_t>(static_cast<double>(physical) * kMinRamPercentage / 100);
-  uint64_t heap = reasonableMin < kDefaultMaxHeap ? reasonableMin
-                                                   : std::max(reasonableMax, kDefaultMaxHeap);
+  uint64_t heap =
+      reasonableMin < kDefaultMaxHeap ? reasonableMin : std::max(reasonableMax, kDefaultMaxHeap);
   return static_cast<double>(alignUp(heap, kHeapAlignment)) / kBytesPerMB;
 }
 

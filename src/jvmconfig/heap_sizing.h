@@ -13,8 +13,8 @@ namespace pelorin {
 
 /// JVMConfig.ValueOrigins values: where a figure not written in the option
 /// text comes from.
-inline constexpr std::string_view kOriginRunningJvm = "jvm";    ///< the JVM's VM.flags
-inline constexpr std::string_view kOriginMaxRam = "max_ram";    ///< derived from the memory size
+inline constexpr std::string_view kOriginRunningJvm = "jvm";  ///< the JVM's VM.flags
+inline constexpr std::string_view kOriginMaxRam = "max_ram";  ///< derived from the memory size
 
 /// The maximum heap in megabytes that a 64-bit JDK 17 without -Xmx chooses:
 /// the memory it sizes itself against is `maxRamMB` when -XX:MaxRAM was given,

@@ -23,9 +23,9 @@ struct JvmFlags {
 std::string_view vmFlagsLine(std::string_view output);
 
 /// Parses the output of "jcmd PID VM.flags": a "PID:" line, then one line of
-/// "-XX:Name=value" and "-XX:+Name" / "-XX:-Name" words (vmFlagsLine). A MaxMetaspaceSize of 2^63 bytes or
-/// more is the JVM's "no maximum" and reads as 0. Returns none when no
-/// MaxHeapSize with a number is found: the tool failed or did not reach the JVM.
+/// "-XX:Name=value" and "-XX:+Name" / "-XX:-Name" words (vmFlagsLine). A MaxMetaspaceSize of 2^63
+/// bytes or more is the JVM's "no maximum" and reads as 0. Returns none when no MaxHeapSize with a
+/// number is found: the tool failed or did not reach the JVM.
 std::optional<JvmFlags> parseVmFlags(std::string_view output);
 
 }  // namespace pelorin

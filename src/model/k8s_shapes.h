@@ -13,7 +13,7 @@ namespace pelorin {
 // ---- node listing: kubectl get nodes -o json ----
 
 struct K8sNodeItem {
-  std::string Name;                              ///< metadata.name
+  std::string Name;                             ///< metadata.name
   std::map<std::string, std::string> Capacity;  ///< status.capacity ("cpu", "memory")
 };
 
@@ -55,11 +55,19 @@ struct K8sContainerSpec {
 };
 
 struct K8sVolumeSpec {
-  struct HostPathSource { std::string Path; };
-  struct ClaimSource { std::string ClaimName; };
+  struct HostPathSource {
+    std::string Path;
+  };
+  struct ClaimSource {
+    std::string ClaimName;
+  };
   struct EmptyDirSource {};
-  struct ConfigMapSource { std::string Name; };
-  struct SecretSource { std::string SecretName; };
+  struct ConfigMapSource {
+    std::string Name;
+  };
+  struct SecretSource {
+    std::string SecretName;
+  };
 
   std::string Name;
   std::optional<HostPathSource> HostPath;
@@ -88,9 +96,9 @@ struct K8sWaitingState {
 struct K8sContainerStatus {
   std::string Name;
   int64_t RestartCount = 0;
-  std::optional<K8sRunningState> StateRunning;           ///< state.running
+  std::optional<K8sRunningState> StateRunning;            ///< state.running
   std::optional<K8sTerminatedState> LastStateTerminated;  ///< lastState.terminated
-  std::optional<K8sWaitingState> StateWaiting;           ///< state.waiting
+  std::optional<K8sWaitingState> StateWaiting;            ///< state.waiting
 };
 
 /// One entry of status.conditions ("PodScheduled", "Ready", ...).
@@ -102,9 +110,9 @@ struct K8sPodCondition {
 };
 
 struct K8sPodItem {
-  std::string Name;       ///< metadata.name
-  std::string Namespace;  ///< metadata.namespace
-  std::string NodeName;   ///< spec.nodeName; empty while unscheduled
+  std::string Name;                          ///< metadata.name
+  std::string Namespace;                     ///< metadata.namespace
+  std::string NodeName;                      ///< spec.nodeName; empty while unscheduled
   std::vector<K8sContainerSpec> Containers;  ///< spec.containers (init containers are not read)
   std::vector<K8sVolumeSpec> Volumes;        ///< spec.volumes
   std::string Phase;                         ///< status.phase

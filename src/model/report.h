@@ -116,15 +116,15 @@ struct JVMDiag {
 /// Where the JVM writes one kind of file (heap dumps, the fatal-error log):
 /// the path the options give, its directory, and the volume that holds it.
 struct DumpTarget {
-  std::string Path;                ///< as the option gives it; empty when not set
-  std::string Dir;                 ///< the directory the file lands in
-  std::optional<bool> DirExists;   ///< absent: never checked
-  std::string MountPath;           ///< the mount that holds Dir; empty when none
+  std::string Path;               ///< as the option gives it; empty when not set
+  std::string Dir;                ///< the directory the file lands in
+  std::optional<bool> DirExists;  ///< absent: never checked
+  std::string MountPath;          ///< the mount that holds Dir; empty when none
   std::string VolumeName;
-  std::string VolumeType;          ///< "hostPath", "emptyDir", ... or "unknown"
-  std::string VolumeRef;           ///< the host path, claim, map or secret name
-  bool Persistent = false;         ///< the volume outlives the pod
-  std::string RiskMsg;             ///< the verdict on where the file lands
+  std::string VolumeType;   ///< "hostPath", "emptyDir", ... or "unknown"
+  std::string VolumeRef;    ///< the host path, claim, map or secret name
+  bool Persistent = false;  ///< the volume outlives the pod
+  std::string RiskMsg;      ///< the verdict on where the file lands
 };
 
 struct JVMConfig {
@@ -167,7 +167,7 @@ struct EvidenceItem {
 /// One rule that fired on a node or a pod, as the result files list it
 /// beside the record's message.
 struct Finding {
-  std::string Code;   ///< the rule's stable identifier ("memory_near_oom", "config.…", "node.…")
+  std::string Code;  ///< the rule's stable identifier ("memory_near_oom", "config.…", "node.…")
   std::string Level;  ///< "warning" or "danger": the level the rule gave the record
   std::string Kind;   ///< "symptom" or "configuration"
   /// The tag exactly as it stands in the record's DiagMsg.

@@ -23,9 +23,20 @@ long firstCodePoint(std::string_view s) {
 /// The Unicode White_Space characters.
 bool isUnicodeSpace(long c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -56,7 +67,12 @@ bool isPlainNumber(std::string_view s) {
 bool csvFieldIsFormula(std::string_view field) {
   if (field.empty()) return false;
   switch (field.front()) {
-    case '=': case '+': case '-': case '@': case '\t': case '\r':
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
       return !isPlainNumber(field);
     default:
       return false;

@@ -167,12 +167,24 @@ void appendJSONString(std::string& out, std::string_view s) {
     }
     out.append(s.data() + runStart, i - runStart);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: appendUnicodeEscape(out, c); break;  // other controls, < > &
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        appendUnicodeEscape(out, c);
+        break;  // other controls, < > &
     }
     ++i;
     runStart = i;
@@ -214,7 +226,8 @@ JsonWriter::JsonWriter(size_t reserveBytes) {
   adviseHugePages(out_);
 }
 
-JsonWriter::JsonWriter(std::string leadingText, size_t reserveBytes) : out_(std::move(leadingText)) {
+JsonWriter::JsonWriter(std::string leadingText, size_t reserveBytes)
+    : out_(std::move(leadingText)) {
   out_.reserve(out_.size() + reserveBytes);
   adviseHugePages(out_);
 }

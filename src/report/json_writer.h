@@ -82,8 +82,8 @@ class JsonWriter {
   template <class T>
   void field(std::string_view name, T v) = delete;
 
-  /// A list member (field name as for plainKey): null when absent, otherwise an array whose elements
-  /// `writeElement(writer, element)` writes.
+  /// A list member (field name as for plainKey): null when absent, otherwise an array whose
+  /// elements `writeElement(writer, element)` writes.
   template <class T, class F>
   void listField(std::string_view name, const std::optional<std::vector<T>>& list, F writeElement) {
     plainKey(name);

@@ -65,7 +65,8 @@ void writeJVMDiag(JsonWriter& w, const JVMDiag& d) {
   w.listField("cpu_threads", d.CpuThreads, writeThreadCpu);
   w.optionalField("gc_time_pct", d.GcTimePct, [](JsonWriter& jw, double v) { jw.number(v); });
   if (d.PointOffsetsSec)
-    w.mapField("point_offsets_s", d.PointOffsetsSec, [](JsonWriter& jw, double v) { jw.number(v); });
+    w.mapField("point_offsets_s", d.PointOffsetsSec,
+               [](JsonWriter& jw, double v) { jw.number(v); });
   w.endObject();
 }
 

@@ -1,13 +1,13 @@
 #include "sampling/capture_stream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
+#include "sampling/output_mask.h"
 #include "util/paths.h"
 #include "util/secrets.h"
-#include "sampling/output_mask.h"
 
 namespace pelorin {
 

@@ -54,7 +54,8 @@ void logProbeStart(const PodInfo& pod) {
 
 PidSource settleJavaPid(PodInfo& pod, const VisitResult& first) {
   if (first.pid && isJavaPID(*first.pid)) {
-    logf("     ├─ [探测] Pod [{}] 性能数据文件与 java 进程: {}", pod.Name, quoteText(first.pidListing));
+    logf("     ├─ [探测] Pod [{}] 性能数据文件与 java 进程: {}", pod.Name,
+         quoteText(first.pidListing));
     lockPid(pod, *first.pid);
     return PidSource::InPodShell;
   }

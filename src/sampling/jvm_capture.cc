@@ -1,8 +1,8 @@
 #include "sampling/jvm_capture.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "exec/runner.h"
 #include "sampling/capture_stream.h"
@@ -12,19 +12,20 @@
 
 namespace pelorin {
 
-
-std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
-                                         std::string_view phase, std::string_view text) {
+std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem,
+                                         std::string_view tool, std::string_view phase,
+                                         std::string_view text) {
   return writeFileLogged(joinPath(rawDir, snapshotFileName(stem, tool, phase)), text,
                          kSnapshotPerm);
 }
 
-std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
-                                        std::string_view phase) {
+std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem,
+                                        std::string_view tool, std::string_view phase) {
   return readWholeFile(joinPath(rawDir, snapshotFileName(stem, tool, phase)));
 }
 
-bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase,
+bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool,
+                       std::string_view phase,
                        const std::function<void(std::string_view)>& onLine) {
   const std::string path = joinPath(rawDir, snapshotFileName(stem, tool, phase));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -17,19 +17,20 @@ namespace pelorin {
 /// Writes a capture's text to RAWDIR/STEM_TOOL_PHASE.txt (mode kSnapshotPerm); the
 /// error text when that failed. `rawDir` is the run's raw/ directory, here
 /// and in every call below that takes it.
-std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
-                                         std::string_view phase, std::string_view text);
+std::optional<std::string> writeSnapshot(const std::string& rawDir, const std::string& stem,
+                                         std::string_view tool, std::string_view phase,
+                                         std::string_view text);
 
 /// The text of raw/STEM_TOOL_PHASE.txt as writeSnapshot wrote it; absent when
 /// it cannot be read.
-std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem, std::string_view tool,
-                                        std::string_view phase);
+std::optional<std::string> readSnapshot(const std::string& rawDir, const std::string& stem,
+                                        std::string_view tool, std::string_view phase);
 
 /// Reads raw/STEM_TOOL_PHASE.txt piece by piece and hands each line (without
 /// its line feed) to `onLine`; false when the file cannot be read (lines
 /// handed over before a read error stand).
-bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase,
-                       const std::function<void(std::string_view)>& onLine);
+bool readSnapshotLines(const std::string& rawDir, const std::string& stem, std::string_view tool,
+                       std::string_view phase, const std::function<void(std::string_view)>& onLine);
 
 /// The threads of raw/STEM_jstack_PHASE.txt, parsed as parseJstackStream
 /// parses the whole text but read piece by piece; absent when the file cannot

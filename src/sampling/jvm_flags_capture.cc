@@ -31,9 +31,10 @@ void applyRunningJvmFlags(PodInfo& pod, const std::string& output, const std::st
   }
   pod.JVMConfig = mergeRunningFlags(pod.JVMConfig, *flags, pod.DefaultContainer);
   pod.JVMConfig->RunningFlags = std::string(vmFlagsLine(output));
-  logf("     ├─ [成功] Pod [{}] 运行中 JVM: InitialHeapSize {:.0f}Mi / MaxHeapSize {:.0f}Mi / "
-       "MaxMetaspaceSize {:.0f}Mi",
-       pod.Name, flags->initialHeapMB, flags->maxHeapMB, flags->maxMetaspaceSizeMB);
+  logf(
+      "     ├─ [成功] Pod [{}] 运行中 JVM: InitialHeapSize {:.0f}Mi / MaxHeapSize {:.0f}Mi / "
+      "MaxMetaspaceSize {:.0f}Mi",
+      pod.Name, flags->initialHeapMB, flags->maxHeapMB, flags->maxMetaspaceSizeMB);
 }
 
 }  // namespace pelorin

@@ -105,8 +105,8 @@ bool readEntry(const ByteReader& r, size_t at, size_t& length, PerfData& out) {
   const int32_t vectorLength = r.int32At(at + 8);
   const char type = static_cast<char>(r.byteAt(at + 12));
   const int32_t dataOffset = r.int32At(at + 16);
-  if (entryLength < static_cast<int32_t>(kEntryHeaderSize) || nameOffset < 0 ||
-      vectorLength < 0 || dataOffset < 0 || !r.has(at, static_cast<size_t>(entryLength)))
+  if (entryLength < static_cast<int32_t>(kEntryHeaderSize) || nameOffset < 0 || vectorLength < 0 ||
+      dataOffset < 0 || !r.has(at, static_cast<size_t>(entryLength)))
     return false;
   length = static_cast<size_t>(entryLength);
   const size_t nameAt = at + static_cast<size_t>(nameOffset);

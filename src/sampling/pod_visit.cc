@@ -37,7 +37,9 @@ std::string jstackPlaceholder(const std::string& cmd) {
          "\n请检查容器内是否安装 JDK 或权限是否受限。";
 }
 
-std::string jmapPlaceholder(const std::string& cmd) { return "ERR: jmap 抓取失败。\n执行命令: " + cmd; }
+std::string jmapPlaceholder(const std::string& cmd) {
+  return "ERR: jmap 抓取失败。\n执行命令: " + cmd;
+}
 
 PodVisitPlan planFor(const VisitAsk& ask, std::string_view pid) {
   PodVisitPlan plan;
@@ -77,12 +79,14 @@ int64_t execLimitSec(const PodVisitPlan& plan) {
 /// first line), with its placeholder when nothing came.
 class PartFile {
  public:
-  PartFile(const std::string& rawDir, const std::string& stem, std::string_view tool, std::string_view phase)
+  PartFile(const std::string& rawDir, const std::string& stem, std::string_view tool,
+           std::string_view phase)
       : rawDir_(rawDir), stem_(stem), tool_(tool), phase_(phase) {}
 
   void line(std::string_view l, const CaptureStream::LineFn& onLine = nullptr) {
     if (!stream_) {
-      stream_ = std::make_unique<CaptureStream>(joinPath(rawDir_, snapshotFileName(stem_, tool_, phase_)), onLine);
+      stream_ = std::make_unique<CaptureStream>(
+          joinPath(rawDir_, snapshotFileName(stem_, tool_, phase_)), onLine);
       stream_->watchFor("command not found");
     }
     stream_->feed(l);
@@ -100,7 +104,8 @@ class PartFile {
 /// Routes the sections of one visit's output to their readers.
 class VisitReader {
  public:
-  VisitReader(const std::string& rawDir, const std::string& stem, const VisitAsk& ask, VisitResult& r)
+  VisitReader(const std::string& rawDir, const std::string& stem, const VisitAsk& ask,
+              VisitResult& r)
       : ask_(ask),
         r_(r),
         dumpFile_(rawDir, stem, "jstack", ask.phase),
@@ -222,8 +227,9 @@ class VisitReader {
 
 /// The dump part: its stream finished, the placeholder when it is empty or
 /// says "command not found", the parse handed over as captureJVMs does.
-void finishDump(VisitReader& rd, const PodInfo& pod, const std::string& rawDir, const std::string& stem,
-                const VisitAsk& ask, const std::string& cmd, PodCapture& got) {
+void finishDump(VisitReader& rd, const PodInfo& pod, const std::string& rawDir,
+                const std::string& stem, const VisitAsk& ask, const std::string& cmd,
+                PodCapture& got) {
   CaptureStream* stream = rd.dumpFile().stream();
   std::optional<std::string> err = stream ? stream->finish() : std::nullopt;
   JstackParse parsed;
@@ -245,8 +251,9 @@ void finishDump(VisitReader& rd, const PodInfo& pod, const std::string& rawDir, 
   got.deadlocks = std::move(parsed.deadlocks);
 }
 
-void finishHistogram(VisitReader& rd, const PodInfo& pod, const std::string& rawDir, const std::string& stem,
-                     const VisitAsk& ask, const std::string& cmd, PodCapture& got) {
+void finishHistogram(VisitReader& rd, const PodInfo& pod, const std::string& rawDir,
+                     const std::string& stem, const VisitAsk& ask, const std::string& cmd,
+                     PodCapture& got) {
   CaptureStream* stream = rd.heapFile().stream();
   std::optional<std::string> err = stream ? stream->finish() : std::nullopt;
   std::optional<std::string> histo;
@@ -273,8 +280,8 @@ void jstatFallback(const KubeTarget& kube, const PodInfo& pod, std::string_view 
                    PodCapture& got) {
   const std::string id(pid);
   auto tool = [&](const std::string& line) {
-    return withDefaultContainer(cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), line),
-                                pod.DefaultContainer);
+    return withDefaultContainer(
+        cmdJvmTool(kube, pod.Name, pod.Namespace, jvmContainerOf(pod), line), pod.DefaultContainer);
   };
   std::string util = runKube(tool("jstat -gcutil " + id), kJstatTimeoutSec);
   const double start = monotonicSeconds();
@@ -300,8 +307,8 @@ std::optional<std::string> gcTextFromPerfData(std::string_view encoded, std::str
   // its GC counters long before its clock's frequency and its accessible
   // mark: its counts and spaces stand, its times are unknown ("-").
   if (!d || !(d->accessible || d->integer("sun.gc.collector.0.invocations"))) return std::nullopt;
-  return "# 数据来源: JVM 性能数据文件 " + std::string(path) + "\n" + jstatGcutilText(*d) + "\n-\n" +
-         jstatGcText(*d);
+  return "# 数据来源: JVM 性能数据文件 " + std::string(path) + "\n" + jstatGcutilText(*d) +
+         "\n-\n" + jstatGcText(*d);
 }
 
 std::string gcTextWithoutPerfData() {
@@ -322,8 +329,8 @@ VisitAsk pointAsk(std::string_view phase) {
   return ask;
 }
 
-VisitResult visitPod(const KubeTarget& kube, const PodInfo& pod, std::string_view pid, const std::string& stem,
-                     const std::string& rawDir, const VisitAsk& ask) {
+VisitResult visitPod(const KubeTarget& kube, const PodInfo& pod, std::string_view pid,
+                     const std::string& stem, const std::string& rawDir, const VisitAsk& ask) {
   VisitResult r;
   // The PID goes into a shell line inside the container: digits only.
   const bool usesPid = ask.gc || ask.flags || ask.dump || ask.histogram;
@@ -348,7 +355,8 @@ VisitResult visitPod(const KubeTarget& kube, const PodInfo& pod, std::string_vie
   if (!pidKnown) return r;
   const std::string_view usedPid = ask.findPid ? std::string_view(*r.pid) : pid;
   if (ask.gc && !r.capture.gc) {
-    if (const auto& enc = reader.perfEncoded()) r.capture.gc = gcTextFromPerfData(*enc, reader.perfPath());
+    if (const auto& enc = reader.perfEncoded())
+      r.capture.gc = gcTextFromPerfData(*enc, reader.perfPath());
     if (!r.capture.gc) {
       jstatFallback(kube, pod, usedPid, r.capture);
       r.extraExecs += 2;

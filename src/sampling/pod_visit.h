@@ -40,7 +40,7 @@ VisitAsk pointAsk(std::string_view phase);
 /// marker lines arrived: a part's read time is the midpoint between its own
 /// marker and the next one.
 struct VisitResult {
-  std::string cmd;          ///< the command line that ran
+  std::string cmd;  ///< the command line that ran
   double started = 0, ended = 0;
   /// When the shell's first marker line arrived (0 when none did), and how
   /// long the resource reads and the GC figures took (0 when not read).

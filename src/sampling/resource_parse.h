@@ -83,9 +83,9 @@ double parseDiskUsagePct(std::string_view section);
 /// The CFS bandwidth counters of a cgroup's cpu.stat, all cumulative since
 /// the cgroup was made.
 struct CpuStatCounters {
-  int64_t periods = 0;    ///< nr_periods: enforcement periods in which it ran
-  int64_t throttled = 0;  ///< nr_throttled: periods that ended throttled
-  double throttledMs = 0; ///< time spent throttled, in milliseconds
+  int64_t periods = 0;     ///< nr_periods: enforcement periods in which it ran
+  int64_t throttled = 0;   ///< nr_throttled: periods that ended throttled
+  double throttledMs = 0;  ///< time spent throttled, in milliseconds
 };
 
 /// A cgroup cpu.stat: v2 ("nr_periods", "nr_throttled", "throttled_usec" in

@@ -16,8 +16,7 @@ namespace pelorin {
 /// target pod that the two kubectl top listings name (pods matched by
 /// namespace and name). The pods are listed in namespace `ns` only when it
 /// is set; a listing that `kube` does not permit is not asked for.
-void collectTopMetrics(GlobalReport& report, const KubeAccess& kube = {},
-                       std::string_view ns = {});
+void collectTopMetrics(GlobalReport& report, const KubeAccess& kube = {}, std::string_view ns = {});
 
 /// Records one parsed in-container sample on `pod`, read at `readTime`
 /// (seconds on a monotonic clock), which goes to IOReadTimes beside the

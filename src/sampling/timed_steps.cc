@@ -21,7 +21,8 @@ using Due = std::pair<double, size_t>;  // (due time, item)
 
 std::chrono::steady_clock::time_point clockPoint(double sec) {
   return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(sec)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(sec)));
 }
 
 }  // namespace
@@ -55,7 +56,8 @@ void runTimedSteps(size_t items, size_t workers,
         // Woken early when an earlier step is queued or the last one ends;
         // an interruption is looked for every 200 ms, after which every step
         // is due at once (its commands are not started: it only finishes).
-        changed.wait_until(lock, std::min(clockPoint(next.first), clockPoint(monotonicSeconds() + 0.2)));
+        changed.wait_until(lock,
+                           std::min(clockPoint(next.first), clockPoint(monotonicSeconds() + 0.2)));
         continue;
       }
       due.pop();

@@ -1,10 +1,10 @@
 #include "sampling/timeline.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -130,7 +130,9 @@ class EarlierCaptures {
   }
 
   /// The JVMDiag of a pod never captured at "T15".
-  JVMDiag withoutEnd(int64_t leakMinBytes) const { return assembleJVMDiag(key_, stem_, r_, leakMinBytes); }
+  JVMDiag withoutEnd(int64_t leakMinBytes) const {
+    return assembleJVMDiag(key_, stem_, r_, leakMinBytes);
+  }
 
  private:
   void onDisk(PodMap<SnapshotMap>& into, std::string_view phase) {
@@ -351,16 +353,18 @@ std::vector<TimelineMoment> timelineMoments(int64_t sampleInterval, int64_t samp
   };
   for (int64_t k = 0; k < count; ++k) {
     const double offset = static_cast<double>(k * interval);
-    auto point = std::find_if(moments.begin(), moments.end(),
-                              [&](const TimelineMoment& m) { return m.offsetSec == offset && !m.sample; });
+    auto point = std::find_if(moments.begin(), moments.end(), [&](const TimelineMoment& m) {
+      return m.offsetSec == offset && !m.sample;
+    });
     if (point != moments.end()) {
       point->sample = true;
     } else {
       moments.push_back({offset, {}, true});
     }
   }
-  std::stable_sort(moments.begin(), moments.end(),
-                   [](const TimelineMoment& a, const TimelineMoment& b) { return a.offsetSec < b.offsetSec; });
+  std::stable_sort(
+      moments.begin(), moments.end(),
+      [](const TimelineMoment& a, const TimelineMoment& b) { return a.offsetSec < b.offsetSec; });
   return moments;
 }
 
@@ -377,7 +381,8 @@ void runSamplingTimeline(GlobalReport& report, const PelorinConfig& cfg, const s
   TimelineRun run{cfg, rawDir, kube.target, timelineMoments(interval, count)};
   const PodMap<std::string> stems = snapshotStems(targetPods);
   std::vector<std::unique_ptr<PodRun>> pods;
-  for (PodInfo* pod : targetPods) pods.push_back(std::make_unique<PodRun>(*pod, stems.at(podKeyOf(*pod)), run));
+  for (PodInfo* pod : targetPods)
+    pods.push_back(std::make_unique<PodRun>(*pod, stems.at(podKeyOf(*pod)), run));
 
   std::thread topTask([&] { runTopSampling(report, interval, count, kube, cfg.TargetNamespace); });
   std::thread podTask([&] {

@@ -50,9 +50,9 @@ int64_t midpointSleepSec(int64_t sampleInterval, int64_t sampleCount);
 
 /// One moment of a pod's timeline: a resource sample, a point, or both.
 struct TimelineMoment {
-  double offsetSec = 0;     ///< after the pod's "T0" capture
-  std::string_view phase;   ///< "T0", "T7", "T15"; empty for a sample alone
-  bool sample = false;      ///< the moment takes a resource sample
+  double offsetSec = 0;    ///< after the pod's "T0" capture
+  std::string_view phase;  ///< "T0", "T7", "T15"; empty for a sample alone
+  bool sample = false;     ///< the moment takes a resource sample
 };
 
 /// The moments of every pod's timeline, in order: "T0" with the first of

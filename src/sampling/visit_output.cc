@@ -23,7 +23,10 @@ bool isTimeStamp(std::string_view line) {
   if (line.size() != 19) return false;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    const bool want = i == 4 || i == 7 ? c == '-' : i == 10 ? c == ' ' : i == 13 || i == 16 ? c == ':' : c >= '0' && c <= '9';
+    const bool want = i == 4 || i == 7     ? c == '-'
+                      : i == 10            ? c == ' '
+                      : i == 13 || i == 16 ? c == ':'
+                                           : c >= '0' && c <= '9';
     if (!want) return false;
   }
   return true;
@@ -35,12 +38,15 @@ bool endsDump(std::string_view line) {
   return startsWith(line, "JNI global refs") || startsWith(line, "JNI global references");
 }
 
-bool startsDeadlocks(std::string_view line) { return startsWith(line, "Found one Java-level deadlock"); }
+bool startsDeadlocks(std::string_view line) {
+  return startsWith(line, "Found one Java-level deadlock");
+}
 
 /// "Found 1 deadlock." / "Found 2 deadlocks.": the end of the deadlock report.
 bool endsDeadlocks(std::string_view line) {
   line = trimSpace(line);
-  return startsWith(line, "Found ") && (endsWith(line, " deadlock.") || endsWith(line, " deadlocks."));
+  return startsWith(line, "Found ") &&
+         (endsWith(line, " deadlock.") || endsWith(line, " deadlocks."));
 }
 
 bool isHistogramHeader(std::string_view line) {

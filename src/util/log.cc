@@ -1,8 +1,8 @@
 #include "util/log.h"
 
+#include <unistd.h>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -56,8 +56,12 @@ void emit(std::string entry) {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.status.empty()) writeAll(2, kEraseLine);
   switch (s.dest) {
-    case Dest::Stderr: writeAll(2, entry); break;
-    case Dest::Stdout: writeAll(1, entry); break;
+    case Dest::Stderr:
+      writeAll(2, entry);
+      break;
+    case Dest::Stdout:
+      writeAll(1, entry);
+      break;
     case Dest::StdoutAndFile:
       writeAll(1, entry);
       if (s.file) {

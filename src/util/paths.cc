@@ -1,10 +1,10 @@
 #include "util/paths.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace pelorin {
@@ -44,15 +44,16 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 int openOwnFile(const std::string& path, int access, OnExisting existing, mode_t perm) {
-  const int flags = access | O_CLOEXEC | O_NOFOLLOW | (existing == OnExisting::Append ? O_APPEND : 0);
+  const int flags =
+      access | O_CLOEXEC | O_NOFOLLOW | (existing == OnExisting::Append ? O_APPEND : 0);
   int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, perm);
   if (fd >= 0 || errno != EEXIST) return fd;
   // Not blocking on a FIFO planted under the name; the flag goes after the checks.
   fd = ::open(path.c_str(), flags | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-             st.st_uid == ::geteuid();
+  bool own =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
   if (!own || ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0 ||
       (existing == OnExisting::Truncate && ::ftruncate(fd, 0) != 0)) {
     int err = own ? errno : EEXIST;
@@ -85,7 +86,6 @@ std::string makeDirAll(const std::string& path, mode_t perm) {
   }
   return "";
 }
-
 
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";

@@ -1,10 +1,10 @@
 // Path and file-system helpers shared by every layer.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace pelorin {
 

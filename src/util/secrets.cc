@@ -9,7 +9,7 @@ namespace pelorin {
 namespace {
 
 /// Words that make a name secret wherever they stand in it (any case).
-constexpr std::string_view kSecretWords[] = {"pass",  "pwd",     "secret", "token",
+constexpr std::string_view kSecretWords[] = {"pass",       "pwd",  "secret",  "token",
                                              "credential", "auth", "private", "cookie"};
 
 /// The schemes that may stand between "Authorization" and its value.
@@ -226,7 +226,8 @@ class UrlUserSearch {
       searched_ = word_;
     }
     bool found = t_.substr(searched_, at - searched_).find("://") != std::string_view::npos;
-    searched_ = at >= 2 ? std::max(word_, at - 2) : word_;  // "://" may end right before the next "@"
+    searched_ =
+        at >= 2 ? std::max(word_, at - 2) : word_;  // "://" may end right before the next "@"
     last_ = at;
     return found;
   }

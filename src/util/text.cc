@@ -74,7 +74,8 @@ size_t findText(std::string_view s, std::string_view part) {
 size_t findAnyByte(std::string_view s, size_t from, char a, char b, char c) {
   const char* text = s.data();
   size_t i = from;
-  const Bytes16 va = splat(static_cast<unsigned char>(a)), vb = splat(static_cast<unsigned char>(b)),
+  const Bytes16 va = splat(static_cast<unsigned char>(a)),
+                vb = splat(static_cast<unsigned char>(b)),
                 vc = splat(static_cast<unsigned char>(c));
   for (; i + 16 <= s.size(); i += 16) {
     Bytes16 x;
@@ -114,7 +115,8 @@ size_t findTextFold(std::string_view s, std::string_view lowerPart) {
     std::memcpy(&a, text + i, 16);
     std::memcpy(&m, text + i + mid, 16);
     std::memcpy(&b, text + i + n - 1, 16);
-    Bytes16 hit = ((a | foldFirst) == first) & ((m | foldMiddle) == middle) & ((b | foldLast) == last);
+    Bytes16 hit =
+        ((a | foldFirst) == first) & ((m | foldMiddle) == middle) & ((b | foldLast) == last);
     if (firstLane(hit) == 16) continue;
     for (size_t k = 0; k < 16; ++k)
       if (hit[k] && same(i + k)) return i + k;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +72,7 @@ std::optional<std::string> queryParam(const std::string& target, const std::stri
 /// One request as the stub server saw it.
 struct StubRequest {
   std::string method;
-  std::string target;  ///< path and query exactly as sent
+  std::string target;                          ///< path and query exactly as sent
   std::map<std::string, std::string> headers;  ///< lower-case names
 };
 
@@ -82,8 +82,8 @@ struct StubReply {
   std::string body;
   std::string contentType = "application/json";
   std::map<std::string, std::string> headers;
-  int delayMs = 0;     ///< wait this long before answering
-  bool hang = false;   ///< accept the request, never answer
+  int delayMs = 0;    ///< wait this long before answering
+  bool hang = false;  ///< accept the request, never answer
 };
 
 /// An HTTP/1.1 server on 127.0.0.1 with an ephemeral port. One request per
@@ -169,11 +169,11 @@ std::string missingMessage(const std::string& missing, bool failing);
 /// ctest reports as skipped) or, when CI is set, fails it naming what is
 /// missing. Like GTEST_SKIP it returns from the function it is used in: use
 /// it in a test body or a fixture's SetUp.
-#define PELORIN_NEED(missing)                                                                  \
-  if (const std::string pelorinMissing_ = (missing); pelorinMissing_.empty()) {                \
-  } else if (::pelorin::testing::inCI()) {                                                     \
-    FAIL() << ::pelorin::testing::missingMessage(pelorinMissing_, true);                       \
-  } else                                                                                       \
+#define PELORIN_NEED(missing)                                                   \
+  if (const std::string pelorinMissing_ = (missing); pelorinMissing_.empty()) { \
+  } else if (::pelorin::testing::inCI()) {                                      \
+    FAIL() << ::pelorin::testing::missingMessage(pelorinMissing_, true);        \
+  } else                                                                        \
     GTEST_SKIP() << ::pelorin::testing::missingMessage(pelorinMissing_, false)
 
 namespace pelorin::testing {

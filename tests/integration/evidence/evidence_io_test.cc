@@ -13,10 +13,10 @@
 #include "evidence/prometheus.h"
 #include "model/run_context.h"
 #include "support/kit.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -74,8 +74,9 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndListsEventsOnce) {
                 "2026-12-16T08:00:01+00:00 n1 kernel: java invoked oom-killer: gfp_mask=0xcc0\r\n"
                 "2026-12-16T08:00:01+00:00 n1 kernel: Out of memory: Killed process 4242 (java)\r\n"
                 "2026-12-17T09:58:00+00:00 n1 systemd[1]: Rebooting.\n");
-  kube_.nodeLog("n2", "2026-12-16T08:00:00+00:00 n2 sshd[12]: accepted key\n"
-                      "2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0\n");
+  kube_.nodeLog("n2",
+                "2026-12-16T08:00:00+00:00 n2 sshd[12]: accepted key\n"
+                "2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0\n");
   // n3 has no fixture: the query fails and the stage goes on.
   GlobalReport r;
   addNode(r, "n3");
@@ -83,8 +84,10 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndListsEventsOnce) {
   PodInfo& restarted = addPod(r, "n1", "shop", "web-1", "Running", 3);
   PodInfo& pending = addPod(r, "n2", "shop", "web-2", "Pending", 0);
   PodInfo& quiet = addPod(r, "n2", "billing", "db-0", "Failed", 0);
-  kube_.podEvents("shop", "web-0", "Readiness probe failed: HTTP probe failed with statuscode: 503\n");
-  kube_.podEvents("shop", "web-1", "Back-off restarting failed container app\nLiveness probe failed\n");
+  kube_.podEvents("shop", "web-0",
+                  "Readiness probe failed: HTTP probe failed with statuscode: 503\n");
+  kube_.podEvents("shop", "web-1",
+                  "Back-off restarting failed container app\nLiveness probe failed\n");
   kube_.podEvents("shop", "web-2", "0/3 nodes are available: 3 Insufficient memory.\n");
   kube_.podEvents("infra", "db-0", "same name in another namespace\n");
 
@@ -108,27 +111,31 @@ TEST_F(StageTwo, ReadsLogsOfEveryNodeAndListsEventsOnce) {
   EXPECT_EQ(n1.OSLogsOlder, std::vector<std::string>{wantLines[0]});
   EXPECT_TRUE(n1.HasError);
   const NodeInfo& n2 = r.Nodes->at("n2");
-  EXPECT_EQ(n2.OSLogs, std::vector<std::string>{"2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0"});
+  EXPECT_EQ(n2.OSLogs,
+            std::vector<std::string>{"2026-12-16T08:00:00+00:00 n2 kernel: segfault at 0"});
   EXPECT_EQ(n2.OSLogsOlder, n2.OSLogs);
   EXPECT_FALSE(n2.HasError);
   EXPECT_EQ(sizeOf(r.Nodes->at("n3").OSLogs), 0u);
   EXPECT_FALSE(r.Nodes->at("n3").HasError);
 
-  EXPECT_EQ(testing::listDir(ctx_.rawDir), (std::vector<std::string>{"n1_os_logs.txt", "n2_os_logs.txt"}));
+  EXPECT_EQ(testing::listDir(ctx_.rawDir),
+            (std::vector<std::string>{"n1_os_logs.txt", "n2_os_logs.txt"}));
   EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), wantLines[0] + "\n" + wantLines[1]);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((ctx_.rawDir + "/n1_os_logs.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Every target pod its own, the healthy one too; none of another namespace's.
   using V = std::vector<std::string>;
   EXPECT_EQ(healthy.Events, V{"Readiness probe failed: HTTP probe failed with statuscode: 503"});
-  EXPECT_EQ(restarted.Events, (V{"Back-off restarting failed container app", "Liveness probe failed"}));
+  EXPECT_EQ(restarted.Events,
+            (V{"Back-off restarting failed container app", "Liveness probe failed"}));
   EXPECT_EQ(pending.Events, V{"0/3 nodes are available: 3 Insufficient memory."});
   EXPECT_FALSE(quiet.Events.has_value());
 
   // The failed node query is the runner's warning, nothing else.
-  for (const std::string& m : logMessages(log_.text)) EXPECT_TRUE(startsWith(m, "⚠️ [警告] 命令执行失败")) << m;
+  for (const std::string& m : logMessages(log_.text))
+    EXPECT_TRUE(startsWith(m, "⚠️ [警告] 命令执行失败")) << m;
 }
 
 TEST_F(StageTwo, ATargetNamespaceListsOnlyItsEvents) {
@@ -140,9 +147,9 @@ TEST_F(StageTwo, ATargetNamespaceListsOnlyItsEvents) {
 
   collectEventsAndOSLogs(r, ctx_);
 
-  EXPECT_EQ(kube_.callLines(), (std::vector<std::string>{
-                                   "get --raw /api/v1/nodes/n1/proxy/logs/messages",
-                                   "get events -n shop --field-selector type=Warning -o json"}));
+  EXPECT_EQ(kube_.callLines(),
+            (std::vector<std::string>{"get --raw /api/v1/nodes/n1/proxy/logs/messages",
+                                      "get events -n shop --field-selector type=Warning -o json"}));
   EXPECT_EQ(pod.Events, std::vector<std::string>{"Back-off restarting failed container app"});
 }
 
@@ -175,9 +182,10 @@ TEST_F(StageTwo, UnwritableSnapshotKeepsTheLinesAndWarns) {
 
   EXPECT_EQ(r.Nodes->at("n1").OSLogs, std::vector<std::string>{"segfault at 0"});
   EXPECT_TRUE(r.Nodes->at("n1").HasError);
-  EXPECT_EQ(logMessages(log_.text),
-            std::vector<std::string>{"⚠️ [警告] 写入节点日志快照失败 [n1]: write file " + ctx_.rawDir +
-                                     "/n1_os_logs.txt: No such file or directory"});
+  EXPECT_EQ(
+      logMessages(log_.text),
+      std::vector<std::string>{"⚠️ [警告] 写入节点日志快照失败 [n1]: write file " +
+                               ctx_.rawDir + "/n1_os_logs.txt: No such file or directory"});
 }
 
 TEST_F(StageTwo, NodeWorkersAndTheEventListingShareTenSlots) {
@@ -229,7 +237,8 @@ StubReply promAnswer(const StubRequest& req) {
     reply.body = R"({"status":"success","data":{"result":[{"value":[1765872000.5,9]}]}})";
   } else if (contains(q, "moved")) {
     reply.status = 302;
-    reply.headers["Location"] = "/api/v1/query?query=" + formEncode("x{pod=\"good\", namespace=\"a\"}");
+    reply.headers["Location"] =
+        "/api/v1/query?query=" + formEncode("x{pod=\"good\", namespace=\"a\"}");
   } else {
     reply.body = vector("1");
   }
@@ -239,12 +248,8 @@ StubReply promAnswer(const StubRequest& req) {
 class StageThree : public ::testing::Test {
  protected:
   RunContext ctx_;
-  void SetUp() override {
-    ctx_.config.PromUrl = server_.url() + "//";
-  }
-  void TearDown() override {
-    ctx_.config.PromUrl.clear();
-  }
+  void SetUp() override { ctx_.config.PromUrl = server_.url() + "//"; }
+  void TearDown() override { ctx_.config.PromUrl.clear(); }
 
   testing::NoProxyEnv noProxy_;
   StubHttpServer server_{promAnswer};
@@ -264,10 +269,11 @@ TEST_F(StageThree, QueryIsOneFormEncodedGet) {
 
 TEST_F(StageThree, EveryFailureIsZeroAndSilent) {
   for (const char* what : {"bad-request", "unavailable", "not-json", "empty", "number-value"})
-    EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, std::string("up{x=\"") + what + "\"}"), 0) << what;
+    EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, std::string("up{x=\"") + what + "\"}"), 0)
+        << what;
   ctx_.config.PromUrl = "http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
   EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, "up"), 0);  // nothing listens there
-  ctx_.config.PromUrl = server_.url() + "/api/v1/query";  // the path is added again: 404
+  ctx_.config.PromUrl = server_.url() + "/api/v1/query";     // the path is added again: 404
   EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, restartIncreaseQuery("good", "a")), 0);
   EXPECT_EQ(log_.text, "");
 }
@@ -292,17 +298,19 @@ TEST_F(StageThree, FillsEveryPodAndKeepsSameNamedPodsApart) {
   EXPECT_DOUBLE_EQ(b.PromRestarts, 0.5);
   EXPECT_DOUBLE_EQ(other.PromCpu30m, 1);
   EXPECT_EQ(server_.requests().size(), 6u);
-  EXPECT_EQ(logMessages(log_.text), (std::vector<std::string>{
-                                   "  ├─ 📡 计划从 Prometheus 拉取 3 个 Pod 的指标 (并发度: 5)...",
-                                   "  ├─ ⏳ [进度] Prometheus 指标拉取中: 3/3 (100%)",
-                                   "  └─ ✅ Prometheus 指标拉取完毕。"}));
+  EXPECT_EQ(
+      logMessages(log_.text),
+      (std::vector<std::string>{"  ├─ 📡 计划从 Prometheus 拉取 3 个 Pod 的指标 (并发度: 5)...",
+                                "  ├─ ⏳ [进度] Prometheus 指标拉取中: 3/3 (100%)",
+                                "  └─ ✅ Prometheus 指标拉取完毕。"}));
 }
 
 TEST_F(StageThree, ProgressLinesAtEveryFifthAndTheLast) {
   for (size_t count : {7u, 10u, 8u}) {
     log_.text.clear();
     GlobalReport r;
-    for (size_t i = 0; i < count; ++i) addPod(r, "n" + std::to_string(i % 3), "ns", "p" + std::to_string(i), "Running", 0);
+    for (size_t i = 0; i < count; ++i)
+      addPod(r, "n" + std::to_string(i % 3), "ns", "p" + std::to_string(i), "Running", 0);
     collectPrometheusMetrics(r, ctx_);
     std::vector<std::string> progress;
     for (const std::string& m : logMessages(log_.text))
@@ -340,7 +348,8 @@ TEST(StageThreeWorkers, AtMostFiveRequestsAtOnce) {
   std::string log;
   logToBuffer(&log);
   GlobalReport r;
-  for (int i = 0; i < 16; ++i) addPod(r, "n" + std::to_string(i % 4), "ns", "p" + std::to_string(i), "Running", 0);
+  for (int i = 0; i < 16; ++i)
+    addPod(r, "n" + std::to_string(i % 4), "ns", "p" + std::to_string(i), "Running", 0);
   collectPrometheusMetrics(r, ctx_);
   logToBuffer(nullptr);
   ctx_.config.PromUrl.clear();

@@ -11,10 +11,10 @@
 #include "exec/runner.h"
 #include "model/run_context.h"
 #include "support/kit.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -68,7 +68,8 @@ std::string eventList(const std::string& ns, const std::string& selector) {
     w.Key("namespace"), w.String(e.ns);
     w.EndObject();
     w.Key("involvedObject"), w.StartObject();
-    w.Key("kind"), w.String("Pod"), w.Key("name"), w.String(e.pod), w.Key("namespace"), w.String(e.ns);
+    w.Key("kind"), w.String("Pod"), w.Key("name"), w.String(e.pod), w.Key("namespace"),
+        w.String(e.ns);
     w.EndObject();
     w.Key("type"), w.String(e.type);
     w.Key("reason"), w.String("BackOff");
@@ -84,7 +85,8 @@ StubReply apiServer(const StubRequest& req) {
   std::string path = req.target.substr(0, req.target.find('?'));
   StubReply reply;
   if (path == "/api") {
-    reply.body = R"({"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1"}]})";
+    reply.body =
+        R"({"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1"}]})";
   } else if (path == "/apis") {
     reply.body = R"({"kind":"APIGroupList","apiVersion":"v1","groups":[]})";
   } else if (path == "/api/v1") {
@@ -99,10 +101,12 @@ StubReply apiServer(const StubRequest& req) {
     reply.body = eventList(ns, testing::queryParam(req.target, "fieldSelector").value_or(""));
   } else if (path == "/api/v1/nodes/n1/proxy/logs/messages") {
     reply.contentType = "text/plain";
-    reply.body = "Dec 16 08:00:00 n1 kernel: java invoked oom-killer\nDec 16 08:00:02 n1 sshd: ok\n";
+    reply.body =
+        "Dec 16 08:00:00 n1 kernel: java invoked oom-killer\nDec 16 08:00:02 n1 sshd: ok\n";
   } else {
     reply.status = 404;
-    reply.body = R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"NotFound","code":404})";
+    reply.body =
+        R"({"kind":"Status","apiVersion":"v1","status":"Failure","reason":"NotFound","code":404})";
   }
   return reply;
 }
@@ -112,12 +116,15 @@ class RealKubectl : public ::testing::Test {
   RunContext ctx_;
   void SetUp() override {
     PELORIN_NEED(testing::missingTools({"kubectl"}));
-    testing::writeFile(home_ / "kubeconfig",
-                       "apiVersion: v1\nkind: Config\n"
-                       "clusters:\n- name: stub\n  cluster:\n    server: " + server_.url() + "\n"
-                       "users:\n- name: nobody\n  user: {}\n"
-                       "contexts:\n- name: stub\n  context:\n    cluster: stub\n    user: nobody\n"
-                       "current-context: stub\n");
+    testing::writeFile(
+        home_ / "kubeconfig",
+        "apiVersion: v1\nkind: Config\n"
+        "clusters:\n- name: stub\n  cluster:\n    server: " +
+            server_.url() +
+            "\n"
+            "users:\n- name: nobody\n  user: {}\n"
+            "contexts:\n- name: stub\n  context:\n    cluster: stub\n    user: nobody\n"
+            "current-context: stub\n");
     ctx_.rawDir = home_ / "raw";
     testing::makeDirs(ctx_.rawDir);
   }
@@ -163,14 +170,18 @@ TEST_F(RealKubectl, OneEventListingAcrossAllNamespaces) {
 
   EXPECT_EQ(eventRequests(), std::vector<std::string>{"/api/v1/events type=Warning"}) << log_.text;
   const auto& pods = *r.Nodes->at("n1").Pods;
-  EXPECT_EQ(pods.at("shop/web-1").Events,
-            (std::vector<std::string>{"Back-off restarting failed container app in pod web-1",
-                                      "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
-  EXPECT_EQ(pods.at("billing/web-1").Events, std::vector<std::string>{"other namespace: web-1 Evicted"});
+  EXPECT_EQ(
+      pods.at("shop/web-1").Events,
+      (std::vector<std::string>{"Back-off restarting failed container app in pod web-1",
+                                "Liveness probe failed: HTTP probe failed with statuscode: 500"}));
+  EXPECT_EQ(pods.at("billing/web-1").Events,
+            std::vector<std::string>{"other namespace: web-1 Evicted"});
   // The node log came through the node proxy path of the same server.
   NodeInfo& node = r.Nodes->at("n1");
-  EXPECT_EQ(node.OSLogs, std::vector<std::string>{"Dec 16 08:00:00 n1 kernel: java invoked oom-killer"});
-  EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"), "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
+  EXPECT_EQ(node.OSLogs,
+            std::vector<std::string>{"Dec 16 08:00:00 n1 kernel: java invoked oom-killer"});
+  EXPECT_EQ(testing::readFile(ctx_.rawDir + "/n1_os_logs.txt"),
+            "Dec 16 08:00:00 n1 kernel: java invoked oom-killer");
 }
 
 TEST_F(RealKubectl, OneEventListingOfTheTargetNamespace) {
@@ -179,7 +190,8 @@ TEST_F(RealKubectl, OneEventListingOfTheTargetNamespace) {
 
   collectEventsAndOSLogs(r, ctx_);
 
-  EXPECT_EQ(eventRequests(), std::vector<std::string>{"/api/v1/namespaces/shop/events type=Warning"})
+  EXPECT_EQ(eventRequests(),
+            std::vector<std::string>{"/api/v1/namespaces/shop/events type=Warning"})
       << log_.text;
   const auto& pods = *r.Nodes->at("n1").Pods;
   EXPECT_EQ(sizeOf(pods.at("shop/web-1").Events), 2u);

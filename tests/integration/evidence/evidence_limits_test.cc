@@ -13,10 +13,10 @@
 #include "evidence/prometheus.h"
 #include "model/run_context.h"
 #include "support/kit.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -118,17 +118,16 @@ TEST_F(NodeLogLimits, HangingKubectlIsKilledWithItsChildrenAndWhatItPrintedIsKep
   ASSERT_GT(child, 0);
   for (int i = 0; i < 100 && testing::processAlive(child); ++i) ::usleep(20000);
   EXPECT_FALSE(testing::processAlive(child)) << "the stand-in's child " << child << " survived";
-  EXPECT_TRUE(contains(log_.text, "⚠️ [警告] 命令执行超时: kubectl get --raw "
-                             "/api/v1/nodes/stuck/proxy/logs/messages | timeout=10s"))
+  EXPECT_TRUE(contains(log_.text,
+                       "⚠️ [警告] 命令执行超时: kubectl get --raw "
+                       "/api/v1/nodes/stuck/proxy/logs/messages | timeout=10s"))
       << log_.text;
 }
 
 class PromLimits : public ::testing::Test {
  protected:
   RunContext ctx_;
-  void TearDown() override {
-    ctx_.config.PromUrl.clear();
-  }
+  void TearDown() override { ctx_.config.PromUrl.clear(); }
   testing::NoProxyEnv noProxy_;
   LogCapture log_;
 };
@@ -203,8 +202,10 @@ TEST_F(PromLimits, AHangingServerGetsOneDeadlineForTheWholeStage) {
   const size_t sent = server.requests().size();
   EXPECT_GE(sent, 5u);
   EXPECT_LT(sent, 12u);
-  EXPECT_TRUE(contains(log_.text, fmt::format("⚠️ [警告] Prometheus 阶段超过 2 秒时限，{} 个查询未发出",
-                                              24 - sent)))
+  EXPECT_TRUE(contains(
+      log_.text,
+      fmt::format("⚠️ [警告] Prometheus 阶段超过 2 秒时限，{} 个查询未发出",
+                  24 - sent)))
       << log_.text;
   EXPECT_TRUE(contains(log_.text, "  └─ ✅ Prometheus 指标拉取完毕。")) << log_.text;
 }
@@ -231,8 +232,11 @@ TEST_F(PromLimits, ABodyPastItsCapIsNoAnswer) {
     PodInfo& p = addPod(r, "n1", "ns", "p", "Running");
     collectPrometheusMetricsFrom(r, server.url());
     EXPECT_EQ(p.PromCpu30m, fits ? 7 : 0) << pad;
-    EXPECT_EQ(contains(log_.text, "⚠️ [警告] Prometheus 应答无法解析 (非 JSON、嵌套过深、结构不符或超过 4 MiB): 2 个查询"),
-              !fits)
+    EXPECT_EQ(
+        contains(
+            log_.text,
+            "⚠️ [警告] Prometheus 应答无法解析 (非 JSON、嵌套过深、结构不符或超过 4 MiB): 2 个查询"),
+        !fits)
         << log_.text;
   }
 }

@@ -17,9 +17,9 @@
 #include "exec/runner.h"
 #include "model/run_context.h"
 #include "support/kit.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -109,8 +109,8 @@ class RealPrometheus : public ::testing::Test {
     url_ = "http://127.0.0.1:" + std::to_string(port);
     server_ = new testing::BackgroundProcess(
         {"prometheus", "--config.file=" + *dir_ / "prometheus.yml",
-         "--storage.tsdb.path=" + *dir_ / "data", "--web.listen-address=127.0.0.1:" + std::to_string(port),
-         "--log.level=warn"},
+         "--storage.tsdb.path=" + *dir_ / "data",
+         "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
         *dir_ / "prometheus.log");
     testing::NoProxyEnv noProxy;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -133,9 +133,7 @@ class RealPrometheus : public ::testing::Test {
     ASSERT_EQ(setupError_, "");
     ctx_.config.PromUrl = url_ + "/";
   }
-  void TearDown() override {
-    ctx_.config.PromUrl.clear();
-  }
+  void TearDown() override { ctx_.config.PromUrl.clear(); }
 
   static testing::TempDir* dir_;
   static testing::BackgroundProcess* server_;
@@ -164,9 +162,9 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
 
   collectPrometheusMetrics(r, ctx_);
 
-  fmt::print("figures: shop/db-0 {} {}, billing/db-0 {} {}, shop/web-1 {} {}\n",
-             shopDb.PromCpu30m, shopDb.PromRestarts, billingDb.PromCpu30m,
-             billingDb.PromRestarts, web.PromCpu30m, web.PromRestarts);
+  fmt::print("figures: shop/db-0 {} {}, billing/db-0 {} {}, shop/web-1 {} {}\n", shopDb.PromCpu30m,
+             shopDb.PromRestarts, billingDb.PromCpu30m, billingDb.PromRestarts, web.PromCpu30m,
+             web.PromRestarts);
   // Peak of app + sidecar: 0.4 + 0.05 cores.
   EXPECT_NEAR(shopDb.PromCpu30m, 450, 1);
   EXPECT_NEAR(billingDb.PromCpu30m, 200, 1);
@@ -186,7 +184,8 @@ TEST_F(RealPrometheus, StageReadsPeakAndRestartsPerNamespace) {
 TEST_F(RealPrometheus, PodNameAloneWouldMixTheNamespaces) {
   // The same queries without the namespace matcher: the two db-0 pods are
   // summed, which is what the namespace matcher prevents.
-  double mixed = queryPrometheus(ctx_.config.PromUrl, 
+  double mixed = queryPrometheus(
+      ctx_.config.PromUrl,
       "max_over_time( (sum by (pod) (rate(container_cpu_usage_seconds_total{pod=\"db-0\", "
       "container!=\"\", container!=\"POD\"}[5m])))[30m:1m] ) * 1000");
   EXPECT_NEAR(mixed, 650, 1);
@@ -207,7 +206,8 @@ TEST_F(RealPrometheus, HostilePodNameCannotRewriteTheQuery) {
 TEST_F(RealPrometheus, BadQueriesAndWrongPathsGiveZero) {
   EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, "sum(("), 0);  // 400 from the server
   ctx_.config.PromUrl = url_ + "/api/v1/query";
-  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, cpuPeakQuery("db-0", "shop")), 0);  // the path is doubled
+  EXPECT_EQ(queryPrometheus(ctx_.config.PromUrl, cpuPeakQuery("db-0", "shop")),
+            0);  // the path is doubled
   EXPECT_EQ(log_.text, "");
 }
 

@@ -82,7 +82,8 @@ class KubectlRequests : public ::testing::Test {
   void startServer() {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    std::string script = std::string(PELORIN_SOURCE_DIR) + "/tests/integration/kubectl/record_server.py";
+    std::string script =
+        std::string(PELORIN_SOURCE_DIR) + "/tests/integration/kubectl/record_server.py";
     serverPid_ = fork();
     if (serverPid_ == 0) {
       setpgid(0, 0);

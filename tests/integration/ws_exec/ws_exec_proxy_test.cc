@@ -63,8 +63,9 @@ struct ProxiedCluster {
                                  dir / "sim", "--record", dir / "requests.jsonl", "--parent-pid",
                                  std::to_string(::getpid())},
         dir / "sim.log");
-    if (!waitUntil([&] { return testing::readFile(dir / "sim.log").find("READY ") != std::string::npos; },
-                   120s)) {
+    if (!waitUntil(
+            [&] { return testing::readFile(dir / "sim.log").find("READY ") != std::string::npos; },
+            120s)) {
       error = "simulated cluster did not come up:\n" + testing::readFile(dir / "sim.log");
       return;
     }
@@ -72,14 +73,18 @@ struct ProxiedCluster {
     strict = proxy("strict.sock", {});
     for (const char* name : {"open.sock", "strict.sock"})
       if (!waitUntil([&] { return socketAnswers(dir / name); }, 30s))
-        error += std::string("kubectl proxy on ") + name + " did not come up: " +
-                 testing::readFile(dir / (std::string(name) + ".log"));
+        error += std::string("kubectl proxy on ") + name +
+                 " did not come up: " + testing::readFile(dir / (std::string(name) + ".log"));
   }
 
   std::unique_ptr<testing::BackgroundProcess> proxy(const std::string& name,
-                                                     std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"env", "HOME=" + dir.path(), "kubectl", "proxy",
-                                     "--kubeconfig", dir / "sim/kubeconfig",
+                                                    std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"env",
+                                     "HOME=" + dir.path(),
+                                     "kubectl",
+                                     "proxy",
+                                     "--kubeconfig",
+                                     dir / "sim/kubeconfig",
                                      "--unix-socket=" + (dir / name)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<testing::BackgroundProcess>(argv, dir / (name + ".log"));
@@ -130,12 +135,16 @@ TEST_F(WsExecProxy, CommandsRunWithTheirOutputAndExitStatus) {
   const std::vector<Case> cases = {
       {"stdout kept, stderr dropped",
        {"ws", "box", "main", {"sh", "-c", "echo hello; echo oops >&2; echo world"}},
-       "hello\nworld\n", 0},
-      {"exit code carried", {"ws", "box", "main", {"sh", "-c", "echo partial; exit 3"}},
-       "partial\n", 3},
+       "hello\nworld\n",
+       0},
+      {"exit code carried",
+       {"ws", "box", "main", {"sh", "-c", "echo partial; exit 3"}},
+       "partial\n",
+       3},
       {"arguments arrive as given",
        {"ws", "box", "side", {"printf", "%s|", "a b", "c&d=e", "ü", "$HOME", "100%"}},
-       "a b|c&d=e|ü|$HOME|100%|", 0},
+       "a b|c&d=e|ü|$HOME|100%|",
+       0},
       {"no output", {"ws", "box", "main", {"true"}}, "", 0},
   };
   for (const auto& c : cases) {
@@ -162,17 +171,35 @@ TEST_F(WsExecProxy, FailuresBeforeTheCommandRunsSayWhy) {
   };
   const std::string missing = cluster_->dir / "nothing.sock";
   const std::vector<Case> cases = {
-      {"proxy's default filter", strictSock(), {"ws", "box", "main", {"true"}}, true,
+      {"proxy's default filter",
+       strictSock(),
+       {"ws", "box", "main", {"true"}},
+       true,
        "exec upgrade refused: HTTP 403: Forbidden"},
-      {"no proxy", missing, {"ws", "box", "main", {"true"}}, true,
+      {"no proxy",
+       missing,
+       {"ws", "box", "main", {"true"}},
+       true,
        "connect to kubectl proxy " + missing + ": "},
-      {"no such pod", "", {"ws", "gone", "main", {"true"}}, true,
+      {"no such pod",
+       "",
+       {"ws", "gone", "main", {"true"}},
+       true,
        "exec upgrade refused: HTTP 404: pods \"gone\" not found"},
-      {"no such container", "", {"ws", "box", "nope", {"true"}}, true,
+      {"no such container",
+       "",
+       {"ws", "box", "nope", {"true"}},
+       true,
        "exec upgrade refused: HTTP 400: container nope is not valid for pod box"},
-      {"container not named among two", "", {"ws", "box", "", {"true"}}, true,
+      {"container not named among two",
+       "",
+       {"ws", "box", "", {"true"}},
+       true,
        "exec upgrade refused: HTTP 400: a container name must be specified for pod box"},
-      {"no such command", "", {"ws", "box", "main", {"no-such-tool", "x"}}, false,
+      {"no such command",
+       "",
+       {"ws", "box", "main", {"no-such-tool", "x"}},
+       false,
        "Internal error occurred: error executing command in container: failed to exec in "
        "container: failed to start exec"},
   };
@@ -187,7 +214,8 @@ TEST_F(WsExecProxy, FailuresBeforeTheCommandRunsSayWhy) {
 }
 
 TEST_F(WsExecProxy, OutputPastTheCapIsCutAndTheStreamClosed) {
-  const ExecRequest req{"ws", "box", "main", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; sleep 20"}};
+  const ExecRequest req{
+      "ws", "box", "main", {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x; sleep 20"}};
   const auto started = Clock::now();
   ExecOutcome kept = execOverProxy(openSock(), req, 60, {}, 100000);
   EXPECT_LT(Clock::now() - started, 10s);
@@ -229,7 +257,9 @@ TEST_F(WsExecProxy, ManyStreamsAtOnceKeepTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
-      ExecRequest req{"ws", "box", i % 2 ? "side" : "main",
+      ExecRequest req{"ws",
+                      "box",
+                      i % 2 ? "side" : "main",
                       {"sh", "-c", "seq \"$1\" 20000 | sed \"s/^/$1:/\"; exit \"$1\"", "sh",
                        std::to_string(i)}};
       results[i] = execOverProxy(openSock(), req, 60);

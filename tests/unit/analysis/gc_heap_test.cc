@@ -60,8 +60,10 @@ std::string withoutNotices(const std::string& text) {
 TEST(CalcGcFiguresReal, OldGenerationGrowthTellsALeakFromGarbage) {
   const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
   const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
-  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
-  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
+  const std::string storm1 =
+      gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
+  const std::string storm2 =
+      gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
   EXPECT_DOUBLE_EQ(figuresOf(leak1, leak2).OldUsedGrowthMB, 48896.0 / 1024);
   EXPECT_DOUBLE_EQ(figuresOf(storm1, storm2).OldUsedGrowthMB, (19046.4 - 19061.4) / 1024);
   // The O column of -gcutil reads 82.02 % then 82.04 %: a percentage
@@ -77,15 +79,18 @@ TEST(CalcGcFiguresReal, FiguresOfCapturedJvms) {
     GcFigures want;
   } cases[] = {
       // A JVM that made two young collections at start-up and then idled.
-      {"idle", gcText(jvmFixture("idle/gcutil_fresh.txt"), ""),
+      {"idle",
+       gcText(jvmFixture("idle/gcutil_fresh.txt"), ""),
        gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt")),
        {2, 0, 2, 0, 2.65, 24.90, 320.0 / 1024, 79.7 / 1024, 0}},  // no OU at the start
       // A leaking JVM, 15 s between the captures: four more young collections.
-      {"leak", gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt")),
+      {"leak",
+       gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt")),
        gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt")),
        {5, 0, 4, 0, 13.97, 43.00, 320.0 / 1024, 137.6 / 1024, (64949.0 - 16053.0) / 1024}},
       // A JVM that never collected: "M" shows "-" and "MC" is 0.0.
-      {"fresh", gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
+      {"fresh",
+       gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
        gcText(jvmFixture("hot/gcutil.txt"), jvmFixture("hot/gc.txt")),
        {0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
@@ -114,10 +119,9 @@ TEST(CalcGcFiguresReal, NoticeOfJavaToolOptionsChangesNoFigure) {
   }
   // The idle JVM's outputs were taken back to back with and without the
   // variable; the figures are real numbers, not zeros.
-  GcFigures jto = figuresOf(
-      "", gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto.txt")));
-  expectSame(jto,
-             figuresOf("", gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"))),
+  GcFigures jto =
+      figuresOf("", gcText(jvmFixture("idle/gcutil_jto.txt"), jvmFixture("idle/gc_jto.txt")));
+  expectSame(jto, figuresOf("", gcText(jvmFixture("idle/gcutil.txt"), jvmFixture("idle/gc.txt"))),
              "idle, separate captures");
   EXPECT_EQ(jto.YGCTotal, 2);
   EXPECT_DOUBLE_EQ(jto.OldGenPct, 2.65);
@@ -140,42 +144,70 @@ TEST(CalcGcFigures, Rules) {
     std::string name, start, end;
     GcFigures want;
   } cases[] = {
-      {"counts and deltas", gcStats(kUtil, header, "10 1 512.0 384.0"),
-       gcStats(kUtil, header, "25 3 512.0 384.0"), {25, 3, 15, 2, 55.5, 80.25, 0.5, 0.375}},
-      {"JVM restarted between the points", gcStats(kUtil, header, "40 4 0 0"),
-       gcStats(kUtil, header, "5 0 0 0"), {5, 0, 0, 0, 55.5, 80.25, 0, 0}},
-      {"start yields nothing", "\n-\n", gcStats(kUtil, header, "25 3 0 0"),
+      {"counts and deltas",
+       gcStats(kUtil, header, "10 1 512.0 384.0"),
+       gcStats(kUtil, header, "25 3 512.0 384.0"),
+       {25, 3, 15, 2, 55.5, 80.25, 0.5, 0.375}},
+      {"JVM restarted between the points",
+       gcStats(kUtil, header, "40 4 0 0"),
+       gcStats(kUtil, header, "5 0 0 0"),
+       {5, 0, 0, 0, 55.5, 80.25, 0, 0}},
+      {"start yields nothing",
+       "\n-\n",
+       gcStats(kUtil, header, "25 3 0 0"),
        {25, 3, 25, 3, 55.5, 80.25, 0, 0}},
-      {"MC 0.0 falls back to MCMX", "",
+      {"MC 0.0 falls back to MCMX",
+       "",
        gcStats(kUtil, "MC MCMX MU YGC", "0.0 1048576.0 2048.0 1"),
        {1, 0, 1, 0, 55.5, 80.25, 1024, 2}},
-      {"MC not 0 ignores MCMX", "", gcStats(kUtil, "MCMX MC", "1048576.0 512.0"),
+      {"MC not 0 ignores MCMX",
+       "",
+       gcStats(kUtil, "MCMX MC", "1048576.0 512.0"),
        {0, 0, 0, 0, 55.5, 80.25, 0.5, 0}},
-      {"columns by name in any order, extra columns", "",
+      {"columns by name in any order, extra columns",
+       "",
        gcStats("M X O\n1.5 9 2.5", "S0C MU FGC EU YGC", "7 1024 2 8 3"),
        {3, 2, 3, 2, 2.5, 1.5, 0, 1}},
-      {"a repeated column counts at its last position", "",
-       gcStats("O O\n1 2", "YGC YGC", "1 2"), {2, 0, 2, 0, 2, 0, 0, 0}},
-      {"dash in M reads 0", "", gcStats("O M\n3.5 -", header, "1 0 8 4"),
+      {"a repeated column counts at its last position",
+       "",
+       gcStats("O O\n1 2", "YGC YGC", "1 2"),
+       {2, 0, 2, 0, 2, 0, 0, 0}},
+      {"dash in M reads 0",
+       "",
+       gcStats("O M\n3.5 -", header, "1 0 8 4"),
        {1, 0, 1, 0, 3.5, 0, 8.0 / 1024, 4.0 / 1024}},
-      {"fraction of a count dropped", "", gcStats(kUtil, header, "12.9 1.99 0 0"),
+      {"fraction of a count dropped",
+       "",
+       gcStats(kUtil, header, "12.9 1.99 0 0"),
        {12, 1, 12, 1, 55.5, 80.25, 0, 0}},
-      {"value missing at the end of the line", "", gcStats(kUtil, header, "7 1"),
+      {"value missing at the end of the line",
+       "",
+       gcStats(kUtil, header, "7 1"),
        {7, 1, 7, 1, 55.5, 80.25, 0, 0}},
-      {"capacity output of one line", "", gcText(kUtil, "YGC FGC\n"),
+      {"capacity output of one line",
+       "",
+       gcText(kUtil, "YGC FGC\n"),
        {0, 0, 0, 0, 55.5, 80.25, 0, 0}},
-      {"end without separator", gcStats(kUtil, header, "1 1 0 0"),
-       std::string(kUtil) + "YGC FGC\n9 9\n", {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"start with two separators", gcStats(kUtil, header, "1 1 0 0") + "\n-\n",
-       gcStats(kUtil, header, "9 4 0 0"), {9, 4, 9, 4, 55.5, 80.25, 0, 0}},
-      {"notices before each header skipped", "",
+      {"end without separator",
+       gcStats(kUtil, header, "1 1 0 0"),
+       std::string(kUtil) + "YGC FGC\n9 9\n",
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"start with two separators",
+       gcStats(kUtil, header, "1 1 0 0") + "\n-\n",
+       gcStats(kUtil, header, "9 4 0 0"),
+       {9, 4, 9, 4, 55.5, 80.25, 0, 0}},
+      {"notices before each header skipped",
+       "",
        gcText("Picked up JAVA_TOOL_OPTIONS: -Da=1\n" + std::string(kUtil),
               "Picked up JAVA_TOOL_OPTIONS: -Da=1\nPicked up _JAVA_OPTIONS: -Xss1m\n" + header +
                   "\n6 2 512 256\n"),
        {6, 2, 6, 2, 55.5, 80.25, 0.5, 0.25}},
-      {"tool error instead of output", "",
-       gcText("1234 not found\n", "1234 not found\n"), {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"counts beyond the 64-bit range are clamped", gcStats(kUtil, header, "-1e30 0 0 0"),
+      {"tool error instead of output",
+       "",
+       gcText("1234 not found\n", "1234 not found\n"),
+       {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"counts beyond the 64-bit range are clamped",
+       gcStats(kUtil, header, "-1e30 0 0 0"),
        gcStats(kUtil, header, "1e30 0 0 0"),
        {INT64_MAX, 0, INT64_MAX, 0, 55.5, 80.25, 0, 0}},
   };
@@ -230,8 +262,9 @@ TEST(CalcGcFigures, FromSnapshotsOfAnySource) {
 constexpr int64_t kMiB = 1048576;
 
 std::string histo(const std::vector<std::tuple<int64_t, int64_t, std::string>>& rows) {
-  std::string out = " num     #instances         #bytes  class name (module)\n"
-                    "-------------------------------------------------------\n";
+  std::string out =
+      " num     #instances         #bytes  class name (module)\n"
+      "-------------------------------------------------------\n";
   int rank = 1;
   for (const auto& [count, bytes, name] : rows)
     out += "   " + std::to_string(rank++) + ":  " + std::to_string(count) + "  " +
@@ -312,18 +345,27 @@ TEST(CalcJmapDelta, RowReading) {
     std::vector<std::string> want;
   } cases[] = {
       {"module after the class name ignored",
-       "1: 1 10 [B (java.base@17.0.15)\n", "1: 2 3000000 [B (java.base@17.0.15)\n", {"[B"}},
+       "1: 1 10 [B (java.base@17.0.15)\n",
+       "1: 2 3000000 [B (java.base@17.0.15)\n",
+       {"[B"}},
       {"a later row of the same class replaces the earlier one",
-       "1: 1 10 A\n2: 1 2000000 A\n", "1: 1 2500000 A\n", {}},
+       "1: 1 10 A\n2: 1 2000000 A\n",
+       "1: 1 2500000 A\n",
+       {}},
       {"signed numbers read", "1: +1 -2000000 A\n", "1: 1 +10 A\n", {"A"}},
       {"rows with words that are not whole numbers skipped",
-       "1: 1 10 A\n2: x 10 B\n3: 1 1.5 C\n", "1: 1 9000000 A\n2: 1 9000000 B\n3: 1 9000000 C\n",
+       "1: 1 10 A\n2: x 10 B\n3: 1 1.5 C\n",
+       "1: 1 9000000 A\n2: 1 9000000 B\n3: 1 9000000 C\n",
        {"A"}},
-      {"numbers beyond the 64-bit range skipped", "1: 1 99999999999999999999 A\n2: 1 1 B\n",
-       "1: 1 9000000 A\n2: 1 9000000 B\n", {"B"}},
+      {"numbers beyond the 64-bit range skipped",
+       "1: 1 99999999999999999999 A\n2: 1 1 B\n",
+       "1: 1 9000000 A\n2: 1 9000000 B\n",
+       {"B"}},
       {"lines of three words skipped", "1: 1 10\n", "1: 1 9000000\n", {}},
-      {"placeholder text instead of a histogram", "ERR: jmap 抓取失败。\n执行命令: x",
-       "1: 1 9000000 A\n", {}},
+      {"placeholder text instead of a histogram",
+       "ERR: jmap 抓取失败。\n执行命令: x",
+       "1: 1 9000000 A\n",
+       {}},
       {"CR before the line feed", "1: 1 10 A\r\n", "1: 1 9000000 A\r\n", {"A"}},
   };
   for (const auto& c : cases)
@@ -369,8 +411,10 @@ double timingOf(const std::string& timing, const std::string& key) {
 // A JVM collecting all the time (a small heap under steady allocation) and
 // a leaking one that collects now and then, with their real GCT columns.
 TEST(GcTimeReal, ShareOfCapturedJvms) {
-  const std::string storm1 = gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
-  const std::string storm2 = gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
+  const std::string storm1 =
+      gcText(jvmFixture("gcstorm/gcutil_1.txt"), jvmFixture("gcstorm/gc_1.txt"));
+  const std::string storm2 =
+      gcText(jvmFixture("gcstorm/gcutil_2.txt"), jvmFixture("gcstorm/gc_2.txt"));
   const std::string leak1 = gcText(jvmFixture("leak/gcutil_1.txt"), jvmFixture("leak/gc_1.txt"));
   const std::string leak2 = gcText(jvmFixture("leak/gcutil_2.txt"), jvmFixture("leak/gc_2.txt"));
   EXPECT_EQ(gctOf(storm1), 4.568);

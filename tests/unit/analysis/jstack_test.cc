@@ -131,13 +131,15 @@ TEST(JstackReal, DeadlockTextIsTheWholeReport) {
   const std::string& d = p.deadlocks[0];
   // Exactly the dump's lines from the mark to the last frame of the stack section.
   size_t from = dump.find("Found one Java-level deadlock:");
-  const std::string lastFrame = "\tat java.lang.Thread.run(java.base@17.0.15/Thread.java:840)\n\nFound 1 deadlock.";
+  const std::string lastFrame =
+      "\tat java.lang.Thread.run(java.base@17.0.15/Thread.java:840)\n\nFound 1 deadlock.";
   size_t to = dump.find(lastFrame, from);
   ASSERT_NE(to, std::string::npos);
   EXPECT_EQ(d, dump.substr(from, to + lastFrame.find('\n') - from));
-  for (const char* part : {"which is held by \"stock-writer\"\n\n\"stock-writer\":",
-                           "which is held by \"order-writer\"\n\nJava stack information for the threads listed above:",
-                           "\"stock-writer\":\n\tat Workload.lockBoth(Workload.java:64)"})
+  for (const char* part :
+       {"which is held by \"stock-writer\"\n\n\"stock-writer\":",
+        "which is held by \"order-writer\"\n\nJava stack information for the threads listed above:",
+        "\"stock-writer\":\n\tat Workload.lockBoth(Workload.java:64)"})
     EXPECT_NE(d.find(part), std::string::npos) << part;
   EXPECT_EQ(d.find("Found 1 deadlock."), std::string::npos);
 }
@@ -181,21 +183,31 @@ TEST(ParseJstackStream, LineRules) {
   } cases[] = {
       {"only the first three frames",
        "\"t\" nid=7\n java.lang.Thread.State: RUNNABLE\n at a()\n at b()\n at c()\n at d()\n at e()\n",
-       "7", {"RUNNABLE", "t", "at a()\nat b()\nat c()"}},
-      {"internal thread without a state line", "\"VM Thread\" os_prio=0 nid=0x9 runnable\n", "0x9",
+       "7",
+       {"RUNNABLE", "t", "at a()\nat b()\nat c()"}},
+      {"internal thread without a state line",
+       "\"VM Thread\" os_prio=0 nid=0x9 runnable\n",
+       "0x9",
        {"", "VM Thread", ""}},
       {"state label with nothing after it",
-       "\"t\" nid=0x4\n   java.lang.Thread.State:\n\tat a()\n", "0x4", {"", "t", "at a()"}},
+       "\"t\" nid=0x4\n   java.lang.Thread.State:\n\tat a()\n",
+       "0x4",
+       {"", "t", "at a()"}},
       {"header without nid= keeps the NID before it",
-       "\"first\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\"second\" no id\n at s()\n", "0x1",
+       "\"first\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\"second\" no id\n at s()\n",
+       "0x1",
        {"", "second", "at s()"}},
       {"header without a closing quote keeps the snapshot",
        "\"first\" nid=0x1\n java.lang.Thread.State: BLOCKED\n at f()\n\"broken nid=0x2\n at g()\n",
-       "0x2", {"BLOCKED", "first", "at g()"}},
-      {"CR line ends", "\"t\" nid=0x5\r\n   java.lang.Thread.State: BLOCKED\r\n\tat a()\r\n", "0x5",
+       "0x2",
+       {"BLOCKED", "first", "at g()"}},
+      {"CR line ends",
+       "\"t\" nid=0x5\r\n   java.lang.Thread.State: BLOCKED\r\n\tat a()\r\n",
+       "0x5",
        {"BLOCKED", "t", "at a()"}},
       {"a later header of the same NID replaces the thread",
-       "\"old\" nid=0x6\n java.lang.Thread.State: RUNNABLE\n\"new\" nid=0x6\n", "0x6",
+       "\"old\" nid=0x6\n java.lang.Thread.State: RUNNABLE\n\"new\" nid=0x6\n",
+       "0x6",
        {"", "new", ""}},
       {"decimal NIDs kept as text", "\"t\" tid=1 nid=4711 waiting\n", "4711", {"", "t", ""}},
   };
@@ -216,7 +228,8 @@ TEST(ParseJstackStream, LineRules) {
 }
 
 TEST(ParseJstackStream, NotADump) {
-  for (std::string text : {"", "ERR: 抓取结果为空或命令不存在。\n执行命令: x\n", "1: Unable to open socket file\n"}) {
+  for (std::string text :
+       {"", "ERR: 抓取结果为空或命令不存在。\n执行命令: x\n", "1: Unable to open socket file\n"}) {
     JstackParse p = parseJstackStream(text);
     EXPECT_TRUE(p.snap.empty()) << text;
     EXPECT_TRUE(p.deadlocks.empty()) << text;
@@ -237,9 +250,12 @@ TEST(ParseJstackStream, Deadlocks) {
     std::string name, dump;
     std::vector<std::string> want;
   } cases[] = {
-      {"block ended by a blank line", "\"x\" nid=0x1\n\n" + block + "\nFound 1 deadlock.\n", {text}},
+      {"block ended by a blank line",
+       "\"x\" nid=0x1\n\n" + block + "\nFound 1 deadlock.\n",
+       {text}},
       {"white space counts as blank", block + " \t \n", {text}},
-      {"two blocks in dump order", block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n",
+      {"two blocks in dump order",
+       block + "\n" + "  Found one Java-level deadlock:\nsecond\n\n",
        {text, "  Found one Java-level deadlock:\nsecond"}},
       {"block open at the end dropped", "\"x\" nid=0x1\n" + block, {}},
       {"blank lines before the end", block + "\n\n", {text}},
@@ -248,7 +264,8 @@ TEST(ParseJstackStream, Deadlocks) {
 
   // The thread-name lines of the block also end the thread being read: the
   // NID before the block now holds a snapshot without a state.
-  JstackParse p = parseJstackStream("\"x\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\n" + block + "\n");
+  JstackParse p =
+      parseJstackStream("\"x\" nid=0x1\n java.lang.Thread.State: BLOCKED\n\n" + block + "\n");
   ASSERT_EQ(p.snap.count("0x1"), 1u);
   EXPECT_EQ(p.snap.at("0x1").Name, "a");
   EXPECT_EQ(p.snap.at("0x1").State, "");
@@ -261,12 +278,15 @@ TEST(ParseJstackStream, Deadlocks) {
 // stack section written one after the other), the text is what the rule
 // "up to the first blank line" gave.
 TEST(ParseJstackStream, DeadlockLayouts) {
-  const std::string cycleA = "\"a\":\n  waiting to lock monitor 0x1 (object 0x2, a java.lang.Object),\n  which is held by \"b\"\n";
-  const std::string cycleB = "\"b\":\n  waiting to lock monitor 0x3 (object 0x4, a java.lang.Object),\n  which is held by \"a\"\n";
-  const std::string stacks = "Java stack information for the threads listed above:\n"
-                             "===================================================\n"
-                             "\"a\":\n\tat A.run(A.java:9)\n\t- waiting to lock <0x2> (a java.lang.Object)\n"
-                             "\"b\":\n\tat B.run(B.java:92)\n\t- waiting to lock <0x4> (a java.lang.Object)\n";
+  const std::string cycleA =
+      "\"a\":\n  waiting to lock monitor 0x1 (object 0x2, a java.lang.Object),\n  which is held by \"b\"\n";
+  const std::string cycleB =
+      "\"b\":\n  waiting to lock monitor 0x3 (object 0x4, a java.lang.Object),\n  which is held by \"a\"\n";
+  const std::string stacks =
+      "Java stack information for the threads listed above:\n"
+      "===================================================\n"
+      "\"a\":\n\tat A.run(A.java:9)\n\t- waiting to lock <0x2> (a java.lang.Object)\n"
+      "\"b\":\n\tat B.run(B.java:92)\n\t- waiting to lock <0x4> (a java.lang.Object)\n";
   const std::string head = "Found one Java-level deadlock:\n=============================\n";
   const std::string tail = "\nFound 1 deadlock.\n\n";
   auto chomp = [](std::string s) { return s.substr(0, s.size() - 1); };
@@ -367,7 +387,8 @@ TEST(ParseJstackStream, OverLongLineEndsTheParse) {
   ASSERT_EQ(p.snap.size(), 1u);
   EXPECT_EQ(p.snap.at("0x1").StackTop, "at a()");
   // A line of exactly 10 MiB is read on.
-  std::string fits = "\"kept\" nid=0x1\n" + std::string(10 * 1024 * 1024, 'x') + "\n\"next\" nid=0x2\n";
+  std::string fits =
+      "\"kept\" nid=0x1\n" + std::string(10 * 1024 * 1024, 'x') + "\n\"next\" nid=0x2\n";
   EXPECT_EQ(parseJstackStream(fits).snap.size(), 2u);
 }
 
@@ -421,7 +442,8 @@ TEST(JstackReader, PiecesGiveWhatTheWholeTextGives) {
     }
   }
   EXPECT_EQ(parseJstackStream(jvmFixture("deadlock/jstack_1.txt")).deadlocks.size(), 1u);
-  EXPECT_EQ(parseJstackStream(cases[5].dump).deadlocks.size(), 1u) << "the block after the long line is not read";
+  EXPECT_EQ(parseJstackStream(cases[5].dump).deadlocks.size(), 1u)
+      << "the block after the long line is not read";
 }
 
 // ---- intersection ------------------------------------------------------------
@@ -564,8 +586,10 @@ TEST(CalcJstackIntersection, CpuShareBetweenFirstAndLastDump) {
       {"age did not grow: another thread", timed(java, 100, 20), timed(java, 5000, 3), false},
       {"no figures, Java frame", {"RUNNABLE", "t", java}, {"RUNNABLE", "t", java}, true},
       {"no figures, native frame", {"RUNNABLE", "t", native}, {"RUNNABLE", "t", native}, false},
-      {"JDK 8 native frame", {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"},
-       {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"}, false},
+      {"JDK 8 native frame",
+       {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"},
+       {"RUNNABLE", "t", "at java.net.PlainSocketImpl.socketAccept(Native Method)"},
+       false},
   };
   for (const auto& c : cases) {
     SnapshotMap t0 = {{"0x1", c.first}};

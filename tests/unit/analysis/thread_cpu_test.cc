@@ -92,8 +92,8 @@ TEST(CalcCpuThreadsReal, AbsentWithoutCpuFiguresOrWithoutASecondDump) {
 
 // ---- the rules ------------------------------------------------------------------
 
-ThreadSnapshot at(const char* name, double cpuMs, double elapsedSec,
-                  const char* state = "RUNNABLE", const char* stack = "at A.b(A.java:1)") {
+ThreadSnapshot at(const char* name, double cpuMs, double elapsedSec, const char* state = "RUNNABLE",
+                  const char* stack = "at A.b(A.java:1)") {
   ThreadSnapshot s{state, name, stack};
   s.CpuMs = cpuMs;
   s.ElapsedSec = elapsedSec;
@@ -119,18 +119,26 @@ TEST(CalcCpuThreads, Rules) {
        {{"0x2", at("b", 500, 20)}, {"0x1", at("a", 500, 20)}},
        {"a", "b"}},
       {"gone by the last dump", {{"0x1", at("t", 0, 10)}}, {{"0x2", at("t", 9000, 20)}}, {}},
-      {"new in the last dump", {{"0x1", at("old", 0, 10)}},
-       {{"0x1", at("old", 0, 20)}, {"0x2", at("new", 9000, 9)}}, {}},
-      {"NID reused: the age went down", {{"0x1", at("t", 100, 20)}}, {{"0x1", at("t", 5000, 3)}},
+      {"new in the last dump",
+       {{"0x1", at("old", 0, 10)}},
+       {{"0x1", at("old", 0, 20)}, {"0x2", at("new", 9000, 9)}},
        {}},
-      {"NID reused: the CPU time went down", {{"0x1", at("t", 5000, 10)}},
-       {{"0x1", at("t", 100, 20)}}, {}},
+      {"NID reused: the age went down",
+       {{"0x1", at("t", 100, 20)}},
+       {{"0x1", at("t", 5000, 3)}},
+       {}},
+      {"NID reused: the CPU time went down",
+       {{"0x1", at("t", 5000, 10)}},
+       {{"0x1", at("t", 100, 20)}},
+       {}},
       {"figures missing for one thread only",
        {{"0x1", ThreadSnapshot{"RUNNABLE", "bare", "at A.b(A.java:1)"}}, {"0x2", at("t", 0, 10)}},
        {{"0x1", ThreadSnapshot{"RUNNABLE", "bare", "at A.b(A.java:1)"}}, {"0x2", at("t", 500, 20)}},
        {"t"}},
       {"a waiting thread that used CPU counts",
-       {{"0x1", at("t", 0, 10, "TIMED_WAITING")}}, {{"0x1", at("t", 500, 20, "WAITING")}}, {"t"}},
+       {{"0x1", at("t", 0, 10, "TIMED_WAITING")}},
+       {{"0x1", at("t", 500, 20, "WAITING")}},
+       {"t"}},
   };
   for (const auto& c : cases) {
     List<ThreadCpu> got = calcCpuThreads(c.first, c.last);
@@ -156,9 +164,10 @@ TEST(CalcCpuThreads, FiveBusiestOfMany) {
 }
 
 TEST(CalcCpuThreads, NameStateAndFramesOfTheLastDump) {
-  SnapshotMap first = {{"0x9", at("pool-1-thread-1", 0, 10, "RUNNABLE", "at Old.frame(Old.java:1)")}};
-  SnapshotMap last = {
-      {"0x9", at("renamed-worker", 4000, 20, "BLOCKED", "at New.top(New.java:2)\nat New.caller(New.java:3)")}};
+  SnapshotMap first = {
+      {"0x9", at("pool-1-thread-1", 0, 10, "RUNNABLE", "at Old.frame(Old.java:1)")}};
+  SnapshotMap last = {{"0x9", at("renamed-worker", 4000, 20, "BLOCKED",
+                                 "at New.top(New.java:2)\nat New.caller(New.java:3)")}};
   List<ThreadCpu> got = calcCpuThreads(first, last);
   ASSERT_EQ(sizeOf(got), 1u);
   const ThreadCpu& t = got->front();

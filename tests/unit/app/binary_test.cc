@@ -120,7 +120,10 @@ TEST_F(Binary, HelpAndErrorRows) {
   EXPECT_EQ(help.out, "");
   EXPECT_EQ(help.err, usage);
 
-  struct Case { std::vector<std::string> args; std::string line; } cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
       {{"-bogus"}, "flag provided but not defined: -bogus"},
       {{"-t", "abc"}, "invalid value \"abc\" for flag -t: parse error"},
       {{"-t", std::string(100, '7')},
@@ -145,7 +148,9 @@ TEST_F(Binary, FirstStartWritesTheDefaultFileOnly) {
   RunResult r = run({});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, slurp(kUsageFile));
-  EXPECT_EQ(r.out, "\n⚠️ [提示] 未检测到参数及默认的 config.yaml，已自动生成。请修改配置或使用参数运行。\n");
+  EXPECT_EQ(
+      r.out,
+      "\n⚠️ [提示] 未检测到参数及默认的 config.yaml，已自动生成。请修改配置或使用参数运行。\n");
   EXPECT_EQ(listTree(work_), std::vector<std::string>{"config.yaml"});
   EXPECT_EQ(fs::file_size(work_ / "config.yaml"), 312u);
   struct stat st;
@@ -164,11 +169,12 @@ TEST_F(Binary, RunWithoutKubectlEndsAfterStageOne) {
   const std::string prefix = "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ";
   const std::string rule = prefix + "=========================================================\n";
   const std::string title = prefix + " 🚀 Pelorin \\(v1\\.1\\.3\\)\n";
-  std::regex head(rule + title + prefix + " 采集模式: deep \\| CPU核心数: \\d+ \\| 实际并发数: 12\n" +
-                  rule + title + rule + "[\\s\\S]*" + prefix + " 🎯 kubectl 上下文: \\(未知\\)\n" + prefix +
-                  " 🔐 权限预检 \\(kubectl auth can-i\\)\\.\\.\\.\n[\\s\\S]*" + prefix +
-                  "▶ \\[1/6\\] 🌐 解析集群拓扑、资源配额与精准过滤 Pod\\.\\.\\.\n" +
-                  "[\\s\\S]*" + prefix + "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。\n");
+  std::regex head(
+      rule + title + prefix + " 采集模式: deep \\| CPU核心数: \\d+ \\| 实际并发数: 12\n" + rule +
+      title + rule + "[\\s\\S]*" + prefix + " 🎯 kubectl 上下文: \\(未知\\)\n" + prefix +
+      " 🔐 权限预检 \\(kubectl auth can-i\\)\\.\\.\\.\n[\\s\\S]*" + prefix +
+      "▶ \\[1/6\\] 🌐 解析集群拓扑、资源配额与精准过滤 Pod\\.\\.\\.\n" + "[\\s\\S]*" + prefix +
+      "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。\n");
   EXPECT_TRUE(std::regex_match(r.out, head)) << r.out;
 
   // The missing config.yaml was written on the way; logs/ and output/ exist.
@@ -208,9 +214,9 @@ TEST_F(Binary, OutputDirectoryFlagAndDefaultThreads) {
 TEST_F(Binary, ExplicitlyNamedMissingFileIsFatal) {
   RunResult r = run({"-c", "./config.yaml"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ❌ \\[错误\\] "
-                        "指定的配置文件不存在: \\./config\\.yaml\n")))
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ❌ \\[错误\\] "
+                                         "指定的配置文件不存在: \\./config\\.yaml\n")))
       << r.err;
   EXPECT_TRUE(listTree(work_).empty());
 
@@ -227,9 +233,10 @@ TEST_F(Binary, DefaultFileThatCannotBeWrittenIsOnlyAWarning) {
   fs::create_symlink("elsewhere.yaml", work_ / "config.yaml");
   RunResult r = run({"-m", "auto"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find(" ⚠️ [警告] 初始化默认配置文件失败: write file config.yaml: "
-                       "Too many levels of symbolic links\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(" ⚠️ [警告] 初始化默认配置文件失败: write file config.yaml: "
+                 "Too many levels of symbolic links\n"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(work_ / "elsewhere.yaml"));
   EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
@@ -241,7 +248,8 @@ TEST_F(Binary, HostileConfigFileDoesNotStopTheRun) {
   std::ofstream(work_ / "bad.yaml", std::ios::binary) << text;
   RunResult r = run({"-c", "bad.yaml"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("⚠️ [警告] 扫描配置文件失败 [bad.yaml]: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("⚠️ [警告] 扫描配置文件失败 [bad.yaml]: "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("▶ [1/6]"), std::string::npos);
 
   RunResult dir = run({"-c", "."});
@@ -252,15 +260,26 @@ TEST_F(Binary, HostileConfigFileDoesNotStopTheRun) {
 TEST_F(Binary, RefusedConfigValueEndsTheRunBeforeAnyClusterCall) {
   pelorin::testing::FakeKubectl kubectl;
   lend(kubectl);
-  struct Case { std::vector<std::string> args; std::string file, text, line; } cases[] = {
-      {{"-c", "a.yaml"}, "a.yaml", "fgc_danger: abc\n",
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, text, line;
+  } cases[] = {
+      {{"-c", "a.yaml"},
+       "a.yaml",
+       "fgc_danger: abc\n",
        "配置文件 a.yaml 第 1 行: fgc_danger 的值 \"abc\" 无效，应为大于 0 的整数"},
-      {{"-c", "b.yaml", "-n", "shop"}, "b.yaml", "# tuned\ntcp_wait_warn: 50.5\n",
+      {{"-c", "b.yaml", "-n", "shop"},
+       "b.yaml",
+       "# tuned\ntcp_wait_warn: 50.5\n",
        "配置文件 b.yaml 第 2 行: tcp_wait_warn 的值 \"50.5\" 无效，应为大于等于 0 的整数"},
-      {{"-c", "c.yaml"}, "c.yaml", "sample_interval: 3\r\nsample_count: -3\r\n",
+      {{"-c", "c.yaml"},
+       "c.yaml",
+       "sample_interval: 3\r\nsample_count: -3\r\n",
        "配置文件 c.yaml 第 2 行: sample_count 的值 \"-3\" 无效，应为大于 0 的整数"},
       // No argument and a config.yaml that exists: read, and refused.
-      {{}, "config.yaml", std::string(kDefaultConfigText) + "node_cpu_danger_pct: 101\n",
+      {{},
+       "config.yaml",
+       std::string(kDefaultConfigText) + "node_cpu_danger_pct: 101\n",
        "配置文件 config.yaml 第 16 行: node_cpu_danger_pct 的值 \"101\" 无效，"
        "应为介于 0 到 100 之间的数"},
   };

@@ -10,10 +10,10 @@
 
 #include <tuple>
 
+#include "support/log_capture.h"
 #include "util/log.h"
 #include "util/quote.h"
 #include "util/text.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -60,7 +60,9 @@ TEST(DefaultConfig, Is312BytesAndReadsBackAsThreeAndFive) {
 }
 
 TEST(ConfigLines, TextKeysCommentsAndQuotes) {
-  struct Case { std::string text, ns, prom; };
+  struct Case {
+    std::string text, ns, prom;
+  };
   const Case cases[] = {
       {"prom_url: http://10.0.0.1:9090\n", "", "http://10.0.0.1:9090"},
       {"prom_url: http://10.0.0.1:90#90\n", "", "http://10.0.0.1:90"},
@@ -79,9 +81,9 @@ TEST(ConfigLines, TextKeysCommentsAndQuotes) {
       {"prom_url: 'http://prom:9090/a#b' # note\n", "", "http://prom:9090/a#b"},
       {"prom_url:\t\"h#1\" #2 \"#3\"\n", "", "h#1"},
       {"target_namespace: \"team#1\"\n", "team#1", ""},
-      {"target_namespace: \"open#quote\n", "open", ""},       // unclosed: a comment
-      {"target_namespace: x\"a#b\"\n", "x\"a", ""},           // quotes mid-value quote nothing
-      {"target#_namespace: \"a#b\"\n", "", ""},              // "#" before the value
+      {"target_namespace: \"open#quote\n", "open", ""},  // unclosed: a comment
+      {"target_namespace: x\"a#b\"\n", "x\"a", ""},      // quotes mid-value quote nothing
+      {"target#_namespace: \"a#b\"\n", "", ""},          // "#" before the value
       {"# prom_url: \"a#b\"\n", "", ""},
   };
   for (const auto& c : cases) {
@@ -129,8 +131,9 @@ TEST(ConfigLines, NumbersWithinTheirRangesAreTaken) {
   EXPECT_EQ(cfg.BlockedThreadsWarn, 5);
   EXPECT_EQ(cfg.OsLogWindowMin, 1440);
   PelorinConfig defaults;
-  EXPECT_EQ((std::tuple{defaults.HotThreadCpuPct, defaults.BlockedThreadsWarn, defaults.OsLogWindowMin}),
-            (std::tuple{20.0, int64_t{3}, 30.0}));
+  EXPECT_EQ(
+      (std::tuple{defaults.HotThreadCpuPct, defaults.BlockedThreadsWarn, defaults.OsLogWindowMin}),
+      (std::tuple{20.0, int64_t{3}, 30.0}));
 
   EXPECT_EQ(parseText("leak_min_bytes: 0\nsample_count: 1\n").LeakMinBytes, 0);
   EXPECT_EQ(parseText("leak_min_bytes: 3e6\n").LeakMinBytes, 3000000);
@@ -152,7 +155,11 @@ TEST(ConfigLines, NumbersWithinTheirRangesAreTaken) {
 TEST(ConfigLines, BadNumbersAreRefusedAtTheirLine) {
   const std::string whole0 = "大于等于 0 的整数", whole1 = "大于 0 的整数";
   const std::string pct = "介于 0 到 100 之间的数";
-  struct Case { std::string text; size_t line; std::string key, value, allowed; };
+  struct Case {
+    std::string text;
+    size_t line;
+    std::string key, value, allowed;
+  };
   const Case cases[] = {
       {"fgc_danger: abc\n", 1, "fgc_danger", "abc", whole1},
       {"fgc_danger: 0\n", 1, "fgc_danger", "0", whole1},
@@ -198,15 +205,20 @@ TEST(ConfigLines, BadNumbersAreRefusedAtTheirLine) {
 
 TEST(ConfigLines, RefusalIsOneLineNamingFileLineKeyValueAndRange) {
   ConfigError err{7, "sample_count", "-3", "大于 0 的整数"};
-  EXPECT_EQ(configErrorText("conf/prod.yaml", err),
-            "❌ [错误] 配置文件 conf/prod.yaml 第 7 行: sample_count 的值 \"-3\" 无效，应为大于 0 的整数");
+  EXPECT_EQ(
+      configErrorText("conf/prod.yaml", err),
+      "❌ [错误] 配置文件 conf/prod.yaml 第 7 行: sample_count 的值 \"-3\" 无效，应为大于 0 的整数");
   err.value = "a\rb\"";
-  EXPECT_EQ(configErrorText("c.yaml", err),
-            "❌ [错误] 配置文件 c.yaml 第 7 行: sample_count 的值 \"a\\rb\\\"\" 无效，应为大于 0 的整数");
+  EXPECT_EQ(
+      configErrorText("c.yaml", err),
+      "❌ [错误] 配置文件 c.yaml 第 7 行: sample_count 的值 \"a\\rb\\\"\" 无效，应为大于 0 的整数");
 }
 
 TEST(ConfigLines, TargetPodItems) {
-  struct Case { std::string text; Pods want; };
+  struct Case {
+    std::string text;
+    Pods want;
+  };
   const Case cases[] = {
       {"target_pods: [a, b]\n", {}},
       {"target_pods:\n  - order\n  - 'pay'\n  -order\n", {"order", "pay"}},
@@ -252,14 +264,12 @@ TEST(ConfigLines, BinaryAndHugeLinesDoNotHurt) {
 class ConfigFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pelorin_config_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("pelorin_config_test_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& data) {
     std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << data;
@@ -283,14 +293,16 @@ TEST_F(ConfigFile, LongestLineFitsOneMebibyteWithItsLineFeed) {
   EXPECT_EQ(log_.text, "");
   std::string path = write("long.yaml", "first\n" + std::string(2 << 20, 'x') + "\nlast\n");
   EXPECT_EQ(readFileLines(path), Pods{"first"});
-  EXPECT_NE(log_.text.find("⚠️ [警告] 扫描配置文件失败 [" + path + "]: "), std::string::npos) << log_.text;
+  EXPECT_NE(log_.text.find("⚠️ [警告] 扫描配置文件失败 [" + path + "]: "),
+            std::string::npos)
+      << log_.text;
 }
 
 TEST_F(ConfigFile, UnreadableFilesLogAndGiveNothing) {
   std::string missing = (dir_ / "missing.yaml").string();
   EXPECT_EQ(readFileLines(missing), Pods{});
-  EXPECT_NE(log_.text.find("⚠️ [警告] 读取配置文件失败 [" + missing + "]: open " + missing +
-                      ": No such file or directory"),
+  EXPECT_NE(log_.text.find("⚠️ [警告] 读取配置文件失败 [" + missing + "]: open " +
+                           missing + ": No such file or directory"),
             std::string::npos)
       << log_.text;
   log_.text.clear();
@@ -309,18 +321,25 @@ TEST_F(ConfigFile, MissingMeansNothingThere) {
 
 TEST_F(ConfigFile, LoadReportsTheStatusTheRunEndsWith) {
   const std::string prefix = "❌ [错误] ";
-  struct Case { std::string text; int status; std::string message; };
+  struct Case {
+    std::string text;
+    int status;
+    std::string message;
+  };
   const Case cases[] = {
       {"sample_count: 4\ntarget_namespace: file\n", -1, ""},
       {"fgc_danger: abc\n", 2, "第 1 行: fgc_danger 的值 \"abc\" 无效，应为大于 0 的整数"},
-      {"tcp_wait_warn: 50.5\n", 2, "第 1 行: tcp_wait_warn 的值 \"50.5\" 无效，应为大于等于 0 的整数"},
+      {"tcp_wait_warn: 50.5\n", 2,
+       "第 1 行: tcp_wait_warn 的值 \"50.5\" 无效，应为大于等于 0 的整数"},
       {"target_namespace: x\nsample_count: -3\n", 2,
        "第 2 行: sample_count 的值 \"-3\" 无效，应为大于 0 的整数"},
       {"sample_count: 0\n", 2, "第 1 行: sample_count 的值 \"0\" 无效，应为大于 0 的整数"},
       {"pod_mem_danger_pct: 101\n", 2,
        "第 1 行: pod_mem_danger_pct 的值 \"101\" 无效，应为介于 0 到 100 之间的数"},
-      {"old_gen_warn: -1\n", 2, "第 1 行: old_gen_warn 的值 \"-1\" 无效，应为介于 0 到 100 之间的数"},
-      {"meta_warn_pct: ''\n", 2, "第 1 行: meta_warn_pct 的值 \"\" 无效，应为介于 0 到 100 之间的数"},
+      {"old_gen_warn: -1\n", 2,
+       "第 1 行: old_gen_warn 的值 \"-1\" 无效，应为介于 0 到 100 之间的数"},
+      {"meta_warn_pct: ''\n", 2,
+       "第 1 行: meta_warn_pct 的值 \"\" 无效，应为介于 0 到 100 之间的数"},
   };
   CliFlags flags;
   flags.pod = "cli-pod";

@@ -38,14 +38,17 @@ TEST(ReadReportDir, RefusedDirectoriesSayWhy) {
   fs::create_directories(base + "/metrics-is-dir/metrics.json");
   const std::string notReport = copyFixture(tmp, "not_report");
   const std::string broken = copyFixture(tmp, "broken");
-  struct Case { std::string dir, error; } cases[] = {
+  struct Case {
+    std::string dir, error;
+  } cases[] = {
       {base + "/missing", "❌ [错误] 报告目录不存在: " + base + "/missing"},
       {base + "/plain-file", "❌ [错误] 不是目录: " + base + "/plain-file"},
       {base + "/empty", "❌ [错误] " + base + "/empty 中没有 metrics.json，不是 Pelorin 报告目录"},
       {base + "/metrics-is-dir",
        "❌ [错误] 无法读取 " + base + "/metrics-is-dir/metrics.json: Is a directory"},
-      {notReport, "❌ [错误] " + notReport +
-                      " 不是 Pelorin 报告目录: metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
+      {notReport,
+       "❌ [错误] " + notReport +
+           " 不是 Pelorin 报告目录: metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {broken, "❌ [错误] " + broken + " 不是 Pelorin 报告目录: metrics.json 不是有效的 JSON"},
   };
   for (const auto& c : cases) {
@@ -65,8 +68,8 @@ struct Outcome {
 
 /// Runs "pelorin diff ARGS" in `dir`.
 Outcome runDiff(const TempDir& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.path() + "' && '" PELORIN_BINARY "' diff " + args +
-                              " >out.txt 2>err.txt";
+  const std::string command =
+      "cd '" + dir.path() + "' && '" PELORIN_BINARY "' diff " + args + " >out.txt 2>err.txt";
   int raw = std::system(command.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -82,7 +85,8 @@ TEST(DiffCommand, WritesTheFilesIntoTheNewerReport) {
   Outcome o = runDiff(tmp, "before after");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out.rfind("Pelorin 报告对比\n  旧: before  (版本 v1.1.3, 时间 20261217_100000)\n", 0), 0u)
+  EXPECT_EQ(o.out.rfind("Pelorin 报告对比\n  旧: before  (版本 v1.1.3, 时间 20261217_100000)\n", 0),
+            0u)
       << o.out;
   EXPECT_NE(o.out.find("消失  Pod shop/api-1  deadlock"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  📁 已写入: after/diff.html 与 after/diff.json\n"), std::string::npos);
@@ -92,14 +96,19 @@ TEST(DiffCommand, WritesTheFilesIntoTheNewerReport) {
   EXPECT_NE(page.find(json), std::string::npos);
   EXPECT_FALSE(fs::exists(tmp.path() + "/before/diff.json"));
   // The reports themselves are left as they were.
-  EXPECT_EQ(readFile(tmp.path() + "/after/metrics.json"), readFile(kFixtures + "after/metrics.json"));
+  EXPECT_EQ(readFile(tmp.path() + "/after/metrics.json"),
+            readFile(kFixtures + "after/metrics.json"));
 }
 
 TEST(DiffCommand, StatusForRefusalsAndUsage) {
   TempDir tmp;
   copyFixture(tmp, "after");
   copyFixture(tmp, "not_report");
-  struct Case { std::string args; int status; std::string err; } cases[] = {
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
       {"", 2, "用法: pelorin diff <旧报告目录> <新报告目录>\n"},
       {"after", 2, "用法: pelorin diff <旧报告目录> <新报告目录>\n"},
       {"after after after", 2, "用法: pelorin diff <旧报告目录> <新报告目录>\n"},
@@ -127,7 +136,9 @@ TEST(DiffCommand, UnwritableNewerReportIsAWarningAndStatus1) {
   Outcome o = runDiff(tmp, "before after");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.out.find("deadlock"), std::string::npos);  // the table is shown all the same
-  EXPECT_EQ(o.err, "⚠️ [警告] 写入 after/diff.json 失败: write file after/diff.json: Is a directory\n");
+  EXPECT_EQ(
+      o.err,
+      "⚠️ [警告] 写入 after/diff.json 失败: write file after/diff.json: Is a directory\n");
   EXPECT_TRUE(fs::is_regular_file(tmp.path() + "/after/diff.html"));
 }
 

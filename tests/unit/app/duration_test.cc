@@ -12,7 +12,10 @@ namespace {
 using std::chrono::nanoseconds;
 
 TEST(FormatDuration, UnitsAndTrailingZeros) {
-  struct Case { int64_t ns; std::string want; } cases[] = {
+  struct Case {
+    int64_t ns;
+    std::string want;
+  } cases[] = {
       {0, "0s"},
       {1, "1ns"},
       {999, "999ns"},

@@ -13,7 +13,11 @@ using Outcome = FlagParse::Outcome;
 using Args = std::vector<std::string>;
 
 TEST(ParseFlags, HelpRequestsAndErrorRows) {
-  struct Case { Args args; Outcome outcome; std::string message; };
+  struct Case {
+    Args args;
+    Outcome outcome;
+    std::string message;
+  };
   const std::string hundredDigits(100, '9');
   const Case cases[] = {
       {{"-h"}, Outcome::Help, ""},
@@ -34,9 +38,11 @@ TEST(ParseFlags, HelpRequestsAndErrorRows) {
       {{"-t="}, Outcome::Error, "invalid value \"\" for flag -t: parse error"},
       {{"-t", "1.5"}, Outcome::Error, "invalid value \"1.5\" for flag -t: parse error"},
       {{"-t", "a\"b\n"}, Outcome::Error, "invalid value \"a\\\"b\\n\" for flag -t: parse error"},
-      {{"-t", "9223372036854775808"}, Outcome::Error,
+      {{"-t", "9223372036854775808"},
+       Outcome::Error,
        "invalid value \"9223372036854775808\" for flag -t: value out of range"},
-      {{"-t", hundredDigits}, Outcome::Error,
+      {{"-t", hundredDigits},
+       Outcome::Error,
        "invalid value \"" + hundredDigits + "\" for flag -t: value out of range"},
       {{"-v=maybe"}, Outcome::Error, "invalid boolean value \"maybe\" for -v: parse error"},
       {{"-v="}, Outcome::Error, "invalid boolean value \"\" for -v: parse error"},
@@ -45,11 +51,15 @@ TEST(ParseFlags, HelpRequestsAndErrorRows) {
       {{"--=x"}, Outcome::Error, "bad flag syntax: --=x"},
       {{"-n", "ok", "---"}, Outcome::Error, "bad flag syntax: ---"},
       {{"--fail-on"}, Outcome::Error, "flag needs an argument: -fail-on"},
-      {{"--fail-on", "error"}, Outcome::Error,
+      {{"--fail-on", "error"},
+       Outcome::Error,
        "invalid value \"error\" for flag -fail-on: must be warning or danger"},
-      {{"--fail-on=Danger"}, Outcome::Error,
+      {{"--fail-on=Danger"},
+       Outcome::Error,
        "invalid value \"Danger\" for flag -fail-on: must be warning or danger"},
-      {{"-fail-on="}, Outcome::Error, "invalid value \"\" for flag -fail-on: must be warning or danger"},
+      {{"-fail-on="},
+       Outcome::Error,
+       "invalid value \"\" for flag -fail-on: must be warning or danger"},
       {{"--context"}, Outcome::Error, "flag needs an argument: -context"},
       {{"--kube-config", "x"}, Outcome::Error, "flag provided but not defined: -kube-config"},
   };
@@ -63,7 +73,10 @@ TEST(ParseFlags, HelpRequestsAndErrorRows) {
 }
 
 TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
-  struct Case { Args args; CliFlags want; };
+  struct Case {
+    Args args;
+    CliFlags want;
+  };
   auto with = [](auto change) {
     CliFlags f;
     change(f);
@@ -81,9 +94,8 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
       {{"-n", "a", "--", "-bogus"}, with([](CliFlags& f) { f.ns = "a"; })},
       {{"-n", "a", "-n", "b"}, with([](CliFlags& f) { f.ns = "b"; })},
       {{"-p", "a,b"}, with([](CliFlags& f) { f.pod = "a,b"; })},
-      {{"-c", "x.yaml", "-u", "http://h:9090", "-d", "/tmp/o"}, with([](CliFlags& f) {
-         f.conf = "x.yaml", f.prom = "http://h:9090", f.dir = "/tmp/o";
-       })},
+      {{"-c", "x.yaml", "-u", "http://h:9090", "-d", "/tmp/o"},
+       with([](CliFlags& f) { f.conf = "x.yaml", f.prom = "http://h:9090", f.dir = "/tmp/o"; })},
       {{"-m", "deep", "-t", "8"}, with([](CliFlags& f) { f.mode = "deep", f.threads = 8; })},
       {{"-v"}, with([](CliFlags& f) { f.showVersion = true; })},
       {{"--v", "extra", "-bogus"}, with([](CliFlags& f) { f.showVersion = true; })},
@@ -93,19 +105,24 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
       {{"-v=TRUE"}, with([](CliFlags& f) { f.showVersion = true; })},
       {{"-v=t"}, with([](CliFlags& f) { f.showVersion = true; })},
       {{"--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
-      {{"-fail-on=warning", "-n", "x"}, with([](CliFlags& f) { f.failOn = "warning", f.ns = "x"; })},
-      {{"--fail-on", "warning", "--fail-on", "danger"}, with([](CliFlags& f) { f.failOn = "danger"; })},
+      {{"-fail-on=warning", "-n", "x"},
+       with([](CliFlags& f) { f.failOn = "warning", f.ns = "x"; })},
+      {{"--fail-on", "warning", "--fail-on", "danger"},
+       with([](CliFlags& f) { f.failOn = "danger"; })},
       // kubectl's own flags, as a plugin receives them after its name.
-      {{"--context", "prod", "-n", "shop"}, with([](CliFlags& f) { f.context = "prod", f.ns = "shop"; })},
+      {{"--context", "prod", "-n", "shop"},
+       with([](CliFlags& f) { f.context = "prod", f.ns = "shop"; })},
       {{"--context=prod east"}, with([](CliFlags& f) { f.context = "prod east"; })},
       {{"--kubeconfig", "/etc/k/a b.yaml", "--context", "x"},
        with([](CliFlags& f) { f.kubeconfig = "/etc/k/a b.yaml", f.context = "x"; })},
       {{"-kubeconfig=/k", "-context", "-n"},
        with([](CliFlags& f) { f.kubeconfig = "/k", f.context = "-n"; })},
       // A switch of its own: it sets no other.
-      {{"--kubectl-per-call", "-n", "shop"}, with([](CliFlags& f) { f.kubectlPerCall = true, f.ns = "shop"; })},
+      {{"--kubectl-per-call", "-n", "shop"},
+       with([](CliFlags& f) { f.kubectlPerCall = true, f.ns = "shop"; })},
       {{"--kubectl-per-call=false", "-v"}, with([](CliFlags& f) { f.showVersion = true; })},
-      {{"-v", "-kubectl-per-call=1"}, with([](CliFlags& f) { f.showVersion = true, f.kubectlPerCall = true; })},
+      {{"-v", "-kubectl-per-call=1"},
+       with([](CliFlags& f) { f.showVersion = true, f.kubectlPerCall = true; })},
   };
   for (const auto& c : cases) {
     FlagParse r = parseFlags(c.args);
@@ -127,7 +144,11 @@ TEST(ParseFlags, ValuesAndTheEndOfTheFlags) {
 }
 
 TEST(ParseIntFlag, BasePrefixesUnderscoresAndRange) {
-  struct Case { std::string text; std::string err; int64_t value; };
+  struct Case {
+    std::string text;
+    std::string err;
+    int64_t value;
+  };
   const Case cases[] = {
       {"8", "", 8},
       {"+5", "", 5},
@@ -180,9 +201,15 @@ TEST(Usage, TextByteForByteAndProgramName) {
   want << in.rdbuf();
   EXPECT_EQ(usageText("pelorin"), want.str());
 
-  struct Case { std::string argv0, name; } cases[] = {
-      {"./bin/tool", "tool"}, {"pelorin", "pelorin"}, {"/usr/local/bin/pelorin", "pelorin"},
-      {"dir/", "dir"}, {"", "."}, {"/", "/"},
+  struct Case {
+    std::string argv0, name;
+  } cases[] = {
+      {"./bin/tool", "tool"},
+      {"pelorin", "pelorin"},
+      {"/usr/local/bin/pelorin", "pelorin"},
+      {"dir/", "dir"},
+      {"", "."},
+      {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(programName(c.argv0), c.name) << c.argv0;
   std::string tool = usageText("tool");

@@ -1,17 +1,17 @@
-#include "app/output_tree.h"
 #include "util/paths.h"
+#include "app/output_tree.h"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "support/kit.h"
 #include "support/log_capture.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {
@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CleanPath, LexicalRules) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"", "."},
       {".", "."},
       {"/", "/"},
@@ -145,13 +147,15 @@ TEST_F(SetupDirectories, ThreeWarningsWhenNothingCanBeMade) {
   const std::string sub = (base_ / "file" / "sub").string();
   setupDirectories(sub, "20260102_030405");
   logToBuffer(&log_.text);
-  const std::string want =
-      "⚠️ [警告] 创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory\n";
+  const std::string want = "⚠️ [警告] 创建日志目录失败: mkdir " +
+                           (base_ / "file").string() + ": Not a directory\n";
   EXPECT_NE(log_.text.find(want), std::string::npos) << log_.text;
-  EXPECT_NE(log_.text.find("⚠️ [警告] 创建报告目录失败: mkdir "), std::string::npos) << log_.text;
-  EXPECT_NE(log_.text.find("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: open " + sub +
-                      "/logs/pelorin_20260102_030405.log: "),
-            std::string::npos)
+  EXPECT_NE(log_.text.find("⚠️ [警告] 创建报告目录失败: mkdir "), std::string::npos)
+      << log_.text;
+  EXPECT_NE(
+      log_.text.find("⚠️ [警告] 打开日志文件失败，将仅输出到控制台: open " +
+                     sub + "/logs/pelorin_20260102_030405.log: "),
+      std::string::npos)
       << log_.text;
 }
 
@@ -162,8 +166,9 @@ TEST_F(SetupDirectories, DeepPathIsSafe) {
   for (int i = 0; i < 100000; ++i) deep += "/d";
   setupDirectories(deep, "20260102_030405");
   logToBuffer(&log_.text);
-  EXPECT_NE(log_.text.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
-            std::string::npos);
+  EXPECT_NE(
+      log_.text.find("创建日志目录失败: mkdir " + (base_ / "file").string() + ": Not a directory"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace pelorin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeKubectl;
+using ::testing::HasSubstr;
 
 TEST(Permissions, EveryPermissionHasOneCheck) {
   std::set<KubePermission> seen;
@@ -32,7 +32,10 @@ TEST(Permissions, EveryPermissionHasOneCheck) {
 }
 
 TEST(Permissions, CanIAnswers) {
-  struct Case { const char* output; std::optional<bool> want; } cases[] = {
+  struct Case {
+    const char* output;
+    std::optional<bool> want;
+  } cases[] = {
       {"yes\n", true},
       {"no\n", false},
       {"no - RBAC: access denied\n", false},
@@ -89,16 +92,16 @@ TEST_F(PermissionCheckRun, AsksEachOnceInItsScopeAllAtOnce) {
   deny("create pods/exec\n");
   std::vector<std::optional<bool>> answers = askPermissions({}, "shop");
   EXPECT_THAT(answers, ElementsAre(true, true, true, false, true, true, true));
-  EXPECT_THAT(canICalls(),
-              ElementsAre(ElementsAre("auth", "can-i", "create", "pods", "--subresource", "exec",
-                                      "-n", "shop"),
-                          ElementsAre("auth", "can-i", "get", "nodes", "--subresource", "proxy",
-                                      "-A"),
-                          ElementsAre("auth", "can-i", "list", "events", "-n", "shop"),
-                          ElementsAre("auth", "can-i", "list", "nodes", "-A"),
-                          ElementsAre("auth", "can-i", "list", "nodes.metrics.k8s.io", "-A"),
-                          ElementsAre("auth", "can-i", "list", "pods", "-n", "shop"),
-                          ElementsAre("auth", "can-i", "list", "pods.metrics.k8s.io", "-n", "shop")));
+  EXPECT_THAT(
+      canICalls(),
+      ElementsAre(
+          ElementsAre("auth", "can-i", "create", "pods", "--subresource", "exec", "-n", "shop"),
+          ElementsAre("auth", "can-i", "get", "nodes", "--subresource", "proxy", "-A"),
+          ElementsAre("auth", "can-i", "list", "events", "-n", "shop"),
+          ElementsAre("auth", "can-i", "list", "nodes", "-A"),
+          ElementsAre("auth", "can-i", "list", "nodes.metrics.k8s.io", "-A"),
+          ElementsAre("auth", "can-i", "list", "pods", "-n", "shop"),
+          ElementsAre("auth", "can-i", "list", "pods.metrics.k8s.io", "-n", "shop")));
   // Seven questions that each take two seconds were asked together.
   EXPECT_EQ(kubectl_.peakConcurrency(), 7);
 }

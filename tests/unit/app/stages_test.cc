@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "support/log_capture.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {
@@ -74,9 +74,10 @@ TEST_F(StagesTest, NoNodeEndsAfterStageOne) {
   report.Nodes.emplace();
   EXPECT_FALSE(runStages(report, contextAt("20260102_030405"), recordingStages(rec, false)));
   EXPECT_EQ(rec.calls, std::vector<std::string>{"discover"});
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...",
-                            "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...",
+                "  └─ ⚠️ 未找到符合过滤条件的 Pod，任务结束。"}));
 
   // A discovery that leaves the map absent ends the same way.
   Stages dropping = recordingStages(rec, false);
@@ -91,20 +92,21 @@ TEST_F(StagesTest, SixStagesInOrderWithoutPrometheus) {
   GlobalReport report;
   report.Nodes.emplace();
   EXPECT_TRUE(runStages(report, contextAt("20260102_030405"), recordingStages(rec, true)));
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"discover", "evidence", "sampling",
-                                                 "diagnose 20260102_030405",
-                                                 "export 20260102_030405 time"}));
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...",
-                            "  └─ ✅ 发现 Node 数量: 2, 锁定目标 Pod 数量: 2",
-                            "▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...",
-                            "  └─ ✅ 溯源采集完成。",
-                            "▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...",
-                            "▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...",
-                            "▶ [5/6] 🧠 运行智能诊断与大盘数据组装...",
-                            "  └─ ✅ 数据组装完成。",
-                            "▶ [6/6] 📊 导出结构化数据与全景可视化 HTML 报告...",
-                        }));
+  EXPECT_EQ(rec.calls,
+            (std::vector<std::string>{"discover", "evidence", "sampling",
+                                      "diagnose 20260102_030405", "export 20260102_030405 time"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{
+                "▶ [1/6] 🌐 解析集群拓扑、资源配额与精准过滤 Pod...",
+                "  └─ ✅ 发现 Node 数量: 2, 锁定目标 Pod 数量: 2",
+                "▶ [2/6] 🕵️  穿透采集 Node OS 日志与 K8s 事件 (死亡溯源)...",
+                "  └─ ✅ 溯源采集完成。",
+                "▶ [3/6] ⏭️  未配置 Prometheus，跳过宏观指标拉取...",
+                "▶ [4/6] ⚙️  启动全维动态采样引擎 (CPU/Mem/IO/Net/JVM)...",
+                "▶ [5/6] 🧠 运行智能诊断与大盘数据组装...",
+                "  └─ ✅ 数据组装完成。",
+                "▶ [6/6] 📊 导出结构化数据与全景可视化 HTML 报告...",
+            }));
   EXPECT_EQ(report.ProcessedAt, "20260102_030405");
   EXPECT_TRUE(std::regex_match(report.TimeCost, std::regex("[0-9.]+(ns|µs|ms|s)")))
       << report.TimeCost;
@@ -122,7 +124,10 @@ TEST_F(StagesTest, EveryStageGetsTheDriversOneContext) {
   Recorder rec;
   Stages s = recordingStages(rec, true);
   Stages::Step discover = s.discover;
-  s.discover = [&](GlobalReport& r, const RunContext& c) { see(c); discover(r, c); };
+  s.discover = [&](GlobalReport& r, const RunContext& c) {
+    see(c);
+    discover(r, c);
+  };
   s.evidence = [&](GlobalReport&, const RunContext& c) { see(c); };
   s.prometheus = [&](GlobalReport&, const RunContext& c) { see(c); };
   s.sampling = [&](GlobalReport&, const RunContext& c) { see(c); };

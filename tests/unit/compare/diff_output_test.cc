@@ -14,7 +14,8 @@ namespace {
 const std::string kFixtures = PELORIN_SOURCE_DIR "/tests/fixtures/compare/";
 
 ReportSnapshot fixture(const std::string& name) {
-  SnapshotRead r = readReportSnapshot(pelorin::testing::readFile(kFixtures + name + "/metrics.json"));
+  SnapshotRead r =
+      readReportSnapshot(pelorin::testing::readFile(kFixtures + name + "/metrics.json"));
   EXPECT_TRUE(r.report) << name << ": " << r.error;
   return r.report ? *r.report : ReportSnapshot{};
 }
@@ -35,9 +36,13 @@ TEST(DiffTable, SectionsWithRowsAndAlignedColumns) {
                    "    消失  Pod shop/api-1  deadlock          danger → -   发现死锁\n"),
             0u)
       << t;
-  EXPECT_NE(t.find("    新增  Pod shop/web-2  frequent_full_gc  - → danger   频繁FGC\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("    Pod shop/web-2  GC 耗时占比 (%)      3   27  +24\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("    Pod shop/web-2  老年代占用 (%)       85  70  -15\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("    新增  Pod shop/web-2  frequent_full_gc  - → danger   频繁FGC\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("    Pod shop/web-2  GC 耗时占比 (%)      3   27  +24\n"), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("    Pod shop/web-2  老年代占用 (%)       85  70  -15\n"), std::string::npos)
+      << t;
   EXPECT_NE(t.find("  消失的节点与 Pod (1):\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("没有超出噪声的变化"), std::string::npos);
   EXPECT_EQ(t.find("未知"), std::string::npos);
@@ -52,8 +57,10 @@ TEST(DiffTable, NothingChangedAndUnknownLines) {
 
   const std::string old = diffTable(compareReports(fixture("old_version"), r), kBefore, kAfter);
   EXPECT_NE(old.find("  未知: 3 个对象在一侧报告中没有 findings (旧版本报告)，其发现变化未知\n"),
-            std::string::npos) << old;
-  EXPECT_NE(old.find("  未知: 4 项指标只有一侧报告有值，未计为 0，也未比较\n"), std::string::npos) << old;
+            std::string::npos)
+      << old;
+  EXPECT_NE(old.find("  未知: 4 项指标只有一侧报告有值，未计为 0，也未比较\n"), std::string::npos)
+      << old;
 }
 
 TEST(DiffTable, ShowsTheLargestFiguresOnly) {
@@ -69,7 +76,7 @@ TEST(DiffTable, ShowsTheLargestFiguresOnly) {
   }
   const std::string t = diffTable(compareReports(before, after), kBefore, kAfter);
   EXPECT_NE(t.find("  变化最大的指标 (前 10 项，超出噪声) (12):\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("Pod ns/p21"), std::string::npos);  // the largest move
+  EXPECT_NE(t.find("Pod ns/p21"), std::string::npos);   // the largest move
   EXPECT_EQ(t.find("Pod ns/p11 "), std::string::npos);  // the two smallest are left out
   EXPECT_EQ(t.find("Pod ns/p10 "), std::string::npos);
 }
@@ -122,7 +129,7 @@ TEST(DiffPage, DataWrittenIntoTheOnePlaceholderAndNoMarkupEscapes) {
   ASSERT_NE(tmpl.find(kDiffDataPlaceholder), std::string::npos);
   EXPECT_EQ(tmpl.find("<link"), std::string::npos);  // style sheet and script written in
   EXPECT_EQ(tmpl.find("<script src="), std::string::npos);
-  EXPECT_EQ(tmpl.find("http"), std::string::npos);   // nothing from the network
+  EXPECT_EQ(tmpl.find("http"), std::string::npos);  // nothing from the network
 
   ReportSnapshot before, after;
   RecordSnapshot p;

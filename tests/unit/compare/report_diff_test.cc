@@ -12,7 +12,8 @@ namespace {
 const std::string kFixtures = PELORIN_SOURCE_DIR "/tests/fixtures/compare/";
 
 ReportSnapshot fixture(const std::string& name) {
-  SnapshotRead r = readReportSnapshot(pelorin::testing::readFile(kFixtures + name + "/metrics.json"));
+  SnapshotRead r =
+      readReportSnapshot(pelorin::testing::readFile(kFixtures + name + "/metrics.json"));
   EXPECT_TRUE(r.report) << name << ": " << r.error;
   return r.report ? *r.report : ReportSnapshot{};
 }
@@ -72,8 +73,9 @@ TEST(CompareReports, FixturesBeforeAndAfter) {
   std::vector<std::string> figures;
   for (const FigureChange& f : d.figures)
     figures.push_back(named(f.subject) + " " + std::string(f.figure->key));
-  EXPECT_EQ(figures, (std::vector<std::string>{"pod shop/web-2 gc_time_pct", "pod shop/web-2 fgc_delta",
-                                               "pod shop/web-2 restarts", "pod shop/web-2 old_gen_pct"}));
+  EXPECT_EQ(figures,
+            (std::vector<std::string>{"pod shop/web-2 gc_time_pct", "pod shop/web-2 fgc_delta",
+                                      "pod shop/web-2 restarts", "pod shop/web-2 old_gen_pct"}));
   EXPECT_TRUE(d.findingsUnknown.empty());
   EXPECT_TRUE(d.figuresUnknown.empty());
   EXPECT_FALSE(nothingChanged(d));
@@ -97,7 +99,8 @@ TEST(CompareReports, OlderVersionGivesUnknownsNotChanges) {
     EXPECT_FALSE(u.knownBefore);
     EXPECT_TRUE(u.knownAfter);
   }
-  EXPECT_EQ(unknown, (std::vector<std::string>{"node /node-a", "pod shop/api-1", "pod shop/web-2"}));
+  EXPECT_EQ(unknown,
+            (std::vector<std::string>{"node /node-a", "pod shop/api-1", "pod shop/web-2"}));
   // GC time and throttling the old version did not write: unknown, never a move from 0.
   std::vector<std::string> figures;
   for (const FigureUnknown& f : d.figuresUnknown) {
@@ -105,10 +108,9 @@ TEST(CompareReports, OlderVersionGivesUnknownsNotChanges) {
     EXPECT_FALSE(f.before);
     EXPECT_TRUE(f.after);
   }
-  EXPECT_EQ(figures, (std::vector<std::string>{"pod shop/api-1 gc_time_pct",
-                                               "pod shop/api-1 cpu_throttled_pct",
-                                               "pod shop/web-2 gc_time_pct",
-                                               "pod shop/web-2 cpu_throttled_pct"}));
+  EXPECT_EQ(figures, (std::vector<std::string>{
+                         "pod shop/api-1 gc_time_pct", "pod shop/api-1 cpu_throttled_pct",
+                         "pod shop/web-2 gc_time_pct", "pod shop/web-2 cpu_throttled_pct"}));
   for (const FigureChange& f : d.figures) {
     EXPECT_NE(f.figure->key, "gc_time_pct");
     EXPECT_NE(f.figure->key, "cpu_throttled_pct");
@@ -157,14 +159,14 @@ TEST(CompareReports, FiguresAgainstTheirNoise) {
     double before, after;
     bool counts;
   } cases[] = {
-      {"restarts", 3, 3, false},     {"restarts", 3, 4, true},
-      {"cpu_max_m", 200, 290, false},  // less than 100m
-      {"cpu_max_m", 200, 400, true},   // 200m, half of the larger value
+      {"restarts", 3, 3, false},          {"restarts", 3, 4, true},
+      {"cpu_max_m", 200, 290, false},    // less than 100m
+      {"cpu_max_m", 200, 400, true},     // 200m, half of the larger value
       {"cpu_max_m", 1000, 1150, false},  // 150m, but less than half
-      {"mem_max_mib", 300, 360, false}, {"mem_max_mib", 300, 420, true},
-      {"old_gen_pct", 40, 49, false},  {"old_gen_pct", 49, 40, false},
-      {"old_gen_pct", 40, 60, true},   {"old_gen_pct", 60, 40, true},
-      {"gc_time_pct", 0, 4, false},    {"gc_time_pct", 0, 5, true},
+      {"mem_max_mib", 300, 360, false},   {"mem_max_mib", 300, 420, true},
+      {"old_gen_pct", 40, 49, false},     {"old_gen_pct", 49, 40, false},
+      {"old_gen_pct", 40, 60, true},      {"old_gen_pct", 60, 40, true},
+      {"gc_time_pct", 0, 4, false},       {"gc_time_pct", 0, 5, true},
       {"cpu_throttled_pct", 5, 30, true}, {"fgc_delta", 0, 1, false},
   };
   for (const auto& c : cases) {

@@ -19,20 +19,24 @@ const RecordSnapshot* find(const ReportSnapshot& r, RecordKind kind, const std::
 }
 
 TEST(ReadReportSnapshot, RefusesTextsThatAreNoReport) {
-  struct Case { std::string text, error; } cases[] = {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
       {"", "metrics.json 不是有效的 JSON"},
       {"{\"nodes\": {", "metrics.json 不是有效的 JSON"},
       {"const reportData = {};", "metrics.json 不是有效的 JSON"},
       {"[]", "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {"{\"nodes\": {}}", "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
-      {"{\"script_version\": \"v1\"}", "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
+      {"{\"script_version\": \"v1\"}",
+       "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {"{\"script_version\": 1, \"nodes\": {}}",
        "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {"{\"script_version\": \"v1\", \"nodes\": []}",
        "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
       {pelorin::testing::readFile(kFixtures + "not_report/metrics.json"),
        "metrics.json 中没有 Pelorin 报告应有的 script_version 与 nodes"},
-      {pelorin::testing::readFile(kFixtures + "broken/metrics.json"), "metrics.json 不是有效的 JSON"},
+      {pelorin::testing::readFile(kFixtures + "broken/metrics.json"),
+       "metrics.json 不是有效的 JSON"},
       // Nested far deeper than any report: refused, not read by recursion.
       {std::string(2'000'000, '['), "metrics.json 不是有效的 JSON"},
       {"{\"script_version\": \"v1\", \"nodes\": {}, \"x\": " + std::string(600, '[') +
@@ -55,7 +59,8 @@ TEST(ReadReportSnapshot, ARunWithoutNodesIsAnEmptyReport) {
 }
 
 TEST(ReadReportSnapshot, CurrentReportNodesPodsFindingsAndFigures) {
-  SnapshotRead r = readReportSnapshot(pelorin::testing::readFile(kFixtures + "before/metrics.json"));
+  SnapshotRead r =
+      readReportSnapshot(pelorin::testing::readFile(kFixtures + "before/metrics.json"));
   ASSERT_TRUE(r.report) << r.error;
   EXPECT_EQ(r.report->scriptVersion, "v1.1.3");
   // Nodes and pods in report order: each node, then its pods.
@@ -63,8 +68,9 @@ TEST(ReadReportSnapshot, CurrentReportNodesPodsFindingsAndFigures) {
   for (const RecordSnapshot& rec : r.report->records)
     order.push_back((rec.subject.kind == RecordKind::Node ? "node " : "pod ") + rec.subject.ns +
                     "/" + rec.subject.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"node /node-a", "pod shop/api-1", "pod shop/web-2",
-                                             "pod shop/gone-3", "node /node-b", "pod ledger/db-0"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"node /node-a", "pod shop/api-1", "pod shop/web-2",
+                                      "pod shop/gone-3", "node /node-b", "pod ledger/db-0"}));
 
   const RecordSnapshot* api = find(*r.report, RecordKind::Pod, "shop", "api-1");
   ASSERT_TRUE(api);
@@ -75,10 +81,13 @@ TEST(ReadReportSnapshot, CurrentReportNodesPodsFindingsAndFigures) {
   EXPECT_EQ((*api->findings)[0].code, "deadlock");
   EXPECT_EQ((*api->findings)[1].code, "config.no_metaspace_max");
   EXPECT_EQ((*api->findings)[1].level, "warning");
-  EXPECT_EQ(api->figures, (std::map<std::string, double, std::less<>>{
-                              {"restarts", 0}, {"fgc_delta", 0}, {"gc_time_pct", 1},
-                              {"cpu_max_m", 200}, {"mem_max_mib", 300},
-                              {"cpu_throttled_pct", 0}, {"old_gen_pct", 30}}));
+  EXPECT_EQ(api->figures, (std::map<std::string, double, std::less<>>{{"restarts", 0},
+                                                                      {"fgc_delta", 0},
+                                                                      {"gc_time_pct", 1},
+                                                                      {"cpu_max_m", 200},
+                                                                      {"mem_max_mib", 300},
+                                                                      {"cpu_throttled_pct", 0},
+                                                                      {"old_gen_pct", 30}}));
   // A pod without a JVM has no JVM figures (jvm_diag is null), not zeros.
   const RecordSnapshot* db = find(*r.report, RecordKind::Pod, "ledger", "db-0");
   ASSERT_TRUE(db);

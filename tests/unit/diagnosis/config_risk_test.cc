@@ -63,53 +63,82 @@ struct RuleCase {
 TEST(AnalyzePodConfigRisk, RulesTable) {
   const std::string noMaxMeta = "未配置 MaxMetaspaceSize，元空间可能无上限，存在溢出风险";
   const RuleCase cases[] = {
-      {"cpu ratio exactly 3 -> rule 2", pod(200, 600, 1024, 1024), 0,
+      {"cpu ratio exactly 3 -> rule 2",
+       pod(200, 600, 1024, 1024),
+       0,
        {"CPU limit/request 比值过高(3.0)，可能导致 CPU 节流，建议不超过 2.0"}},
-      {"cpu ratio exactly 2 -> rule 3", pod(500, 1000, 1024, 1024), 0,
+      {"cpu ratio exactly 2 -> rule 3",
+       pod(500, 1000, 1024, 1024),
+       0,
        {"CPU limit/request 比值 2.0，处于可接受范围边缘，注意节流风险"}},
-      {"cpu limit only -> rule 1", pod(0, 1000, 1024, 1024), 0,
+      {"cpu limit only -> rule 1",
+       pod(0, 1000, 1024, 1024),
+       0,
        {"仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点"}},
       {"cpu ratio below 2 -> nothing", pod(500, 999, 1024, 1024), 0, {}},
-      {"java without options -> rules 4 and 7", pod(0, 0, 0, 0, true), 0,
+      {"java without options -> rules 4 and 7",
+       pod(0, 0, 0, 0, true),
+       0,
        {"为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置",
         "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod"}},
-      {"xms/request exactly 0.8 -> rule 6", javaPod(1000, 4000, 800, 1024, 0, 256), 0,
+      {"xms/request exactly 0.8 -> rule 6",
+       javaPod(1000, 4000, 800, 1024, 0, 256),
+       0,
        {"Xms 占 request 的 80%，建议保持在 50-60% 以内预留扩容空间",
         "memory limit/request 比值过高(4.00)，依赖节点空闲资源"}},
-      {"xms/request above 0.8 -> rule 5", javaPod(1000, 2000, 900, 1024, 0, 256), 0,
+      {"xms/request above 0.8 -> rule 5",
+       javaPod(1000, 2000, 900, 1024, 0, 256),
+       0,
        {"Xms(900Mi) > 80% memory request(1000Mi)，启动即接近上限，建议降低 Xms 或提高 request"}},
       {"xms/request exactly 0.6 -> nothing", javaPod(1000, 2000, 600, 1024, 0, 256), 0, {}},
-      {"jvm/limit exactly 0.95 -> rule 9", javaPod(1000, 1000, 512, 700, 0, 250), 0,
+      {"jvm/limit exactly 0.95 -> rule 9",
+       javaPod(1000, 1000, 512, 700, 0, 250),
+       0,
        {"JVM 最大内存占 limit 的 95%，余量偏小，建议保留 15%+ 余量"}},
-      {"jvm/limit above 0.95 -> rule 8", javaPod(1000, 1000, 512, 900, 0, 256), 0,
+      {"jvm/limit above 0.95 -> rule 8",
+       javaPod(1000, 1000, 512, 900, 0, 256),
+       0,
        {"JVM 最大内存(Xmx+MaxMeta≈1156Mi) ≥ 95% memory limit(1000Mi)，几乎无缓冲余量，极易 OOM"}},
-      {"margin 424 -> rule 10", javaPod(2048, 2048, 1024, 1024, 0, 600), 0,
+      {"margin 424 -> rule 10",
+       javaPod(2048, 2048, 1024, 1024, 0, 600),
+       0,
        {"JVM 最大内存与 limit 差值仅 424Mi，建议至少保留 512Mi 余量应对堆外开销"}},
       {"no metaspace maximum -> rule 11 only", javaPod(4096, 4096, 2048, 2048), 0, {noMaxMeta}},
-      {"metaspace above limit -> rule 12", javaPod(4096, 4096, 2048, 2048, 5000, 256), 0,
+      {"metaspace above limit -> rule 12",
+       javaPod(4096, 4096, 2048, 2048, 5000, 256),
+       0,
        {"MetaspaceSize(5000Mi) > memory limit(4096Mi)，配置不合理"}},
-      {"metaspace maximum above limit -> rule 13", javaPod(8192, 8192, 512, 512, 128, 9000), 0,
+      {"metaspace maximum above limit -> rule 13",
+       javaPod(8192, 8192, 512, 512, 128, 9000),
+       0,
        {"JVM 最大内存(Xmx+MaxMeta≈9512Mi) ≥ 95% memory limit(8192Mi)，几乎无缓冲余量，极易 OOM",
         "MaxMetaspaceSize(9000Mi) > memory limit(8192Mi)，JVM 启动可能失败"}},
-      {"xms/xmx 0.25 -> rule 14", javaPod(4096, 4096, 256, 1024, 0, 256), 0,
+      {"xms/xmx 0.25 -> rule 14",
+       javaPod(4096, 4096, 256, 1024, 0, 256),
+       0,
        {"Xms/Xmx 比值 0.25，建议设置为 0.5-0.8 避免动态扩容开销"}},
       {"only heap-dump flag, limit set -> no sizing rules", javaPod(1024, 1024, 0, 0), 0, {}},
-      {"not java -> no jvm rules", [] {
+      {"not java -> no jvm rules",
+       [] {
          PodInfo p = javaPod(4096, 0, 4000, 1024);
          p.IsJava = false;
          return p;
        }(),
-       0, {}},
+       0,
+       {}},
       // A JVM that crash-loops answers no probe; its spec still shows it.
-      {"crash-looping JVM whose options parse -> jvm rules", [] {
+      {"crash-looping JVM whose options parse -> jvm rules",
+       [] {
          PodInfo p = javaPod(1024, 2048, 0, 2048);
          p.IsJava = false;
          p.SpecShowsJvm = true;
          return p;
        }(),
        0,
-       {"JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM", noMaxMeta}},
-      {"spec runs java without options -> rules 4 and 7", [] {
+       {"JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM",
+        noMaxMeta}},
+      {"spec runs java without options -> rules 4 and 7",
+       [] {
          PodInfo p = pod(0, 0, 0, 0);
          p.SpecShowsJvm = true;
          return p;
@@ -117,12 +146,18 @@ TEST(AnalyzePodConfigRisk, RulesTable) {
        0,
        {"为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置",
         "未配置 memory limit，容器无硬上限，可能干扰节点其他 Pod"}},
-      {"memory limit only -> rule 15, not 16", pod(100, 100, 0, 1024), 0,
+      {"memory limit only -> rule 15, not 16",
+       pod(100, 100, 0, 1024),
+       0,
        {"仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险"}},
-      {"limit/request exactly 2.5 on busy node -> rules 16 and 17", pod(100, 100, 512, 1280), 75,
+      {"limit/request exactly 2.5 on busy node -> rules 16 and 17",
+       pod(100, 100, 512, 1280),
+       75,
        {"memory limit/request 比值过高(2.50)，依赖节点空闲资源",
         "节点级内存超卖风险高，可能触发 OS 压力淘汰"}},
-      {"limit/request 2.5 on calm node -> rule 16 only", pod(100, 100, 512, 1280), 74.9,
+      {"limit/request 2.5 on calm node -> rule 16 only",
+       pod(100, 100, 512, 1280),
+       74.9,
        {"memory limit/request 比值过高(2.50)，依赖节点空闲资源"}},
   };
   for (const auto& c : cases) {
@@ -186,10 +221,12 @@ TEST(AnalyzePodConfigRisk, LogsNumberedFindingsOrAllClear) {
   EXPECT_FALSE(fine.Messages.has_value());
   EXPECT_TRUE(risky.HasRisk);
   EXPECT_THAT(log, HasSubstr("     ├─ [配置风险] Pod [app-1] 发现 2 项配置风险:\n"));
-  EXPECT_THAT(log, HasSubstr(
-      "     │    1. CPU limit/request 比值过高(3.0)，可能导致 CPU 节流，建议不超过 2.0\n"));
-  EXPECT_THAT(log, HasSubstr(
-      "     │    2. 仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险\n"));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          "     │    1. CPU limit/request 比值过高(3.0)，可能导致 CPU 节流，建议不超过 2.0\n"));
+  EXPECT_THAT(
+      log, HasSubstr("     │    2. 仅配置 memory limit 未配置 request，存在调度与 OS 淘汰风险\n"));
   EXPECT_THAT(log, HasSubstr("     ├─ [配置检查] Pod [calm-0] 配置基本合理\n"));
 }
 
@@ -224,8 +261,7 @@ TEST(NodeVerdicts, CapacityTable) {
        "节点容量声明过高(1.00)，说明这批 Pod 的 limit 总和已经达到或超过节点容量，越大越危险，存在同时冲高压垮节点风险"},
       {0.8, "warning",
        "节点容量声明偏高(0.80)，说明这批 Pod 的理论上限已逼近节点容量，高峰期容易放大资源竞争"},
-      {0.79, "success",
-       "节点容量声明可控(0.79)，说明这批 Pod 的 limit 总和距离节点容量仍有余量"},
+      {0.79, "success", "节点容量声明可控(0.79)，说明这批 Pod 的 limit 总和距离节点容量仍有余量"},
   };
   for (const auto& c : cases) {
     RiskVerdict v = evaluateNodeCapacityRisk(c.r);

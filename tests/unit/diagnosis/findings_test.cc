@@ -94,11 +94,14 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
     std::vector<Expected> want;
   } cases[] = {
       {"nothing fires", calmPod(), {}},
-      {"memory near the limit", pod([](PodInfo& p) { p.MemMaxMiB = 950; }),
+      {"memory near the limit",
+       pod([](PodInfo& p) { p.MemMaxMiB = 950; }),
        {{"memory_near_oom", "danger", "symptom", "内存濒临OOM"}}},
-      {"close-wait leak", pod([](PodInfo& p) { p.TcpWait = 51; }),
+      {"close-wait leak",
+       pod([](PodInfo& p) { p.TcpWait = 51; }),
        {{"tcp_leak", "warning", "symptom", "TCP泄漏风险"}}},
-      {"throttled", pod([](PodInfo& p) { p.CpuThrottledPct = 40; }),
+      {"throttled",
+       pod([](PodInfo& p) { p.CpuThrottledPct = 40; }),
        {{"cpu_throttled", "warning", "symptom", "CPU节流"}}},
       {"full GC hides the old generation",
        pod([](PodInfo& p) {
@@ -113,17 +116,22 @@ TEST(PodFindings, OneFindingPerTagInTagOrder) {
          p.JVMDiag->Gc.OldGenPct = 99;
        }),
        {{"old_gen_high", "warning", "symptom", "老年代告急"}}},
-      {"restart with exit 137", pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 137; }),
+      {"restart with exit 137",
+       pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 137; }),
        {{"oom_killed_restart", "danger", "symptom", "OOMKilled重启"}}},
-      {"restart seen by Prometheus", pod([](PodInfo& p) { p.PromRestarts = 2; }),
+      {"restart seen by Prometheus",
+       pod([](PodInfo& p) { p.PromRestarts = 2; }),
        {{"abnormal_restart", "warning", "symptom", "异常重启"}}},
-      {"CPU limit without request", withConfigCheck(pod([](PodInfo& p) { p.CpuReq = 0; })),
+      {"CPU limit without request",
+       withConfigCheck(pod([](PodInfo& p) { p.CpuReq = 0; })),
        {{"config.cpu_limit_without_request", "warning", "configuration",
          "仅配置 CPU limit 未配置 request，存在调度风险，可能被调度到高负载节点"}}},
-      {"Java without JVM options", withConfigCheck(pod([](PodInfo& p) { p.IsJava = true; })),
+      {"Java without JVM options",
+       withConfigCheck(pod([](PodInfo& p) { p.IsJava = true; })),
        {{"config.java_without_jvm_options", "warning", "configuration",
          "为 Java 应用但未解析到 JVM 参数，请检查容器 command/args/env 配置"}}},
-      {"JVM at its limit", javaPod(2048, 2048, 1200, 1900, 128),
+      {"JVM at its limit",
+       javaPod(2048, 2048, 1200, 1900, 128),
        {{"config.jvm_max_at_limit", "warning", "configuration",
          "JVM 最大内存(Xmx+MaxMeta≈2028Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM"}}},
       // Several rules at once: symptoms, then the configuration messages in
@@ -194,7 +202,8 @@ TEST(PodFindings, MessagesWithoutARuleAreUnclassified) {
     PodInfo pod;
     std::vector<std::string> codes;
   } cases[] = {
-      {"an extra message after the paired ones", p,
+      {"an extra message after the paired ones",
+       p,
        {"config.jvm_max_at_limit", "config.unclassified"}},
       {"a check made by hand", q, {"config.unclassified"}},
   };
@@ -309,7 +318,8 @@ TEST(FindingEvidence, NodeVerdictsOfTheConfigurationCheck) {
   PodInfo p = calmPod();
   std::string log;
   logToBuffer(&log);
-  p.ConfigCheck = analyzePodConfigRisk(p, NodeInfo{}, nodeRatiosFrom(4, 1.25));  // request/limit 0.25
+  p.ConfigCheck =
+      analyzePodConfigRisk(p, NodeInfo{}, nodeRatiosFrom(4, 1.25));  // request/limit 0.25
   logToBuffer(nullptr);
   PodAssessment a = assessPod(p, PelorinConfig{});
   ASSERT_EQ(a.findings.size(), 2u);
@@ -343,14 +353,20 @@ TEST(NodeFindings, TheFindingBehindTheMessage) {
     std::vector<EvidenceItem> evidence;
   } cases[] = {
       {"healthy", node(85, 70, 85), {}, {}},
-      {"memory above its threshold", node(10, 70.5, 20),
+      {"memory above its threshold",
+       node(10, 70.5, 20),
        {{"node.high_watermark", "warning", "symptom", "资源水位高"}},
        {{"mem_max_pct", 70.5}, {"mem_threshold_pct", 70.0}}},
-      {"cpu and disk above", node(90, 10, 86),
+      {"cpu and disk above",
+       node(90, 10, 86),
        {{"node.high_watermark", "warning", "symptom", "资源水位高"}},
-       {{"cpu_max_pct", 90.0}, {"cpu_threshold_pct", 85.0}, {"disk_usage_pct", 86.0},
+       {{"cpu_max_pct", 90.0},
+        {"cpu_threshold_pct", 85.0},
+        {"disk_usage_pct", 86.0},
         {"disk_threshold_pct", 85.0}}},
-      {"os error first", broken, {{"node.os_error", "danger", "symptom", "底层OS报错"}},
+      {"os error first",
+       broken,
+       {{"node.os_error", "danger", "symptom", "底层OS报错"}},
        {{"os_log_lines", 2.0}, {"older_os_log_lines", 1.0}, {"window_min", 30.0}}},
   };
   for (const auto& c : cases) {

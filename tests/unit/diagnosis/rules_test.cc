@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "unit/analysis/jvm_fixture.h"
 #include "analysis/gc_heap.h"
 #include "jvmconfig/jvm_options.h"
+#include "unit/analysis/jvm_fixture.h"
 
 namespace pelorin {
 namespace {
@@ -115,82 +115,150 @@ TEST(AssessPod, EachRuleAtItsBoundary) {
   std::vector<Case> cases = {
       {"nothing fires", calmPod(), "success", {}},
       {"memory at 90% of limit", pod([](PodInfo& p) { p.MemMaxMiB = 900; }), "success", {}},
-      {"memory above 90% of limit", pod([](PodInfo& p) { p.MemMaxMiB = 900.5; }), "danger", {"内存濒临OOM"}},
-      {"memory without limit", pod([](PodInfo& p) { p.MemLim = 0, p.MemMaxMiB = 1e9; }), "success", {}},
+      {"memory above 90% of limit",
+       pod([](PodInfo& p) { p.MemMaxMiB = 900.5; }),
+       "danger",
+       {"内存濒临OOM"}},
+      {"memory without limit",
+       pod([](PodInfo& p) { p.MemLim = 0, p.MemMaxMiB = 1e9; }),
+       "success",
+       {}},
       {"cpu at 90% of limit", pod([](PodInfo& p) { p.CpuMaxMilli = 900; }), "success", {}},
-      {"cpu above 90% of limit", pod([](PodInfo& p) { p.CpuMaxMilli = 901; }), "warning", {"CPU濒临上限"}},
-      {"cpu without limit", pod([](PodInfo& p) { p.CpuLim = 0, p.CpuMaxMilli = 1e9; }), "success", {}},
+      {"cpu above 90% of limit",
+       pod([](PodInfo& p) { p.CpuMaxMilli = 901; }),
+       "warning",
+       {"CPU濒临上限"}},
+      {"cpu without limit",
+       pod([](PodInfo& p) { p.CpuLim = 0, p.CpuMaxMilli = 1e9; }),
+       "success",
+       {}},
       {"disk at threshold", pod([](PodInfo& p) { p.DiskUsagePct = 90; }), "success", {}},
       {"disk above", pod([](PodInfo& p) { p.DiskUsagePct = 90.1; }), "warning", {"容器磁盘告急"}},
       {"close-wait at threshold", pod([](PodInfo& p) { p.TcpWait = 50; }), "success", {}},
       {"close-wait above", pod([](PodInfo& p) { p.TcpWait = 51; }), "warning", {"TCP泄漏风险"}},
-      {"throttled share at threshold", pod([](PodInfo& p) { p.CpuThrottledPct = 25; }), "success", {}},
-      {"throttled share above", pod([](PodInfo& p) { p.CpuThrottledPct = 25.1; }), "warning",
+      {"throttled share at threshold",
+       pod([](PodInfo& p) { p.CpuThrottledPct = 25; }),
+       "success",
+       {}},
+      {"throttled share above",
+       pod([](PodInfo& p) { p.CpuThrottledPct = 25.1; }),
+       "warning",
        {"CPU节流"}},
       {"throttling unknown", pod([](PodInfo& p) { p.CpuThrottledMsPerS = 900; }), "success", {}},
       {"ms per second alone does not fire",
-       pod([](PodInfo& p) { p.CpuThrottledPct = 0, p.CpuThrottledMsPerS = 900; }), "success", {}},
+       pod([](PodInfo& p) { p.CpuThrottledPct = 0, p.CpuThrottledMsPerS = 900; }),
+       "success",
+       {}},
       {"calm JVM", withDiag(calmPod(), [](JVMDiag&) {}), "success", {}},
-      {"deadlock", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{"dl"}; }),
-       "danger", {"发现死锁"}},
-      {"empty deadlock list", withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{}; }),
-       "success", {}},
+      {"deadlock",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{"dl"}; }),
+       "danger",
+       {"发现死锁"}},
+      {"empty deadlock list",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Deadlocks = std::vector<std::string>{}; }),
+       "success",
+       {}},
       {"full GC equal to threshold fires",
-       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 1; }), "danger", {"频繁FGC"}},
-      {"old gen at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85; }), "success", {}},
-      {"old gen above", withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85.5; }), "warning", {"老年代告急"}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 1; }),
+       "danger",
+       {"频繁FGC"}},
+      {"old gen at threshold",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85; }),
+       "success",
+       {}},
+      {"old gen above",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldGenPct = 85.5; }),
+       "warning",
+       {"老年代告急"}},
       {"full GC hides a full old gen",
-       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 3, d.Gc.OldGenPct = 100; }), "danger", {"频繁FGC"}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.FGCDelta = 3, d.Gc.OldGenPct = 100; }),
+       "danger",
+       {"频繁FGC"}},
       // Metaspace counts against the MaxMetaspaceSize of the JVM options only.
       {"metaspace M near 100% without a limit",
-       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99.6, d.Gc.MetaUsedMB = 47; }), "success", {}},
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99.6, d.Gc.MetaUsedMB = 47; }),
+       "success",
+       {}},
       {"metaspace at threshold of its limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90; }), 100), "success", {}},
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90; }), 100),
+       "success",
+       {}},
       {"metaspace above threshold of its limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90.2; }), 100), "warning",
+       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsedMB = 90.2; }), 100),
+       "warning",
        {"元空间告急"}},
       {"options without a metaspace limit",
-       withMetaLimit(withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99, d.Gc.MetaUsedMB = 90.2; }), 0),
-       "success", {}},
+       withMetaLimit(
+           withDiag(calmPod(), [](JVMDiag& d) { d.Gc.MetaUsagePct = 99, d.Gc.MetaUsedMB = 90.2; }),
+           0),
+       "success",
+       {}},
       {"metaspace limit but no JVM findings", withMetaLimit(calmPod(), 1), "success", {}},
       {"leak suspects with the old generation grown by leak_min_bytes",
-       withDiag(calmPod(), [](JVMDiag& d) {
-         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
-         d.Gc.OldUsedGrowthMB = 1;
-       }),
-       "warning", {"内存泄漏嫌疑"}},
+       withDiag(calmPod(),
+                [](JVMDiag& d) {
+                  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+                  d.Gc.OldUsedGrowthMB = 1;
+                }),
+       "warning",
+       {"内存泄漏嫌疑"}},
       // Garbage between two collections grows the histogram, not the old generation.
       {"histogram growth, old generation shrank",
-       withDiag(calmPod(), [](JVMDiag& d) {
-         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
-         d.Gc.OldUsedGrowthMB = -0.015;
-       }),
-       "success", {}},
+       withDiag(calmPod(),
+                [](JVMDiag& d) {
+                  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+                  d.Gc.OldUsedGrowthMB = -0.015;
+                }),
+       "success",
+       {}},
       {"histogram growth, old generation grew less than leak_min_bytes",
-       withDiag(calmPod(), [](JVMDiag& d) {
-         d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
-         d.Gc.OldUsedGrowthMB = 0.99;
-       }),
-       "success", {}},
+       withDiag(calmPod(),
+                [](JVMDiag& d) {
+                  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 1, 2 << 20}};
+                  d.Gc.OldUsedGrowthMB = 0.99;
+                }),
+       "success",
+       {}},
       {"old generation grew, histogram did not",
-       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldUsedGrowthMB = 50; }), "success", {}},
-      {"GC time share not computable", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct.reset(); }),
-       "success", {}},
-      {"GC time share at threshold", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10; }),
-       "success", {}},
-      {"GC time share above", withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10.01; }),
-       "warning", {"GC耗时占比过高"}},
-      {"restart with exit 137", pod([](PodInfo& p) { p.Restarts = 3, p.ExitCode = 137; }), "danger",
+       withDiag(calmPod(), [](JVMDiag& d) { d.Gc.OldUsedGrowthMB = 50; }),
+       "success",
+       {}},
+      {"GC time share not computable",
+       withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct.reset(); }),
+       "success",
+       {}},
+      {"GC time share at threshold",
+       withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10; }),
+       "success",
+       {}},
+      {"GC time share above",
+       withDiag(calmPod(), [](JVMDiag& d) { d.GcTimePct = 10.01; }),
+       "warning",
+       {"GC耗时占比过高"}},
+      {"restart with exit 137",
+       pod([](PodInfo& p) { p.Restarts = 3, p.ExitCode = 137; }),
+       "danger",
        {"OOMKilled重启"}},
-      {"restart with OOM reason", pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "OOMKilled"; }),
-       "danger", {"OOMKilled重启"}},
-      {"reason match is case-sensitive", pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "oom"; }),
-       "warning", {"异常重启"}},
-      {"plain restart", pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 1; }), "warning", {"异常重启"}},
-      {"restarts seen only by Prometheus", pod([](PodInfo& p) { p.PromRestarts = 2; }), "warning",
+      {"restart with OOM reason",
+       pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "OOMKilled"; }),
+       "danger",
+       {"OOMKilled重启"}},
+      {"reason match is case-sensitive",
+       pod([](PodInfo& p) { p.Restarts = 1, p.RestartReason = "oom"; }),
+       "warning",
        {"异常重启"}},
-      {"Prometheus restarts and exit 137", pod([](PodInfo& p) { p.PromRestarts = 2, p.ExitCode = 137; }),
-       "danger", {"OOMKilled重启"}},
+      {"plain restart",
+       pod([](PodInfo& p) { p.Restarts = 1, p.ExitCode = 1; }),
+       "warning",
+       {"异常重启"}},
+      {"restarts seen only by Prometheus",
+       pod([](PodInfo& p) { p.PromRestarts = 2; }),
+       "warning",
+       {"异常重启"}},
+      {"Prometheus restarts and exit 137",
+       pod([](PodInfo& p) { p.PromRestarts = 2, p.ExitCode = 137; }),
+       "danger",
+       {"OOMKilled重启"}},
       {"exit 137 without a restart", pod([](PodInfo& p) { p.ExitCode = 137; }), "success", {}},
   };
   for (const auto& c : cases) {
@@ -241,9 +309,9 @@ TEST(AssessPod, EveryTagInRuleOrder) {
   p.ConfigCheck = check;
   PodAssessment a = assessPod(p, cfg);
   EXPECT_EQ(a.level, "danger");
-  EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "CPU濒临上限", "容器磁盘告急", "TCP泄漏风险", "发现死锁",
-                                  "频繁FGC", "元空间告急", "内存泄漏嫌疑", "GC耗时占比过高", "配置风险",
-                                  "OOMKilled重启"));
+  EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "CPU濒临上限", "容器磁盘告急", "TCP泄漏风险",
+                                  "发现死锁", "频繁FGC", "元空间告急", "内存泄漏嫌疑",
+                                  "GC耗时占比过高", "配置风险", "OOMKilled重启"));
 }
 
 TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
@@ -265,9 +333,9 @@ TEST(AssessPod, CpuThrottlingFollowsTheConfiguredShareAndTcpLeakInOrder) {
 TEST(AssessPod, DangerIsNotLoweredByLaterWarnings) {
   PelorinConfig cfg;
   PodInfo p = calmPod();
-  p.MemMaxMiB = 999;   // danger first
-  p.TcpWait = 99;   // then a warning
-  p.Restarts = 2;   // and another warning
+  p.MemMaxMiB = 999;  // danger first
+  p.TcpWait = 99;     // then a warning
+  p.Restarts = 2;     // and another warning
   PodAssessment a = assessPod(p, cfg);
   EXPECT_EQ(a.level, "danger");
   EXPECT_THAT(a.tags, ElementsAre("内存濒临OOM", "TCP泄漏风险", "异常重启"));
@@ -344,7 +412,10 @@ TEST(AssessPod, GcTimeShareOnRealJstatFigures) {
     const char* level;
     std::vector<std::string> tags;
   } cases[] = {
-      {"storm, default threshold", calcGcTimePct(storm1, storm2, 12.38), 10, "warning",
+      {"storm, default threshold",
+       calcGcTimePct(storm1, storm2, 12.38),
+       10,
+       "warning",
        {"GC耗时占比过高"}},
       {"storm, threshold 95", calcGcTimePct(storm1, storm2, 12.38), 95, "success", {}},
       {"leak, default threshold", calcGcTimePct(leak1, leak2, 15), 10, "success", {}},
@@ -424,8 +495,9 @@ TEST(AssessPod, HotThreadOnRealDumps) {
     }
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(a.tags, std::vector<std::string>{"热点线程"});
-    EXPECT_EQ((std::tuple{f->Level, f->Kind, f->Message}),
-              (std::tuple{std::string("warning"), std::string("symptom"), std::string("热点线程")}));
+    EXPECT_EQ(
+        (std::tuple{f->Level, f->Kind, f->Message}),
+        (std::tuple{std::string("warning"), std::string("symptom"), std::string("热点线程")}));
     ASSERT_EQ(f->Evidence.size(), 3u);
     EXPECT_EQ(f->Evidence[0].Key, "thread");
     EXPECT_EQ(std::get<std::string>(f->Evidence[0].Value), c.thread);
@@ -471,7 +543,8 @@ TEST(AssessPod, BlockedThreadsOnRealDumps) {
               (std::vector<std::string>{"pool-worker-0", "pool-worker-1", "pool-worker-2"}));
   }
   // The two threads of a deadlock are blocked too, but fewer than three.
-  EXPECT_EQ(findingOf(assessPod(podOfDumps("deadlock"), PelorinConfig{}), "blocked_threads"), nullptr);
+  EXPECT_EQ(findingOf(assessPod(podOfDumps("deadlock"), PelorinConfig{}), "blocked_threads"),
+            nullptr);
 }
 
 // The new rules come after "GC耗时占比过高" and before the configuration
@@ -500,9 +573,13 @@ TEST(AssessPod, OomKilledRestartSaysItsConfigurationCause) {
   p.ExitCode = 137;
   p.RestartReason = "OOMKilled";
   ConfigCheck check;
-  const std::string atLimit = "JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM";
+  const std::string atLimit =
+      "JVM 最大内存(Xmx+MaxMeta≈2048Mi) ≥ 95% memory limit(2048Mi)，几乎无缓冲余量，极易 OOM";
   check.Messages = std::vector<std::string>{atLimit};
-  check.Findings = {{"config.jvm_max_at_limit", "", "configuration", atLimit,
+  check.Findings = {{"config.jvm_max_at_limit",
+                     "",
+                     "configuration",
+                     atLimit,
                      {{"jvm_max_mib", 2048.0}, {"mem_limit_mib", 2048.0}}}};
   p.ConfigCheck = check;
   PodAssessment a = assessPod(p, cfg);
@@ -511,8 +588,8 @@ TEST(AssessPod, OomKilledRestartSaysItsConfigurationCause) {
   ASSERT_NE(f, nullptr);
   std::vector<std::string> keys;
   for (const EvidenceItem& e : f->Evidence) keys.push_back(e.Key);
-  EXPECT_THAT(keys, ElementsAre("restarts", "prom_restarts_30m", "exit_code", "reason", "config_cause",
-                                "jvm_max_mib", "mem_limit_mib"));
+  EXPECT_THAT(keys, ElementsAre("restarts", "prom_restarts_30m", "exit_code", "reason",
+                                "config_cause", "jvm_max_mib", "mem_limit_mib"));
   EXPECT_EQ(std::get<std::string>(f->Evidence[4].Value), "config.jvm_max_at_limit");
   // Another configuration finding is no cause of the kill.
   p.ConfigCheck->Findings[0].Code = "config.no_metaspace_max";

@@ -15,10 +15,8 @@ TEST(CalcMinMax, EmptyAndFilled) {
     List<double> in;
     double min, max;
   } cases[] = {
-      {std::nullopt, 0, 0},
-      {series({}), 0, 0},
-      {series({42}), 42, 42},
-      {series({5, -1, 9.5, 3}), -1, 9.5},
+      {std::nullopt, 0, 0},       {series({}), 0, 0},
+      {series({42}), 42, 42},     {series({5, -1, 9.5, 3}), -1, 9.5},
       {series({70, 70}), 70, 70},
   };
   for (const auto& c : cases) {
@@ -73,8 +71,8 @@ TEST(ConvertToRate, MeasuredGapsBetweenReads) {
       {"uneven gaps", series({0, 4096, 8192}), series({50.5, 54.5, 62.5}), series({1, 0.5, 0.5})},
       {"a gap that is not positive falls back to the interval", series({0, 5120, 10240}),
        series({7, 7, 12}), series({1, 1, 1})},
-      {"times out of step with the values: the interval", series({0, 5120, 10240}),
-       series({0, 10}), series({1, 1, 1})},
+      {"times out of step with the values: the interval", series({0, 5120, 10240}), series({0, 10}),
+       series({1, 1, 1})},
       {"no times: the interval", series({0, 5120}), std::nullopt, series({1, 1})},
       {"counter went back", series({500, 100}), series({0, 8}), series({0, 0})},
       {"one reading has no rate", series({42}), series({3}), series({0})},

@@ -1,24 +1,23 @@
 // Discovery against realistic kubectl JSON, answered by the stand-in kubectl.
 #include "discovery/discovery.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ctime>
-#include <filesystem>
-#include <unistd.h>
-#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/run_context.h"
 #include "support/kit.h"
 #include "support/log_capture.h"
 #include "util/text.h"
-#include "model/run_context.h"
 
 namespace pelorin {
 
@@ -84,9 +83,9 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(b.DiskCapacityGB, 0);  // capacityBytes 0
   EXPECT_DOUBLE_EQ(b.DiskUsagePct, 0);
   const NodeInfo& c = nodes.at("node-c");
-  EXPECT_DOUBLE_EQ(c.CpuCapacityCores, 0);  // no "cpu"
+  EXPECT_DOUBLE_EQ(c.CpuCapacityCores, 0);              // no "cpu"
   EXPECT_DOUBLE_EQ(c.MemCapacityMiB, 953.67431640625);  // "1G": 10^9 bytes
-  EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);  // summary failed
+  EXPECT_DOUBLE_EQ(c.DiskCapacityGB, 0);                // summary failed
   ASSERT_TRUE(c.Pods.has_value());
   EXPECT_TRUE(c.Pods->empty());
   const NodeInfo& x = nodes.at("node-x");
@@ -140,7 +139,8 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_EQ(j.ErrorFile.DirExists, std::optional<bool>(false));
   EXPECT_EQ(j.ErrorFile.VolumeType, "emptyDir");
   EXPECT_FALSE(j.ErrorFile.Persistent);
-  EXPECT_EQ(j.ErrorFile.RiskMsg, "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失");
+  EXPECT_EQ(j.ErrorFile.RiskMsg,
+            "命中 emptyDir 挂载，容器重启通常仍可保留，但 Pod 重建后文件会丢失");
 
   // The first target pod of an unlisted node is not checked inside; the next one is.
   const PodInfo& w0 = x.Pods->at("order-worker-0");
@@ -148,8 +148,9 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
   EXPECT_DOUBLE_EQ(w0.MemLim, 3072);
   ASSERT_TRUE(w0.JVMConfig.has_value());
   EXPECT_EQ(w0.JVMConfig->Source, "env");
-  EXPECT_EQ(w0.JVMConfig->Raw, "-Xms256m -Xmx2g -XX:HeapDumpPath=/dumps/ "
-                               "-Dspring.datasource.password=******");
+  EXPECT_EQ(w0.JVMConfig->Raw,
+            "-Xms256m -Xmx2g -XX:HeapDumpPath=/dumps/ "
+            "-Dspring.datasource.password=******");
   EXPECT_EQ(w0.JVMConfig->HeapDump.VolumeType, "hostPath");
   EXPECT_EQ(w0.JVMConfig->HeapDump.VolumeRef, "/var/dumps");
   EXPECT_FALSE(w0.JVMConfig->HeapDump.DirExists.has_value());
@@ -208,30 +209,32 @@ TEST_F(Discovery, NodesPodsAndJvmConfigFromTheListings) {
     }
   }
   std::sort(checkLines.begin(), checkLines.end());
-  EXPECT_THAT(checkLines,
-              ElementsAre("     ├─ [路径检查] Pod [order-worker-1] 路径 \"" + kHostileDir + "\" 存在",
-                          "     ├─ [路径检查] Pod [order-worker-1] 路径 \"/logs\" 不存在或无法访问",
-                          "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/dumps\" 存在",
-                          "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/logs\" 不存在或无法访问"));
-  EXPECT_EQ(rest,
-            "⚠️ [警告] 命令执行失败: kubectl get --raw /api/v1/nodes/node-c/proxy/stats/summary | "
-            "err=exit status 1\n"
-            "⚠️ [警告] JSON 内容为空，跳过解析: node summary node-c\n"
-            "⚠️ [警告] JSON 解析失败 [pod list]: json: cannot unmarshal value into field "
-            "restartCount of type int64\n"
-            "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
-            "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xmx4g\"\n"
-            "     ├─ [成功] 从容器 [app] 的 command 字段提取到 JVM 配置\n"
-            "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
-            "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xms256m -Xmx2g "
-            "-XX:HeapDumpPath=/dumps/ -Dspring.datasource.password=******\"\n"
-            "     ├─ [成功] 从容器 [worker] 的 env 字段提取到 JVM 配置\n"
-            "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
-            "     ├─ [成功] 从容器 [worker] 的 args 字段提取到 JVM 配置\n"
-            "     ├─ [解析] 正在检查容器 [nginx] (索引:0) 的 JVM 参数...\n"
-            "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n"
-            "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
-            "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n");
+  EXPECT_THAT(
+      checkLines,
+      ElementsAre("     ├─ [路径检查] Pod [order-worker-1] 路径 \"" + kHostileDir + "\" 存在",
+                  "     ├─ [路径检查] Pod [order-worker-1] 路径 \"/logs\" 不存在或无法访问",
+                  "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/dumps\" 存在",
+                  "     ├─ [路径检查] Pod [payment-7d9f] 路径 \"/logs\" 不存在或无法访问"));
+  EXPECT_EQ(
+      rest,
+      "⚠️ [警告] 命令执行失败: kubectl get --raw /api/v1/nodes/node-c/proxy/stats/summary | "
+      "err=exit status 1\n"
+      "⚠️ [警告] JSON 内容为空，跳过解析: node summary node-c\n"
+      "⚠️ [警告] JSON 解析失败 [pod list]: json: cannot unmarshal value into field "
+      "restartCount of type int64\n"
+      "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
+      "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xmx4g\"\n"
+      "     ├─ [成功] 从容器 [app] 的 command 字段提取到 JVM 配置\n"
+      "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
+      "     ├─ [环境变量] 发现 Java 选项 [JAVA_OPTS]=\"-Xms256m -Xmx2g "
+      "-XX:HeapDumpPath=/dumps/ -Dspring.datasource.password=******\"\n"
+      "     ├─ [成功] 从容器 [worker] 的 env 字段提取到 JVM 配置\n"
+      "     ├─ [解析] 正在检查容器 [worker] (索引:0) 的 JVM 参数...\n"
+      "     ├─ [成功] 从容器 [worker] 的 args 字段提取到 JVM 配置\n"
+      "     ├─ [解析] 正在检查容器 [nginx] (索引:0) 的 JVM 参数...\n"
+      "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n"
+      "     ├─ [解析] 正在检查容器 [app] (索引:0) 的 JVM 参数...\n"
+      "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n");
   EXPECT_THAT(log, Not(HasSubstr("hunter2")));
   EXPECT_THAT(log, Not(HasSubstr("s3cr3t")));
 }
@@ -267,7 +270,10 @@ TEST_F(Discovery, NameAgainstTheRulesIsLeftOut) {
   std::string log;
   GlobalReport report = discover(&log, kubectl);
   EXPECT_EQ(countPods(report), 0u);
-  EXPECT_THAT(log, HasSubstr("⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: Pod \"Order-svc-1\""));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          "⚠️ [警告] 名称不符合 Kubernetes 命名规则，已跳过: Pod \"Order-svc-1\""));
   for (const auto& call : kubectl.calls())
     for (const auto& arg : call) EXPECT_THAT(arg, Not(HasSubstr("Order-svc"))) << call[0];
 }
@@ -452,15 +458,21 @@ class HangingKubectl {
     dir_ = mkdtemp(tmpl);
     std::string script =
         "#!/bin/sh\n"
-        "fix=" + kFixtures + "\n"
+        "fix=" +
+        kFixtures +
+        "\n"
         "case \"$1 $2\" in\n"
         "  \"get nodes\") kind=nodes; out=$fix/nodes.json ;;\n"
         "  \"get pods\") kind=pods; out=$fix/pods.json ;;\n"
         "  \"get --raw\") kind=summary; out=$fix/summary-node-a.json ;;\n"
         "  *) exit 1 ;;\n"
         "esac\n"
-        "if [ $kind = " + hangOn + " ]; then\n"
-        "  head -c 40 \"$out\"; sleep 300 & echo $! >>" + dir_ + "/children; wait; exit 0\n"
+        "if [ $kind = " +
+        hangOn +
+        " ]; then\n"
+        "  head -c 40 \"$out\"; sleep 300 & echo $! >>" +
+        dir_ +
+        "/children; wait; exit 0\n"
         "fi\n"
         "cat \"$out\"\n";
     std::ofstream(dir_ + "/kubectl") << script;
@@ -503,9 +515,11 @@ TEST_F(Discovery, HungListingsAndSummariesEndAtTheirLimits) {
     size_t pods;
   } cases[] = {
       // The node listing is cut after 40 bytes (no JSON): the pods still name their nodes.
-      {"nodes", "⚠️ [警告] 命令执行超时: kubectl get nodes -o json | timeout=1s\n", 3, 5},
+      {"nodes", "⚠️ [警告] 命令执行超时: kubectl get nodes -o json | timeout=1s\n", 3,
+       5},
       // With a target namespace the pods are listed in it only.
-      {"pods", "⚠️ [警告] 命令执行超时: kubectl get pods -n prod -o json | timeout=1s\n", 3, 0},
+      {"pods",
+       "⚠️ [警告] 命令执行超时: kubectl get pods -n prod -o json | timeout=1s\n", 3, 0},
       {"summary",
        "⚠️ [警告] 命令执行超时: kubectl get --raw /api/v1/nodes/node-a/proxy/stats/summary | "
        "timeout=1s\n",

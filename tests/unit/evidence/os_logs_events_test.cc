@@ -156,8 +156,8 @@ TEST_F(LogStamp, OnlyLinesWithinTheWindowMarkTheNode) {
 
 K8sEventItem warning(std::string ns, std::string name, std::string reason, std::string message,
                      std::string kind = "Pod", std::string type = "Warning") {
-  return {std::move(ns), std::move(kind), std::move(name), std::move(type), std::move(reason),
-          std::move(message)};
+  return {std::move(ns),   std::move(kind),   std::move(name),
+          std::move(type), std::move(reason), std::move(message)};
 }
 
 TEST(DistributeWarningEvents, EveryTargetPodGetsItsOwn) {
@@ -165,7 +165,8 @@ TEST(DistributeWarningEvents, EveryTargetPodGetsItsOwn) {
   r.Nodes.emplace();
   NodeInfo& n = (*r.Nodes)["n1"];
   n.Pods.emplace();
-  auto add = [&](const std::string& key, const std::string& ns, const std::string& name) -> PodInfo& {
+  auto add = [&](const std::string& key, const std::string& ns,
+                 const std::string& name) -> PodInfo& {
     PodInfo& p = (*n.Pods)[key];
     p.Namespace = ns;
     p.Name = name;
@@ -176,11 +177,13 @@ TEST(DistributeWarningEvents, EveryTargetPodGetsItsOwn) {
   PodInfo& quiet = add("cart", "shop", "cart");
   PodInfo& billing = add("billing/db-0", "billing", "db-0");
   PodInfo& ledger = add("ledger/db-0", "ledger", "db-0");
-  r.UnscheduledPods = {{"shop", "big", "Unschedulable", "0/4 nodes are available: 4 Insufficient memory."},
-                       {"shop", "fresh", "", ""}};
+  r.UnscheduledPods = {
+      {"shop", "big", "Unschedulable", "0/4 nodes are available: 4 Insufficient memory."},
+      {"shop", "fresh", "", ""}};
   K8sEventList events;
   events.Items = {
-      warning("shop", "order", "Unhealthy", "Readiness probe failed: HTTP probe failed with statuscode: 503"),
+      warning("shop", "order", "Unhealthy",
+              "Readiness probe failed: HTTP probe failed with statuscode: 503"),
       warning("ledger", "db-0", "BackOff", "Back-off restarting failed container db"),
       warning("shop", "order", "Unhealthy", "Liveness probe failed"),
       warning("shop", "order", "Pulled", "not a warning", "Pod", "Normal"),

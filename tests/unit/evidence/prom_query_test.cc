@@ -68,26 +68,27 @@ TEST(PromSampleValue, SecondElementOfTheFirstSeries) {
   } cases[] = {
       {R"({"status":"success","data":{"resultType":"vector","result":[
           {"metric":{"pod":"a"},"value":[1734336000.123,"450.5"]},
-          {"metric":{"pod":"b"},"value":[1734336000.123,"7"]}]}})", 450.5},
-      {R"({"DATA":{"Result":[{"Value":[1,"2.5e1"]}]}})", 25},   // member names in any case
+          {"metric":{"pod":"b"},"value":[1734336000.123,"7"]}]}})",
+       450.5},
+      {R"({"DATA":{"Result":[{"Value":[1,"2.5e1"]}]}})", 25},  // member names in any case
       {R"({"data":{"result":[{"value":[1,"-3"]}]}})", -3},
-      {R"({"data":{"result":[]}})", 0},                          // no series
+      {R"({"data":{"result":[]}})", 0},  // no series
       {R"({"data":{"result":null}})", 0},
       {R"({"data":{}})", 0},
       {R"({})", 0},
       {"null", 0},
       {"", 0},
-      {"<html>502 Bad Gateway</html>", 0},                      // not JSON
+      {"<html>502 Bad Gateway</html>", 0},  // not JSON
       {R"({"data":{"result":[{"value":[1,"3"]}]}} trailing)", 0},
-      {R"({"data":{"result":[{"value":[1,3]}]}})", 0},           // value not a string
-      {R"({"data":{"result":[{"value":[1]}]}})", 0},             // one element only
+      {R"({"data":{"result":[{"value":[1,3]}]}})", 0},  // value not a string
+      {R"({"data":{"result":[{"value":[1]}]}})", 0},    // one element only
       {R"({"data":{"result":[{"value":[1,"abc"]}]}})", 0},
       {R"({"data":{"result":[{"value":[1," 3"]}]}})", 0},
-      {R"({"data":{"result":[{"value":[1,"NaN"]}]}})", 0},       // not finite
+      {R"({"data":{"result":[{"value":[1,"NaN"]}]}})", 0},  // not finite
       {R"({"data":{"result":[{"value":[1,"+Inf"]}]}})", 0},
       {R"({"data":{"result":[{"value":[1,"1e999"]}]}})", 0},
-      {R"({"data":{"result":[{"metric":{}}]}})", 0},             // no value at all
-      {R"({"data":"oops"})", 0},                                 // wrong types: no answer
+      {R"({"data":{"result":[{"metric":{}}]}})", 0},  // no value at all
+      {R"({"data":"oops"})", 0},                      // wrong types: no answer
       {R"({"data":{"result":{"value":[1,"3"]}}})", 0},
       {R"({"data":{"result":[{"value":[1,"3"]}, 5]}})", 0},
       {R"({"data":{"result":[{"value":[1,"3"]}, {"value":"x"}]}})", 0},

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "exec/runner.h"
 #include "support/kit.h"
 #include "support/log_capture.h"
-#include "exec/runner.h"
 
 namespace pelorin {
 
@@ -94,8 +94,9 @@ TEST_F(HostileNames, ExecCommandsPassPodNamespaceAndContainerAsOneWord) {
                 ElementsAre("exec", name, "-n", ns, "--", "sh", "-c", script))
         << name;
     if (name.empty()) continue;  // no container: kubectl's default, no -c
-    EXPECT_THAT(argsOf(cmdJvmTool(kNone, "p", "ns", name, "jmap -histo 7")),
-                ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", "jmap -histo 7 2>&1"))
+    EXPECT_THAT(
+        argsOf(cmdJvmTool(kNone, "p", "ns", name, "jmap -histo 7")),
+        ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", "jmap -histo 7 2>&1"))
         << name;
     EXPECT_THAT(argsOf(cmdPodVisit(kNone, "p", "ns", name, fullPlan())),
                 ElementsAre("exec", "p", "-n", "ns", "-c", name, "--", "sh", "-c", script))
@@ -111,10 +112,12 @@ TEST_F(HostileNames, ExecCommandsPassPodNamespaceAndContainerAsOneWord) {
 std::vector<std::string> sectionsOf(const std::string& script) {
   std::vector<std::string> out;
   for (size_t at = 0; (at = script.find("s ", at)) != std::string::npos; at += 2) {
-    if (at > 0 && script[at - 1] != '\n' && script[at - 1] != ' ' && script[at - 1] != ';') continue;
+    if (at > 0 && script[at - 1] != '\n' && script[at - 1] != ' ' && script[at - 1] != ';')
+      continue;
     size_t end = script.find_first_of(" ;\n", at + 2);
     std::string word = script.substr(at + 2, end - at - 2);
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-0123456789") == std::string::npos)
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-0123456789") == std::string::npos)
       out.push_back(word);
   }
   return out;
@@ -124,15 +127,18 @@ TEST(PodVisitScript, PartsInOrderEachAfterItsMarker) {
   PodVisitPlan plan = fullPlan();
   const std::string full = podVisitScript(plan);
   EXPECT_EQ(full.rfind("M=@@pelorin:0123456789abcdef\n", 0), 0u) << full;
-  EXPECT_EQ(sectionsOf(full), (std::vector<std::string>{"io", "pids", "jcmd-list", "jps-list", "end", "pid",
-                                                        "cpu0", "perf", "noperf", "jstat", "jcmd", "jstack", "jmap",
-                                                        "end"}))
+  EXPECT_EQ(sectionsOf(full),
+            (std::vector<std::string>{"io", "pids", "jcmd-list", "jps-list", "end", "pid", "cpu0",
+                                      "perf", "noperf", "jstat", "jcmd", "jstack", "jmap", "end"}))
       << full;
-  EXPECT_NE(full.find("printf 'VM.flags\\nThread.print -l\\nGC.class_histogram -all\\n' | t 45 jcmd $P -f "
-                      "/dev/stdin 2>&1"),
-            std::string::npos)
+  EXPECT_NE(
+      full.find(
+          "printf 'VM.flags\\nThread.print -l\\nGC.class_histogram -all\\n' | t 45 jcmd $P -f "
+          "/dev/stdin 2>&1"),
+      std::string::npos)
       << full;
-  EXPECT_NE(full.find("if timeout 9 true 2>/dev/null; then t() { timeout -s KILL \"$@\"; }"), std::string::npos);
+  EXPECT_NE(full.find("if timeout 9 true 2>/dev/null; then t() { timeout -s KILL \"$@\"; }"),
+            std::string::npos);
 
   // A later point: the known PID, the dump alone; no listing, no GC part.
   plan.findPid = false;
@@ -163,8 +169,8 @@ TEST_F(HostileNames, EventListingNamesTheNamespaceAsOneWord) {
   for (const auto& name : names_) {
     if (name.empty()) continue;  // no namespace: every namespace
     EXPECT_THAT(argsOf(cmdWarningEvents(kNone, "ns " + name)),
-                ElementsAre("get", "events", "-n", "ns " + name, "--field-selector",
-                            "type=Warning", "-o", "json"))
+                ElementsAre("get", "events", "-n", "ns " + name, "--field-selector", "type=Warning",
+                            "-o", "json"))
         << name;
   }
   EXPECT_THAT(argsOf(cmdWarningEvents(kNone, "")),
@@ -199,8 +205,10 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
       {"events", [](const KubeTarget& k) { return cmdWarningEvents(k, "shop").line; }},
       {"top nodes", [](const KubeTarget& k) { return cmdTopNodes(k).line; }},
       {"top pods", [](const KubeTarget& k) { return cmdTopPods(k, "").line; }},
-      {"visit", [](const KubeTarget& k) { return cmdPodVisit(k, "p", "shop", "app", fullPlan()).line; }},
-      {"tool", [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7").line; }},
+      {"visit",
+       [](const KubeTarget& k) { return cmdPodVisit(k, "p", "shop", "app", fullPlan()).line; }},
+      {"tool",
+       [](const KubeTarget& k) { return cmdJvmTool(k, "p", "shop", "", "jstat -gc 7").line; }},
   };
   for (const auto& name : names_) {
     if (name.empty()) continue;  // an empty value means "not given"
@@ -217,14 +225,14 @@ TEST_F(HostileNames, EveryCommandCarriesTheKubeTarget) {
       EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()), plain) << what;
     }
     std::vector<std::string> argv = argvPathExists(kube, "p", "shop", "", "/d").argv;
-    EXPECT_THAT(std::vector<std::string>(argv.begin(), argv.begin() + 6),
-                ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context,
-                            "exec"))
+    EXPECT_THAT(
+        std::vector<std::string>(argv.begin(), argv.begin() + 6),
+        ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context, "exec"))
         << name;
     argv = argvAuthCanI(kube, "get", "nodes", "proxy", "").argv;
-    EXPECT_THAT(argv, ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context",
-                                  kube.context, "auth", "can-i", "get", "nodes", "--subresource",
-                                  "proxy", "-A"))
+    EXPECT_THAT(argv,
+                ElementsAre("kubectl", "--kubeconfig", kube.kubeconfig, "--context", kube.context,
+                            "auth", "can-i", "get", "nodes", "--subresource", "proxy", "-A"))
         << name;
   }
 }

@@ -4,8 +4,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "support/log_capture.h"
 #include "exec/json_read.h"
+#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -23,10 +23,10 @@ std::string keptJson(const std::string& raw, const JsonKeepTree& keep, bool* ok 
 }
 
 TEST(JsonKeepTree, BuildsOnlyTheNamedMembers) {
-  const JsonKeepTree keep{"",
-                          {{"items",
-                            {{"metadata", {{"name", {}}}},
-                             {"spec", {{"containers", {{"name", {}}, {"env", {}}}}}}}}}};
+  const JsonKeepTree keep{
+      "",
+      {{"items",
+        {{"metadata", {{"name", {}}}}, {"spec", {{"containers", {{"name", {}}, {"env", {}}}}}}}}}};
   const struct {
     const char* in;
     const char* want;
@@ -67,7 +67,8 @@ TEST(JsonKeepTree, SyntaxErrorsAnywhereStillFail) {
     bool ok = true;
     EXPECT_EQ(keptJson(in, keep, &ok), "<nothing>") << in;
     EXPECT_FALSE(ok);
-    EXPECT_EQ(log.messages().rfind("⚠️ [警告] JSON 解析失败 [test]: ", 0), 0u) << log.messages();
+    EXPECT_EQ(log.messages().rfind("⚠️ [警告] JSON 解析失败 [test]: ", 0), 0u)
+        << log.messages();
   }
   LogCapture log;
   EXPECT_EQ(keptJson(" \n\t ", keep), "<nothing>");
@@ -120,8 +121,8 @@ TEST(JsonKeepTree, WhiteSpaceRunsAndLargeTextsDecodeAsCompactOnes) {
   EXPECT_EQ(keptJson(text, keep, &ok), want);
   EXPECT_TRUE(ok);
   EXPECT_EQ(log.messages(), "");
-  for (const std::string& small : {std::string("{\"items\":[]}") + blanks,
-                                   std::string("\t\r\n {\"items\" : [ ] }")}) {
+  for (const std::string& small :
+       {std::string("{\"items\":[]}") + blanks, std::string("\t\r\n {\"items\" : [ ] }")}) {
     EXPECT_EQ(keptJson(small, keep), "{\"items\":[]}") << small;
   }
   // Something after the value, behind a run of white space, is still an error.

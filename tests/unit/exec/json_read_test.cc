@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/log.h"
 #include "support/log_capture.h"
+#include "util/log.h"
 
 namespace pelorin {
 namespace {
@@ -35,7 +35,9 @@ TEST_F(JsonRead, BlankTextIsSkipped) {
   EXPECT_FALSE(decode(" \n\t\r\n ", s));
   EXPECT_FALSE(s.filled);
   EXPECT_EQ(s.name, "kept");
-  EXPECT_NE(log_.text.find(" ⚠️ [警告] JSON 内容为空，跳过解析: scene-x\n"), std::string::npos) << log_.text;
+  EXPECT_NE(log_.text.find(" ⚠️ [警告] JSON 内容为空，跳过解析: scene-x\n"),
+            std::string::npos)
+      << log_.text;
 }
 
 TEST_F(JsonRead, InvalidOrTrailingTextFillsNothing) {
@@ -46,7 +48,8 @@ TEST_F(JsonRead, InvalidOrTrailingTextFillsNothing) {
     EXPECT_FALSE(decode(raw, s)) << raw;
     EXPECT_FALSE(s.filled) << raw;
     EXPECT_EQ(s.name, "");
-    EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_.text;
+    EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos)
+        << log_.text;
   }
   Shape ok;
   EXPECT_TRUE(decode("\n {\"name\":\"a\"} \n", ok));  // white space around the value is fine
@@ -78,7 +81,8 @@ TEST_F(JsonRead, NestingPastTheLimitIsRefusedAtAnyDepth) {
                            : unmarshalJSONLogged(c.text, "deep", ignore);
       EXPECT_EQ(ok, c.ok) << c.text.size() << (keep ? " keep" : " whole");
       if (!c.ok) {
-        EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [deep]: nesting deeper than 512 levels"),
+        EXPECT_NE(log_.text.find(
+                      "⚠️ [警告] JSON 解析失败 [deep]: nesting deeper than 512 levels"),
                   std::string::npos)
             << log_.text;
       }
@@ -87,7 +91,9 @@ TEST_F(JsonRead, NestingPastTheLimitIsRefusedAtAnyDepth) {
 }
 
 TEST_F(JsonRead, KeysMatchWithoutCaseAndExactWins) {
-  struct Case { std::string raw, name; } cases[] = {
+  struct Case {
+    std::string raw, name;
+  } cases[] = {
       {R"({"NAME":"upper"})", "upper"},
       {R"({"Name":"folded","name":"exact"})", "exact"},
       {R"({"name":"exact","NAME":"folded"})", "exact"},
@@ -108,7 +114,8 @@ TEST_F(JsonRead, WrongTypeStaysEmptyWhileOthersFill) {
   EXPECT_EQ(s.name, "");
   EXPECT_EQ(s.count, 3);
   EXPECT_EQ(s.tags, (std::vector<std::string>{"a", "b"}));
-  EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos) << log_.text;
+  EXPECT_NE(log_.text.find("⚠️ [警告] JSON 解析失败 [scene-x]: "), std::string::npos)
+      << log_.text;
 
   log_.text.clear();
   Shape t;

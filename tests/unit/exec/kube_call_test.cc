@@ -59,20 +59,37 @@ TEST(KubeCallMapping, EveryCommandHasItsRequest) {
       {"nodes", cmdListNodes(k), ProxyShape::Body, {"/api/v1/nodes"}},
       {"pods -A", cmdListPods(k, ""), ProxyShape::Body, {"/api/v1/pods"}},
       {"pods -n", cmdListPods(k, odd), ProxyShape::Body, {"/api/v1/namespaces/" + esc + "/pods"}},
-      {"summary", cmdNodeStatsSummary(k, odd), ProxyShape::Body,
+      {"summary",
+       cmdNodeStatsSummary(k, odd),
+       ProxyShape::Body,
        {"/api/v1/nodes/" + esc + "/proxy/stats/summary"}},
-      {"syslog", cmdNodeSystemLog(k, odd), ProxyShape::Body,
+      {"syslog",
+       cmdNodeSystemLog(k, odd),
+       ProxyShape::Body,
        {"/api/v1/nodes/" + esc + "/proxy/logs/messages"}},
-      {"events -A", cmdWarningEvents(k, ""), ProxyShape::Body,
+      {"events -A",
+       cmdWarningEvents(k, ""),
+       ProxyShape::Body,
        {"/api/v1/events?fieldSelector=type%3DWarning"}},
-      {"events -n", cmdWarningEvents(k, odd), ProxyShape::Body,
+      {"events -n",
+       cmdWarningEvents(k, odd),
+       ProxyShape::Body,
        {"/api/v1/namespaces/" + esc + "/events?fieldSelector=type%3DWarning"}},
-      {"top nodes", cmdTopNodes(k), ProxyShape::TopNodes,
+      {"top nodes",
+       cmdTopNodes(k),
+       ProxyShape::TopNodes,
        {"/apis/metrics.k8s.io/v1beta1/nodes", "/api/v1/nodes"}},
-      {"top pods -A", cmdTopPods(k, ""), ProxyShape::TopPods, {"/apis/metrics.k8s.io/v1beta1/pods"}},
-      {"top pods -n", cmdTopPods(k, odd), ProxyShape::TopPodsIn,
+      {"top pods -A",
+       cmdTopPods(k, ""),
+       ProxyShape::TopPods,
+       {"/apis/metrics.k8s.io/v1beta1/pods"}},
+      {"top pods -n",
+       cmdTopPods(k, odd),
+       ProxyShape::TopPodsIn,
        {"/apis/metrics.k8s.io/v1beta1/namespaces/" + esc + "/pods"}},
-      {"can-i", argvAuthCanI(k, "list", "pods", "", "shop"), ProxyShape::CanI,
+      {"can-i",
+       argvAuthCanI(k, "list", "pods", "", "shop"),
+       ProxyShape::CanI,
        {"/apis/authorization.k8s.io/v1/selfsubjectaccessreviews"}},
   };
   for (const HttpCase& c : cases) {
@@ -104,9 +121,17 @@ TEST(KubeCallMapping, InPodCommandsAreExecRequests) {
     std::string container;
     std::vector<std::string> command;
   } cases[] = {
-      {"tool", cmdJvmTool(k, "p'1", "ns 1", "", "jstat -gc 7"), "", {"sh", "-c", "jstat -gc 7 2>&1"}},
-      {"visit", cmdPodVisit(k, "p'1", "ns 1", "app", plan), "app", {"sh", "-c", podVisitScript(plan)}},
-      {"path", argvPathExists(k, "p'1", "ns 1", "c", "/a b"), "c",
+      {"tool",
+       cmdJvmTool(k, "p'1", "ns 1", "", "jstat -gc 7"),
+       "",
+       {"sh", "-c", "jstat -gc 7 2>&1"}},
+      {"visit",
+       cmdPodVisit(k, "p'1", "ns 1", "app", plan),
+       "app",
+       {"sh", "-c", podVisitScript(plan)}},
+      {"path",
+       argvPathExists(k, "p'1", "ns 1", "c", "/a b"),
+       "c",
        {"sh", "-c", "test -e \"$1\"", "sh", "/a b"}},
   };
   for (const Case& c : cases) {
@@ -160,13 +185,31 @@ TEST(KubeCallMapping, AccessReviewAsksWhatCanIAsks) {
 
 TEST(KubeAnswers, QuantitiesRoundUpAsKubectl) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"250m", 250},          {"1", 1000},          {"1.5", 1500},        {"100n", 1},
-      {"1500000n", 2},        {"1u", 1},            {"2k", 2000000},      {"1Ki", 1024000},
-      {"512Mi", 536870912000}, {"1.5Gi", 1610612736000}, {"2e3", 2000000}, {"1E", std::nullopt},
+      {"250m", 250},
+      {"1", 1000},
+      {"1.5", 1500},
+      {"100n", 1},
+      {"1500000n", 2},
+      {"1u", 1},
+      {"2k", 2000000},
+      {"1Ki", 1024000},
+      {"512Mi", 536870912000},
+      {"1.5Gi", 1610612736000},
+      {"2e3", 2000000},
+      {"1E", std::nullopt},
       {"1P", 1000000000000000000},
-      {"+3", 3000},           {"", std::nullopt},   {"abc", std::nullopt}, {"1x", std::nullopt},
-      {"1e", std::nullopt},   {"0", 0},             {"1Ei", std::nullopt}, {"1Ti", 1099511627776000},
-      {"5e-3", 5},            {"1e-40", 1},         {"2E+2", 200000},     {"1.5.5", std::nullopt},
+      {"+3", 3000},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1x", std::nullopt},
+      {"1e", std::nullopt},
+      {"0", 0},
+      {"1Ei", std::nullopt},
+      {"1Ti", 1099511627776000},
+      {"5e-3", 5},
+      {"1e-40", 1},
+      {"2E+2", 200000},
+      {"1.5.5", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(quantityMilli(text), want) << text;
 }
@@ -242,14 +285,16 @@ class FakeProxy {
         in.append(buf, static_cast<size_t>(n));
       }
       size_t length = 0;
-      if (size_t at = in.find("Content-Length: "); at != std::string::npos) length = std::stoul(in.substr(at + 16));
+      if (size_t at = in.find("Content-Length: "); at != std::string::npos)
+        length = std::stoul(in.substr(at + 16));
       while (head != std::string::npos && in.size() < head + 4 + length) {
         ssize_t n = ::read(c, buf, sizeof buf);
         if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
       }
       const std::string line = in.substr(0, in.find("\r\n"));
-      const std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+      const std::string target =
+          line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
       {
         std::lock_guard<std::mutex> lock(mu_);
         asked_.push_back(line.substr(0, line.find(' ')) + " " + target +
@@ -257,8 +302,9 @@ class FakeProxy {
       }
       auto it = answers_.find(target);
       Answer a = it == answers_.end() ? Answer{404, "{}"} : it->second;
-      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                        std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      std::string out = "HTTP/1.1 " + std::to_string(a.status) +
+                        " X\r\nContent-Length: " + std::to_string(a.body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + a.body;
       (void)::write(c, out.data(), out.size());
       ::close(c);
     }
@@ -278,11 +324,14 @@ TEST(KubeSeam, ProxyWhileItAnswersThenOneFallBack) {
   testing::FakeKubectl kubectl;
   KubeTarget k;
   k.proxySocket = dir / "p.sock";
-  FakeProxy proxy(k.proxySocket,
-                  {{"/api/v1/nodes", {200, R"({"items":[{"metadata":{"name":"n1"}}]})"}},
-                   {"/apis/authorization.k8s.io/v1/selfsubjectaccessreviews",
-                    {201, R"({"status":{"allowed":true}})"}},
-                   {"/apis/metrics.k8s.io/v1beta1/pods", {200, R"({"items":[{"metadata":{"name":"a","namespace":"s"},"containers":[{"usage":{"cpu":"1m","memory":"1Mi"}}]}]})"}}});
+  FakeProxy proxy(
+      k.proxySocket,
+      {{"/api/v1/nodes", {200, R"({"items":[{"metadata":{"name":"n1"}}]})"}},
+       {"/apis/authorization.k8s.io/v1/selfsubjectaccessreviews",
+        {201, R"({"status":{"allowed":true}})"}},
+       {"/apis/metrics.k8s.io/v1beta1/pods",
+        {200,
+         R"({"items":[{"metadata":{"name":"a","namespace":"s"},"containers":[{"usage":{"cpu":"1m","memory":"1Mi"}}]}]})"}}});
   LogCapture log;
 
   // Over the proxy: the body as kubectl prints it, no kubectl started.
@@ -294,21 +343,27 @@ TEST(KubeSeam, ProxyWhileItAnswersThenOneFallBack) {
   EXPECT_EQ(streamed, R"({"items":[{"metadata":{"name":"n1"}}]})");
   // An API error: kubectl's exit status 1, no output, the usual warning.
   EXPECT_EQ(runKube(cmdNodeSystemLog(k, "gone"), 5), "");
-  EXPECT_NE(log.messages().find("命令执行失败: kubectl get --raw /api/v1/nodes/gone/proxy/logs/messages | err=exit status 1"),
-            std::string::npos)
+  EXPECT_NE(
+      log.messages().find(
+          "命令执行失败: kubectl get --raw /api/v1/nodes/gone/proxy/logs/messages | err=exit status 1"),
+      std::string::npos)
       << log.messages();
   // A cap on the body: cut as a process's output is.
-  EXPECT_EQ(runKube(cmdListNodes(k), 5, 10), std::string(R"({"items":[)") + std::string(kOutputCutMark));
+  EXPECT_EQ(runKube(cmdListNodes(k), 5, 10),
+            std::string(R"({"items":[)") + std::string(kOutputCutMark));
   EXPECT_TRUE(kubectl.calls().empty());
   EXPECT_EQ(proxy.asked().size(), 6u);
-  EXPECT_THAT(proxy.asked()[1], ::testing::HasSubstr("POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews {"));
+  EXPECT_THAT(
+      proxy.asked()[1],
+      ::testing::HasSubstr("POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews {"));
 
   // An exec upgrade refused over the proxy: the command is made through
   // kubectl. When kubectl fails too, the refusal was the pod's and the proxy
   // stays in use; when kubectl gets through, in-pod commands take kubectl
   // from then on, and the HTTP calls stay on the proxy.
   const KubeCall tool = cmdJvmTool(k, "p", "s", "", "jstat -gc 1");
-  EXPECT_NE(runKubeDirect(argvPathExists(k, "p", "s", "", "/nonexistent/x"), 5, false).exitStatus, 0);
+  EXPECT_NE(runKubeDirect(argvPathExists(k, "p", "s", "", "/nonexistent/x"), 5, false).exitStatus,
+            0);
   EXPECT_TRUE(goesThroughProxy(tool));
   EXPECT_EQ(log.messages().find("kubectl proxy 不可用"), std::string::npos) << log.messages();
   {
@@ -365,7 +420,8 @@ TEST(ProxyGuardian, StopKillsTheGroupAndRemovesTheSocketDirectory) {
   const std::string sock = dir + "/kube.sock";
   GuardedProcess p;
   // A child of the stand-in in the same group must go too.
-  ASSERT_TRUE(p.start({"sh", "-c", "sleep 300 & touch " + sock + "; wait"}, dir, sock)) << p.error();
+  ASSERT_TRUE(p.start({"sh", "-c", "sleep 300 & touch " + sock + "; wait"}, dir, sock))
+      << p.error();
   ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return std::filesystem::exists(sock); }));
   const pid_t pid = p.pid();
   EXPECT_FALSE(p.ended());

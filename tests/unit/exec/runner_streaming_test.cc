@@ -33,7 +33,8 @@ TEST(RunnerStreaming, PiecesAddUpToTheCapturedOutput) {
   std::string got;
   runCmdStreaming("echo partial; exit 3", 5, [&](std::string_view p) { got.append(p); });
   EXPECT_EQ(got, "partial\n");
-  EXPECT_NE(log.text.find("⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
+  EXPECT_NE(log.text.find(
+                "⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
             std::string::npos)
       << log.text;
 }
@@ -45,7 +46,8 @@ TEST(RunnerStreaming, TimeLimitStillKillsAndReturnsPromptly) {
   runCmdStreaming("echo one; sleep 30", 1, [&](std::string_view p) { got.append(p); });
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(got, "one\n");
-  EXPECT_NE(log.text.find("⚠️ [警告] 命令执行超时: echo one; sleep 30 | timeout=1s\n"), std::string::npos)
+  EXPECT_NE(log.text.find("⚠️ [警告] 命令执行超时: echo one; sleep 30 | timeout=1s\n"),
+            std::string::npos)
       << log.text;
 }
 

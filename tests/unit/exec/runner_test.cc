@@ -8,9 +8,9 @@
 
 #include <csignal>
 
+#include "support/log_capture.h"
 #include "util/interrupt.h"
 #include "util/log.h"
-#include "support/log_capture.h"
 
 namespace pelorin {
 namespace {
@@ -26,7 +26,8 @@ class Runner : public testing::Test {
 // stopped instead of being read to its end.
 TEST_F(Runner, OutputPastItsCapIsCutAndMarked) {
   const auto started = Clock::now();
-  ProcessOutcome o = runProcess({"sh", "-c", "yes line | head -c 2000000; sleep 20"}, 30, true, 1000);
+  ProcessOutcome o =
+      runProcess({"sh", "-c", "yes line | head -c 2000000; sleep 20"}, 30, true, 1000);
   EXPECT_TRUE(o.cut);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
   std::string lines;
@@ -38,7 +39,8 @@ TEST_F(Runner, OutputPastItsCapIsCutAndMarked) {
   EXPECT_FALSE(s.cut);
   EXPECT_EQ(streamed.size(), 5000u);
   EXPECT_EQ(runCmdWithTimeout("yes | head -c 3000", 10, 100).size(), 100 + kOutputCutMark.size());
-  EXPECT_NE(log_.text.find("命令输出超过 64 MiB 上限，已截断: yes | head -c 3000"), std::string::npos)
+  EXPECT_NE(log_.text.find("命令输出超过 64 MiB 上限，已截断: yes | head -c 3000"),
+            std::string::npos)
       << log_.text;
 }
 
@@ -76,11 +78,13 @@ TEST_F(Runner, StandardErrorIsDiscardedUnlessJoined) {
 
 TEST_F(Runner, FailuresAreLoggedWithTheirStatus) {
   EXPECT_EQ(runCmd("false"), "");
-  EXPECT_NE(log_.text.find(" ⚠️ [警告] 命令执行失败: false | err=exit status 1\n"), std::string::npos)
+  EXPECT_NE(log_.text.find(" ⚠️ [警告] 命令执行失败: false | err=exit status 1\n"),
+            std::string::npos)
       << log_.text;
   log_.text.clear();
   EXPECT_EQ(runCmdWithTimeout("echo partial; exit 3", 5), "partial\n");
-  EXPECT_NE(log_.text.find("⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
+  EXPECT_NE(log_.text.find(
+                "⚠️ [警告] 命令执行失败: echo partial; exit 3 | err=exit status 3\n"),
             std::string::npos)
       << log_.text;
   log_.text.clear();
@@ -96,7 +100,8 @@ TEST_F(Runner, TimeLimitReturnsTheLinesSoFar) {
   std::string out = runCmdWithTimeout("echo one; echo two; sleep 30", 1);
   auto took = Clock::now() - start;
   EXPECT_EQ(out, "one\ntwo\n");
-  EXPECT_NE(log_.text.find("⚠️ [警告] 命令执行超时: echo one; echo two; sleep 30 | timeout=1s\n"),
+  EXPECT_NE(log_.text.find(
+                "⚠️ [警告] 命令执行超时: echo one; echo two; sleep 30 | timeout=1s\n"),
             std::string::npos)
       << log_.text;
   EXPECT_GE(took, std::chrono::milliseconds(900));
@@ -108,8 +113,7 @@ TEST_F(Runner, TimeLimitKillsTheWholeGroup) {
   // the whole process group is killed.
   const std::string marker = "pelorin_orphan_marker_" + std::to_string(::getpid());
   auto start = Clock::now();
-  std::string out =
-      runCmdWithTimeout("sh -c 'echo started; sleep 37; : " + marker + "' & wait", 1);
+  std::string out = runCmdWithTimeout("sh -c 'echo started; sleep 37; : " + marker + "' & wait", 1);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(out, "started\n");
   EXPECT_NE(log_.text.find("命令执行超时"), std::string::npos);
@@ -131,8 +135,8 @@ TEST_F(Runner, WriteFileReportsTheReason) {
   EXPECT_EQ(*err, "write file " + path + ": No such file or directory");
   EXPECT_EQ(log_.text, "");  // the caller logs it
 
-  auto dir = std::filesystem::temp_directory_path() /
-             ("pelorin_write_test_" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("pelorin_write_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string file = (dir / "f.txt").string();
   EXPECT_FALSE(writeFileLogged(file, "long old content", 0644).has_value());

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include "exec/ws_frames.h"
 #include "support/kit.h"
@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 /// How the server answers its one connection.
 struct Script {
-  int refuseStatus = 0;            ///< answer the upgrade with this status instead of 101
+  int refuseStatus = 0;  ///< answer the upgrade with this status instead of 101
   std::string refuseBody;
   std::string protocol = "v4.channel.k8s.io";  ///< chosen; empty: none named
   std::vector<std::string> messages;           ///< sent after the upgrade, channel byte first
@@ -166,7 +166,8 @@ TEST_F(WsExec, UpgradeWithoutAChannelProtocolOrWithAnErrorIsRefused) {
   v3.protocol = "v3.channel.k8s.io";
   Script notFound;
   notFound.refuseStatus = 404;
-  notFound.refuseBody = R"({"kind":"Status","status":"Failure","message":"pods \"app-0\" not found"})";
+  notFound.refuseBody =
+      R"({"kind":"Status","status":"Failure","message":"pods \"app-0\" not found"})";
   const std::vector<Case> cases = {
       {"no protocol", none, "exec upgrade refused: HTTP 101 without a channel protocol offered ()"},
       {"v3", v3,

@@ -42,8 +42,8 @@ TEST(ExecFrames, SubprotocolsOfferedAreTheOnlyOnesTaken) {
   EXPECT_EQ(kExecSubprotocols, "v5.channel.k8s.io, v4.channel.k8s.io");
   EXPECT_TRUE(execSubprotocolSupported("v5.channel.k8s.io"));
   EXPECT_TRUE(execSubprotocolSupported("v4.channel.k8s.io"));
-  for (std::string_view other : {"", "v3.channel.k8s.io", "channel.k8s.io",
-                                 "base64.channel.k8s.io", "v4.channel.k8s.io, v5.channel.k8s.io"})
+  for (std::string_view other : {"", "v3.channel.k8s.io", "channel.k8s.io", "base64.channel.k8s.io",
+                                 "v4.channel.k8s.io, v5.channel.k8s.io"})
     EXPECT_FALSE(execSubprotocolSupported(other)) << other;
 }
 
@@ -123,10 +123,8 @@ TEST(ExecFrames, OutputPastItsCapIsCutWithTheMarkLast) {
   };
   const std::vector<Case> cases = {
       {{"abc", "def"}, 6, "abcdef", false},  // exactly the cap: not cut
-      {{"abc", "defg"}, 6, "abcdef", true},
-      {{"abcdefgh"}, 3, "abc", true},
-      {{"abc", "d"}, 3, "abc", true},
-      {{"a"}, 0, "", true},
+      {{"abc", "defg"}, 6, "abcdef", true}, {{"abcdefgh"}, 3, "abc", true},
+      {{"abc", "d"}, 3, "abc", true},       {{"a"}, 0, "", true},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -158,7 +156,8 @@ TEST(ExecFrames, StreamEndsAsAProcessWould) {
     bool timedOut, interrupted;
     ProcessOutcome want;
   };
-  auto outcome = [](bool started, std::string err, int exitStatus, int sig, bool timedOut, bool cut) {
+  auto outcome = [](bool started, std::string err, int exitStatus, int sig, bool timedOut,
+                    bool cut) {
     ProcessOutcome o;
     o.started = started;
     o.startError = std::move(err);
@@ -172,13 +171,26 @@ TEST(ExecFrames, StreamEndsAsAProcessWould) {
                               R"("details":{"causes":[{"reason":"ExitCode","message":"2"}]}})";
   const std::string notFound = R"({"status":"Failure","reason":"InternalError","message":"no sh"})";
   const std::vector<Case> cases = {
-      {"success", {msg(1, "x"), msg(3, R"({"status":"Success"})")}, 10, false, false,
+      {"success",
+       {msg(1, "x"), msg(3, R"({"status":"Success"})")},
+       10,
+       false,
+       false,
        outcome(true, "", 0, 0, false, false)},
       {"exit code", {msg(3, nonZero)}, 10, false, false, outcome(true, "", 2, 0, false, false)},
-      {"could not start", {msg(3, notFound)}, 10, false, false,
+      {"could not start",
+       {msg(3, notFound)},
+       10,
+       false,
+       false,
        outcome(false, "no sh", -1, 0, false, false)},
       {"no status", {msg(1, "x")}, 10, false, false, outcome(true, "", -1, 0, false, false)},
-      {"cut", {msg(1, "0123456789abc")}, 10, false, false, outcome(true, "", -1, SIGKILL, false, true)},
+      {"cut",
+       {msg(1, "0123456789abc")},
+       10,
+       false,
+       false,
+       outcome(true, "", -1, SIGKILL, false, true)},
       {"deadline", {msg(1, "x")}, 10, true, false, outcome(true, "", -1, SIGKILL, true, false)},
       {"interrupted", {}, 10, false, true, outcome(true, "", -1, SIGKILL, false, false)},
   };

@@ -37,10 +37,16 @@ TEST(MatchVolumeForPath, Table) {
     bool matched;
     const char* mountPath;
   } cases[] = {
-      {"longest mount wins", {{"data", "/data"}, {"dumps", "/data/dumps"}}, "/data/dumps/app", true,
+      {"longest mount wins",
+       {{"data", "/data"}, {"dumps", "/data/dumps"}},
+       "/data/dumps/app",
+       true,
        "/data/dumps"},
-      {"same cleaned length: the earlier stays", {{"data", "/data"}, {"dumps", "/data/"}}, "/data/x",
-       true, "/data"},
+      {"same cleaned length: the earlier stays",
+       {{"data", "/data"}, {"dumps", "/data/"}},
+       "/data/x",
+       true,
+       "/data"},
       {"whole elements only", {{"data", "/data"}}, "/database", false, ""},
       {"exact match", {{"data", "/data"}}, " /data/ ", true, "/data"},
       {"a mount at / never matches", {{"data", "/"}}, "/var/dumps", false, ""},

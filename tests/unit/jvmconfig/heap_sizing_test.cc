@@ -49,7 +49,8 @@ TEST(ErgonomicMaxHeapMB, MatchesTheJvmForEachMeasuredMemorySize) {
     double bytes = std::stod(std::string(words[3]));
     JVMConfig written = writtenOf(options.c_str());
     ASSERT_GT(written.MaxRAMMB, 0) << options;
-    EXPECT_DOUBLE_EQ(ergonomicMaxHeapMB(0, written.MaxRAMPercentage, written.MaxRAMMB), bytes / kMiB)
+    EXPECT_DOUBLE_EQ(ergonomicMaxHeapMB(0, written.MaxRAMPercentage, written.MaxRAMMB),
+                     bytes / kMiB)
         << options;
   }
   EXPECT_GE(lines, 8);
@@ -80,7 +81,11 @@ TEST(ApplyRamPercentageHeap, OnlyWithoutXmx) {
     Origins wantOrigins;
   } cases[] = {
       {"-XX:MaxRAMPercentage=75", 1024, 768, 768, {{"xmx_mb", "max_ram"}}},
-      {"-XX:MaxRAMPercentage=75 -XX:MaxMetaspaceSize=128m", 1024, 768, 896, {{"xmx_mb", "max_ram"}}},
+      {"-XX:MaxRAMPercentage=75 -XX:MaxMetaspaceSize=128m",
+       1024,
+       768,
+       896,
+       {{"xmx_mb", "max_ram"}}},
       {"-XX:MaxRAM=1g", 4096, 256, 256, {{"xmx_mb", "max_ram"}}},
       {"-Xmx512m -XX:MaxRAMPercentage=75", 1024, 512, 512, {}},
       {"-XX:MaxRAMPercentage=75", 0, 0, 0, {}},  // no limit: nothing to derive from
@@ -108,36 +113,77 @@ TEST(MergeRunningFlags, WrittenOptionsCompletedByTheJvm) {
     const char* flagsFile;
     Want want;
   } cases[] = {
-      {"options hidden in a start script", nullptr, 0, "vmflags/g1_xmx512m.txt",
+      {"options hidden in a start script",
+       nullptr,
+       0,
+       "vmflags/g1_xmx512m.txt",
        {378, 512, 0, 0, 512, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
-      {"pod spec and JVM agree on -Xmx: the initial heap stays unread", "-Xmx512m", 0,
-       "vmflags/g1_xmx512m.txt", {0, 512, 0, 0, 512, false, {}}},
-      {"percentage heap: the JVM's figure replaces the derived one", "-XX:MaxRAMPercentage=75",
-       1024, "vmflags/ram_percentage.txt",
-       {16, 768, 0, 0, 768, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
-      {"percentage heap, container limit unknown", "-XX:MaxRAMPercentage=75", 0,
+      {"pod spec and JVM agree on -Xmx: the initial heap stays unread",
+       "-Xmx512m",
+       0,
+       "vmflags/g1_xmx512m.txt",
+       {0, 512, 0, 0, 512, false, {}}},
+      {"percentage heap: the JVM's figure replaces the derived one",
+       "-XX:MaxRAMPercentage=75",
+       1024,
        "vmflags/ram_percentage.txt",
        {16, 768, 0, 0, 768, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
-      {"only the dump switch written", "-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/d",
-       0, "vmflags/metaspace_heapdump.txt",
-       {64, 64, 64, 128, 192, true,
-        {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}, {"metaspace_size_mb", "jvm"},
-         {"max_metaspace_size_mb", "jvm"}}}},
-      {"metaspace and dump switch only in the JVM", "-Xms64m -Xmx64m", 0,
+      {"percentage heap, container limit unknown",
+       "-XX:MaxRAMPercentage=75",
+       0,
+       "vmflags/ram_percentage.txt",
+       {16, 768, 0, 0, 768, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
+      {"only the dump switch written",
+       "-XX:+HeapDumpOnOutOfMemoryError -XX:HeapDumpPath=/d",
+       0,
        "vmflags/metaspace_heapdump.txt",
-       {64, 64, 64, 128, 192, true,
-        {{"metaspace_size_mb", "jvm"}, {"max_metaspace_size_mb", "jvm"},
+       {64,
+        64,
+        64,
+        128,
+        192,
+        true,
+        {{"xms_mb", "jvm"},
+         {"xmx_mb", "jvm"},
+         {"metaspace_size_mb", "jvm"},
+         {"max_metaspace_size_mb", "jvm"}}}},
+      {"metaspace and dump switch only in the JVM",
+       "-Xms64m -Xmx64m",
+       0,
+       "vmflags/metaspace_heapdump.txt",
+       {64,
+        64,
+        64,
+        128,
+        192,
+        true,
+        {{"metaspace_size_mb", "jvm"},
+         {"max_metaspace_size_mb", "jvm"},
          {"heap_dump_on_oom", "jvm"}}}},
-      {"a written -Xmx the JVM does not run with gives way", "-Xmx3900m", 0, "vmflags/serial.txt",
+      {"a written -Xmx the JVM does not run with gives way",
+       "-Xmx3900m",
+       0,
+       "vmflags/serial.txt",
        {0, 64, 0, 0, 64, false, {{"xmx_mb", "jvm"}}}},
-      {"a written -Xmx within the JVM's alignment stays as written", "-Xmx511m", 0,
-       "vmflags/g1_xmx512m.txt", {0, 511, 0, 0, 511, false, {}}},
-      {"a written -Xmx 12 MiB off is the JVM's", "-Xmx500m", 0, "vmflags/g1_xmx512m.txt",
+      {"a written -Xmx within the JVM's alignment stays as written",
+       "-Xmx511m",
+       0,
+       "vmflags/g1_xmx512m.txt",
+       {0, 511, 0, 0, 511, false, {}}},
+      {"a written -Xmx 12 MiB off is the JVM's",
+       "-Xmx500m",
+       0,
+       "vmflags/g1_xmx512m.txt",
        {0, 512, 0, 0, 512, false, {{"xmx_mb", "jvm"}}}},
-      {"a written -Xms: the JVM's initial heap and maximum", "-Xms1g", 0, "vmflags/g1_xmx512m.txt",
+      {"a written -Xms: the JVM's initial heap and maximum",
+       "-Xms1g",
+       0,
+       "vmflags/g1_xmx512m.txt",
        {378, 512, 0, 0, 512, false, {{"xms_mb", "jvm"}, {"xmx_mb", "jvm"}}}},
       {"a metaspace limit the JVM does not list stays as written",
-       "-Xmx512m -XX:MaxMetaspaceSize=256m", 0, "vmflags/g1_xmx512m.txt",
+       "-Xmx512m -XX:MaxMetaspaceSize=256m",
+       0,
+       "vmflags/g1_xmx512m.txt",
        {0, 512, 0, 256, 768, false, {}}},
   };
   for (const auto& c : cases) {
@@ -169,12 +215,15 @@ TEST(MergeRunningFlags, RunningValuesHoldWhatTheJvmSaidUsedOrNot) {
   EXPECT_DOUBLE_EQ(kept.XmsMB, 0);
   EXPECT_EQ(kept.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}}));
   JVMConfig meta = mergeRunningFlags(std::nullopt, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
-  EXPECT_EQ(meta.RunningValues, (Values{{"xms_mb", 64}, {"xmx_mb", 64}, {"metaspace_size_mb", 64},
+  EXPECT_EQ(meta.RunningValues, (Values{{"xms_mb", 64},
+                                        {"xmx_mb", 64},
+                                        {"metaspace_size_mb", 64},
                                         {"max_metaspace_size_mb", 128}}));
 }
 
 TEST(MergeRunningFlags, KeepsTheWrittenDumpPaths) {
-  JVMConfig written = writtenOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
+  JVMConfig written =
+      writtenOf("-Xmx1g -XX:HeapDumpPath=/mnt/dumps/ -XX:ErrorFile=/srv/logs/hs_err_%p.log");
   written.HeapDump.DirExists = true;
   JVMConfig got = mergeRunningFlags(written, flagsOf("vmflags/metaspace_heapdump.txt"), "x");
   EXPECT_EQ(got.HeapDump.Path, "/mnt/dumps/");

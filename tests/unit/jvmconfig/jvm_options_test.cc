@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/patterns.h"
 #include "support/log_capture.h"
 #include "unit/analysis/jvm_fixture.h"
-#include "model/patterns.h"
 #include "util/log.h"
 
 namespace pelorin {
@@ -22,21 +22,34 @@ double flagValue(const std::string& flags, const std::string& name) {
   return std::stod(flags.substr(at + key.size()));
 }
 
-
 TEST(ParseMemoryToMB, Conversions) {
   const struct {
     const char* in;
     double want;
   } cases[] = {
-      {"2Gi", 2048},      {"524288Ki", 512},  {"1.5g", 1536}, {"512M", 512},
-      {"512m,", 512},     {"'1g'", 1024},     {"\"2G\"", 2048}, {"256k", 0.25},
-      {"1Mi", 1},         {"", 0},            {"''", 0},      {"1e1m", 10},
+      {"2Gi", 2048},
+      {"524288Ki", 512},
+      {"1.5g", 1536},
+      {"512M", 512},
+      {"512m,", 512},
+      {"'1g'", 1024},
+      {"\"2G\"", 2048},
+      {"256k", 0.25},
+      {"1Mi", 1},
+      {"", 0},
+      {"''", 0},
+      {"1e1m", 10},
       {"-1g", -1024},
       // No unit letter: bytes, as the JVM reads -Xmx536870912.
-      {"536870912", 512}, {"1048576", 1},     {"7", 7.0 / 1048576},
-      {"'268435456'", 256}, {"1073741824,", 1024},
+      {"536870912", 512},
+      {"1048576", 1},
+      {"7", 7.0 / 1048576},
+      {"'268435456'", 256},
+      {"1073741824,", 1024},
       // t / T: terabytes.
-      {"1t", 1048576},    {"2T", 2097152},    {"0.5t", 524288},
+      {"1t", 1048576},
+      {"2T", 2097152},
+      {"0.5t", 524288},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -50,18 +63,27 @@ TEST(ParseMemoryToMB, UnreadableValuesWarnAndGiveZero) {
     const char* in;
     const char* line;
   } cases[] = {
-      {"1tb", "     ├─ [警告] 解析内存值失败 [1tb]: strconv.ParseFloat: parsing \"1tb\": invalid syntax\n"},
-      {"t", "     ├─ [警告] 解析内存值失败 [t]: strconv.ParseFloat: parsing \"t\": invalid syntax\n"},
-      {"1GB", "     ├─ [警告] 解析内存值失败 [1GB]: strconv.ParseFloat: parsing \"1GB\": invalid syntax\n"},
-      {"1gi", "     ├─ [警告] 解析内存值失败 [1gi]: strconv.ParseFloat: parsing \"1gi\": invalid syntax\n"},
-      {"'x'", "     ├─ [警告] 解析内存值失败 ['x']: strconv.ParseFloat: parsing \"x\": invalid syntax\n"},
+      {"1tb",
+       "     ├─ [警告] 解析内存值失败 [1tb]: strconv.ParseFloat: parsing \"1tb\": invalid syntax\n"},
+      {"t",
+       "     ├─ [警告] 解析内存值失败 [t]: strconv.ParseFloat: parsing \"t\": invalid syntax\n"},
+      {"1GB",
+       "     ├─ [警告] 解析内存值失败 [1GB]: strconv.ParseFloat: parsing \"1GB\": invalid syntax\n"},
+      {"1gi",
+       "     ├─ [警告] 解析内存值失败 [1gi]: strconv.ParseFloat: parsing \"1gi\": invalid syntax\n"},
+      {"'x'",
+       "     ├─ [警告] 解析内存值失败 ['x']: strconv.ParseFloat: parsing \"x\": invalid syntax\n"},
       {"1e999g",
        "     ├─ [警告] 解析内存值失败 [1e999g]: strconv.ParseFloat: parsing \"1e999\": value out of range\n"},
       // Not-a-number and infinity are no sizes: no NaN or Inf may reach the figures.
-      {"nan", "     ├─ [警告] 解析内存值失败 [nan]: strconv.ParseFloat: parsing \"nan\": invalid syntax\n"},
-      {"NaNm", "     ├─ [警告] 解析内存值失败 [NaNm]: strconv.ParseFloat: parsing \"NaN\": invalid syntax\n"},
-      {"-infg", "     ├─ [警告] 解析内存值失败 [-infg]: strconv.ParseFloat: parsing \"-inf\": invalid syntax\n"},
-      {"Infinity", "     ├─ [警告] 解析内存值失败 [Infinity]: strconv.ParseFloat: parsing \"Infinity\": invalid syntax\n"},
+      {"nan",
+       "     ├─ [警告] 解析内存值失败 [nan]: strconv.ParseFloat: parsing \"nan\": invalid syntax\n"},
+      {"NaNm",
+       "     ├─ [警告] 解析内存值失败 [NaNm]: strconv.ParseFloat: parsing \"NaN\": invalid syntax\n"},
+      {"-infg",
+       "     ├─ [警告] 解析内存值失败 [-infg]: strconv.ParseFloat: parsing \"-inf\": invalid syntax\n"},
+      {"Infinity",
+       "     ├─ [警告] 解析内存值失败 [Infinity]: strconv.ParseFloat: parsing \"Infinity\": invalid syntax\n"},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -205,10 +227,9 @@ TEST(ExtractPodJVMConfig, FirstContainerAndFieldWin) {
 
 TEST(ExtractPodJVMConfig, CommandBeatsEnvWithoutMerging) {
   LogCapture log;
-  auto c = extractPodJVMConfig(
-      {container("app", {"java", "-Xmx1g", "-jar", "app.jar"}, {"-Xms1g"},
-                 {{"JAVA_OPTS", "-XX:+HeapDumpOnOutOfMemoryError"}})},
-      {});
+  auto c = extractPodJVMConfig({container("app", {"java", "-Xmx1g", "-jar", "app.jar"}, {"-Xms1g"},
+                                          {{"JAVA_OPTS", "-XX:+HeapDumpOnOutOfMemoryError"}})},
+                               {});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Source, "command");
   EXPECT_EQ(c->Raw, "java -Xmx1g -jar app.jar");
@@ -230,13 +251,12 @@ TEST(ExtractPodJVMConfig, MinusSwitchFallsThroughToTheNextField) {
 
 TEST(ExtractPodJVMConfig, RawIsStoredMaskedWhileSizesComeFromTheClearText) {
   LogCapture log;
-  auto c = extractPodJVMConfig(
-      {container("app",
-                 {"java", "-Djavax.net.ssl.keyStorePassword=Xmx9g", "-Xmx1g",
-                  "-Dapi.token='tok en'", "-DdbPwd=\"p w\"", "-XX:HeapDumpPath=/d/",
-                  "-Dplain=visible"},
-                 {}, {})},
-      {});
+  auto c = extractPodJVMConfig({container("app",
+                                          {"java", "-Djavax.net.ssl.keyStorePassword=Xmx9g",
+                                           "-Xmx1g", "-Dapi.token='tok en'", "-DdbPwd=\"p w\"",
+                                           "-XX:HeapDumpPath=/d/", "-Dplain=visible"},
+                                          {}, {})},
+                               {});
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->XmxMB, 1024);
   EXPECT_EQ(c->HeapDump.Dir, "/d");
@@ -256,7 +276,8 @@ TEST(ExtractPodJVMConfig, NoContainersOrNoOptions) {
   }
   {
     LogCapture log;
-    EXPECT_FALSE(extractPodJVMConfig({container("nginx", {"nginx"}, {"-g", "daemon off;"}, {})}, {}));
+    EXPECT_FALSE(
+        extractPodJVMConfig({container("nginx", {"nginx"}, {"-g", "daemon off;"}, {})}, {}));
     EXPECT_EQ(log.messages(),
               "     ├─ [解析] 正在检查容器 [nginx] (索引:0) 的 JVM 参数...\n"
               "     ├─ [提示] 未从任何容器中提取到 JVM 参数\n");

@@ -32,7 +32,8 @@ TEST(CSVField, QuotingRule) {
       {"\u3000全角空格开头", "\"\u3000全角空格开头\""},
       {"\u00a0nbsp", "\"\u00a0nbsp\""},
       {"trailing blank ", "trailing blank "},
-      {"CPU濒临上限 | 内存泄漏嫌疑：请检查！（全角，标点）", "CPU濒临上限 | 内存泄漏嫌疑：请检查！（全角，标点）"},
+      {"CPU濒临上限 | 内存泄漏嫌疑：请检查！（全角，标点）",
+       "CPU濒临上限 | 内存泄漏嫌疑：请检查！（全角，标点）"},
       {"\xc0\xa0overlong", "\xc0\xa0overlong"},  // not a well-formed space
       {"x\"", "\"x\"\"\""},
   };

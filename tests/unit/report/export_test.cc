@@ -83,9 +83,12 @@ PodInfo fullPod() {
   d.Gc.MetaUsagePct = 0.1;
   d.Gc.MetaMaxMB = 256;
   d.Gc.MetaUsedMB = 0.25;
-  d.Deadlocks = std::vector<std::string>{"Found one Java-level deadlock:\n\"t1\":\n  waiting to lock <0x1>"};
-  d.LeakObjects = std::vector<ObjectDelta>{{"[B", 3000, 2097152}, {"java.util.HashMap$Node", -5, 1048577}};
-  d.HotThreads = std::vector<ThreadDetail>{{"0x1a", "worker-1", "RUNNABLE", "at a.B.c(B.java:1)\nat a.B.d(B.java:2)"}};
+  d.Deadlocks =
+      std::vector<std::string>{"Found one Java-level deadlock:\n\"t1\":\n  waiting to lock <0x1>"};
+  d.LeakObjects =
+      std::vector<ObjectDelta>{{"[B", 3000, 2097152}, {"java.util.HashMap$Node", -5, 1048577}};
+  d.HotThreads = std::vector<ThreadDetail>{
+      {"0x1a", "worker-1", "RUNNABLE", "at a.B.c(B.java:1)\nat a.B.d(B.java:2)"}};
   d.BlockThreads = std::vector<ThreadDetail>{};
   d.RawLinks = std::map<std::string, std::string>{{"jstack_T0", "raw/app-1_jstack_T0.txt"},
                                                   {"jmap_T0", "raw/app-1_jmap_T0.txt"}};
@@ -116,7 +119,8 @@ PodInfo fullPod() {
   p.JVMConfig = c;
   ConfigCheck k;
   k.HasRisk = true;
-  k.Messages = std::vector<std::string>{"Xmx 占 limit 的 87.5%，过高", "CPU limit/request 比值过高(4.0)"};
+  k.Messages =
+      std::vector<std::string>{"Xmx 占 limit 的 87.5%，过高", "CPU limit/request 比值过高(4.0)"};
   k.MemLimitRequestRatio = 2;
   k.NodeLimitRequestRatio = 1.5;
   k.NodeRequestLimitRatio = 2.0 / 3.0;
@@ -132,12 +136,24 @@ PodInfo fullPod() {
   p.DiagLevel = "danger";
   p.DiagMsg = "内存濒临OOM | 频繁FGC | OOMKilled重启";
   p.DiskUsagePct = 12.5;
-  p.Findings = {
-      {"memory_near_oom", "danger", "symptom", "内存濒临OOM",
-       {{"mem_max_mib", 1990.25}, {"mem_limit_mib", 2048.0}, {"threshold_pct", 90.0}}},
-      {"frequent_full_gc", "danger", "symptom", "频繁FGC", {{"fgc_delta", 2.0}, {"threshold", 1.0}}},
-      {"oom_killed_restart", "danger", "symptom", "OOMKilled重启",
-       {{"restarts", 3.0}, {"prom_restarts_30m", 2.0}, {"exit_code", 137.0}, {"reason", "OOMKilled"}}}};
+  p.Findings = {{"memory_near_oom",
+                 "danger",
+                 "symptom",
+                 "内存濒临OOM",
+                 {{"mem_max_mib", 1990.25}, {"mem_limit_mib", 2048.0}, {"threshold_pct", 90.0}}},
+                {"frequent_full_gc",
+                 "danger",
+                 "symptom",
+                 "频繁FGC",
+                 {{"fgc_delta", 2.0}, {"threshold", 1.0}}},
+                {"oom_killed_restart",
+                 "danger",
+                 "symptom",
+                 "OOMKilled重启",
+                 {{"restarts", 3.0},
+                  {"prom_restarts_30m", 2.0},
+                  {"exit_code", 137.0},
+                  {"reason", "OOMKilled"}}}};
   return p;
 }
 
@@ -365,8 +381,12 @@ TEST(ExportResults, WaitingLocksOlderLinesAndUnscheduledPods) {
   PodInfo& app1 = nodeA.Pods->at("app-1");
   app1.WaitingReason = "CrashLoopBackOff";
   app1.JVMDiag.emplace();
-  ThreadDetail blocked{"0x28", "pool-worker-0", "BLOCKED", "at W.run(W.java:95)",
-                       "<0x000000069ec1acf0> (a java.lang.Object)", "gate-holder"};
+  ThreadDetail blocked{"0x28",
+                       "pool-worker-0",
+                       "BLOCKED",
+                       "at W.run(W.java:95)",
+                       "<0x000000069ec1acf0> (a java.lang.Object)",
+                       "gate-holder"};
   app1.JVMDiag->BlockThreads = std::vector<ThreadDetail>{blocked};
   report.UnscheduledPods = {{"shop", "analytics-job", "Unschedulable",
                              "0/4 nodes are available: 4 Insufficient memory."}};
@@ -394,7 +414,8 @@ TEST(ExportResults, WaitingLocksOlderLinesAndUnscheduledPods) {
   EXPECT_NE(none.find("\"unscheduled_pods\": []"), std::string::npos);
   TempReportDir out;
   exportResultsTo(report, out.path);
-  EXPECT_EQ(readFile(out.file("data.js")), "const reportData = " + readFile(out.file("metrics.json")) + ";\n");
+  EXPECT_EQ(readFile(out.file("data.js")),
+            "const reportData = " + readFile(out.file("metrics.json")) + ";\n");
 }
 
 // Every node and pod ends with its findings: [] when it has none, otherwise
@@ -469,13 +490,13 @@ TEST(ExportResults, CsvRoundsHalvesLikeThePage) {
   FlatMetric m;
   m.NodeName = "n";
   m.PodName = "p";
-  m.Gc.OldGenPct = 45.25;        // f1: "45.3", not the half-even "45.2"
-  m.Gc.MetaUsagePct = 0.05;      // binary 0.05000000000000000277: above the half
-  m.NodeCpuCap = 1.45;        // binary 1.4499999999999999556: below the half
-  m.CpuReq = 2.5;             // f0: "3"
-  m.MemLimMB = 0.5;           // f0: "1"
-  m.MemLimitReqRatio = 0.125; // f2: "0.13"
-  m.CpuLimitReqRatio = 1.005; // binary 1.00499999999999989: "1.00"
+  m.Gc.OldGenPct = 45.25;      // f1: "45.3", not the half-even "45.2"
+  m.Gc.MetaUsagePct = 0.05;    // binary 0.05000000000000000277: above the half
+  m.NodeCpuCap = 1.45;         // binary 1.4499999999999999556: below the half
+  m.CpuReq = 2.5;              // f0: "3"
+  m.MemLimMB = 0.5;            // f0: "1"
+  m.MemLimitReqRatio = 0.125;  // f2: "0.13"
+  m.CpuLimitReqRatio = 1.005;  // binary 1.00499999999999989: "1.00"
   r.FlatMetrics = std::vector<FlatMetric>{m};
   std::string log;
   logToBuffer(&log);
@@ -584,7 +605,9 @@ TEST(ExportResults, NoTargetPods) {
   (*report.Nodes)["solo"] = n;
   exportResults(report, dir.ctx);
   std::string csv = readFile(dir.file("metrics.csv"));
-  ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" "ProcessedAt,ScriptVersion,Timestamp,Node,"));
+  ASSERT_TRUE(
+      csv.starts_with("\xEF\xBB\xBF"
+                      "ProcessedAt,ScriptVersion,Timestamp,Node,"));
   EXPECT_TRUE(csv.ends_with(",ConfigRisk,ConfigRiskMsg,DiagLevel,DiagMsg\n"));
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), ','), 50);  // 51 columns
@@ -601,7 +624,8 @@ TEST(ExportResults, FilePermissions) {
   struct Case {
     const char* name;
     unsigned mode;
-  } cases[] = {{"metrics.json", 0600}, {"metrics.csv", 0600}, {"data.js", 0600}, {"index.html", 0600}};
+  } cases[] = {
+      {"metrics.json", 0600}, {"metrics.csv", 0600}, {"data.js", 0600}, {"index.html", 0600}};
   for (const auto& c : cases) {
     struct stat st {};
     ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0) << c.name;
@@ -628,8 +652,9 @@ TEST(ExportResults, UnwritableDirectoryGivesFourWarnings) {
   exportResults(handMadeReport(), dir.ctx);
   logToBuffer(nullptr);
   for (const char* name : {"metrics.json", "metrics.csv", "data.js", "index.html"}) {
-    EXPECT_THAT(log, HasSubstr(std::string("⚠️ [警告] 写入 ") + name + " 失败: write file " +
-                               notADir + "/" + name + ": Not a directory\n"));
+    EXPECT_THAT(log,
+                HasSubstr(std::string("⚠️ [警告] 写入 ") + name + " 失败: write file " +
+                          notADir + "/" + name + ": Not a directory\n"));
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
 }

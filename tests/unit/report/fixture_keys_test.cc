@@ -69,18 +69,18 @@ GlobalReport everyRecordReport(bool optionals) {
   report.Nodes = std::map<std::string, NodeInfo>{{node.Name, node}};
   report.FlatMetrics = std::vector<FlatMetric>{FlatMetric{}};
   report.KubeContext = "prod";
-  report.MissingPermissions = {
-      MissingPermission{KubePermission::PodExec, "create pods/exec", "shop", "costs", {"shop/app"}}};
+  report.MissingPermissions = {MissingPermission{
+      KubePermission::PodExec, "create pods/exec", "shop", "costs", {"shop/app"}}};
   return report;
 }
 
 /// What the exporter writes at one place of the tree.
 struct Shape {
   enum Kind { Scalar, Record, List, Map } kind = Scalar;
-  std::vector<std::string> keys;  ///< a record's keys in order
-  std::set<std::string> optional;  ///< those left out when unknown
+  std::vector<std::string> keys;         ///< a record's keys in order
+  std::set<std::string> optional;        ///< those left out when unknown
   std::map<std::string, Shape> members;  ///< a record's non-scalar members
-  std::vector<Shape> element;  ///< a list's element, a map's value (one or none)
+  std::vector<Shape> element;            ///< a list's element, a map's value (one or none)
 };
 
 std::vector<std::string> keysOf(const Json& object) {
@@ -109,7 +109,8 @@ Shape shapeOf(const Json& full, const Json& lean, bool isMap) {
         continue;
       }
       const Json& v = full[k.c_str()];
-      if (v.IsObject() || v.IsArray()) s.members[k] = shapeOf(v, lean[k.c_str()], kMapMembers.count(k));
+      if (v.IsObject() || v.IsArray())
+        s.members[k] = shapeOf(v, lean[k.c_str()], kMapMembers.count(k));
     }
   }
   return s;
@@ -138,8 +139,8 @@ void findKeyDrift(const Json& v, const Shape& s, const std::string& path,
         if (std::find(got.begin(), got.end(), k) == got.end()) missing.push_back(k);
       for (const std::string& k : got)
         if (std::find(want.begin(), want.end(), k) == want.end()) extra.push_back(k);
-      out.push_back(path + ": keys differ (missing: " + joined(missing) + "; extra: " + joined(extra) +
-                    ")\n  got  " + joined(got) + "\n  want " + joined(want));
+      out.push_back(path + ": keys differ (missing: " + joined(missing) + "; extra: " +
+                    joined(extra) + ")\n  got  " + joined(got) + "\n  want " + joined(want));
     }
     for (const auto& [k, member] : s.members)
       if (v.HasMember(k.c_str())) findKeyDrift(v[k.c_str()], member, path + "." + k, out);
@@ -173,7 +174,9 @@ std::string reportText(const fs::path& file) {
   if (file.extension() != ".js") return text;
   if (text.rfind(lead, 0) != 0 || text.size() < lead.size() + 2) return "";
   size_t end = text.find_last_of(';');
-  return end == std::string::npos || end < lead.size() ? "" : text.substr(lead.size(), end - lead.size());
+  return end == std::string::npos || end < lead.size()
+             ? ""
+             : text.substr(lead.size(), end - lead.size());
 }
 
 /// Page fixtures whose records are left incomplete on purpose: the page's
@@ -183,10 +186,12 @@ const std::set<std::string> kSparseFixtures = {"sparse.data.js"};
 /// The golden files and every page fixture not in kSparseFixtures.
 std::vector<fs::path> reportFixtures() {
   const fs::path root = fs::path(PELORIN_SOURCE_DIR) / "tests";
-  std::vector<fs::path> out = {root / "fixtures/report/metrics.json", root / "fixtures/report/data.js"};
+  std::vector<fs::path> out = {root / "fixtures/report/metrics.json",
+                               root / "fixtures/report/data.js"};
   for (const auto& e : fs::directory_iterator(root / "page/fixtures")) {
     const std::string name = e.path().filename().string();
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".data.js") == 0 && !kSparseFixtures.count(name))
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".data.js") == 0 &&
+        !kSparseFixtures.count(name))
       out.push_back(e.path());
   }
   std::sort(out.begin(), out.end());
@@ -245,7 +250,9 @@ TEST(ReportFixtureKeys, DriftIsFoundAtItsPlace) {
        [](std::string& t) { replaceOnce(t, "\"inc_count\"", "\"count\""); },
        "report.nodes.n1.pods.app.jvm_diag.leak_objects[0]: keys differ"},
       {"an extra key in a flat row",
-       [](std::string& t) { replaceOnce(t, "\"timestamp\": \"\",", "\"timestamp\": \"\", \"extra\": 1,"); },
+       [](std::string& t) {
+         replaceOnce(t, "\"timestamp\": \"\",", "\"timestamp\": \"\", \"extra\": 1,");
+       },
        "report.flat_metrics[0]: keys differ"},
       {"two keys swapped in a thread's CPU use",
        [](std::string& t) {
@@ -255,7 +262,9 @@ TEST(ReportFixtureKeys, DriftIsFoundAtItsPlace) {
        },
        "report.nodes.n1.pods.app.jvm_diag.cpu_threads[0]: keys differ"},
       {"a key missing in the JVM options",
-       [](std::string& t) { replaceOnce(t, "\"running_flags\": \"-XX:MaxHeapSize=1073741824\",", ""); },
+       [](std::string& t) {
+         replaceOnce(t, "\"running_flags\": \"-XX:MaxHeapSize=1073741824\",", "");
+       },
        "report.nodes.n1.pods.app.jvm_config: keys differ"},
       {"an optional key out of place",
        [](std::string& t) {

@@ -32,7 +32,8 @@ TEST(JSONString, Escapes) {
       {"", R"("")"},
       {"a\"b\\c/d", R"("a\"b\\c/d")"},
       {"l1\nl2\r\tend", R"("l1\nl2\r\tend")"},
-      {std::string("\0\x01\x08\x0c\x1f\x7f", 6), R"("\u0000\u0001\u0008\u000c\u001f)" "\x7f\""},
+      {std::string("\0\x01\x08\x0c\x1f\x7f", 6), R"("\u0000\u0001\u0008\u000c\u001f)"
+                                                 "\x7f\""},
       {"<script>&amp;</script>", R"("\u003cscript\u003e\u0026amp;\u003c/script\u003e")"},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"中文，全角：！", "\"中文，全角：！\""},
@@ -47,14 +48,14 @@ TEST(JSONString, InvalidUTF8BecomesOneReplacementPerByte) {
     std::string in, want;
   } cases[] = {
       {"bad\xff", R"("bad\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                  // overlong '/'
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},        // overlong, three bytes
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},        // UTF-16 surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // UTF-16 surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\xe2\x82x", R"("\ufffd\ufffdx")"},               // truncated sequence
-      {"end\xe4\xb8", R"("end\ufffd\ufffd")"},             // truncated at the end
-      {"\x80\xbf", R"("\ufffd\ufffd")"},                  // lone continuation bytes
-      {"\xe2\x80", R"("\ufffd\ufffd")"},                  // cut-off line separator
+      {"\xe2\x82x", R"("\ufffd\ufffdx")"},                    // truncated sequence
+      {"end\xe4\xb8", R"("end\ufffd\ufffd")"},                // truncated at the end
+      {"\x80\xbf", R"("\ufffd\ufffd")"},                      // lone continuation bytes
+      {"\xe2\x80", R"("\ufffd\ufffd")"},                      // cut-off line separator
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.want;
 }
@@ -138,10 +139,24 @@ TEST(JSONNumber, FixedRangeMatchesTheShortestDigitsSearch) {
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, r.ptr);
   };
-  std::vector<double> values = {0.5,       0.05,        1e-6,         0.000001,  0.1 + 0.2,
-                                1.0 / 3,   2.0 / 3,     999999999.5,  1e9,       1e9 + 0.5,
-                                4503599627370497.0,     9007199254740991.0, 123456.123456,
-                                0.1234565, 1e-6 * 3,    7.0000005,    1536.5,    33.333333};
+  std::vector<double> values = {0.5,
+                                0.05,
+                                1e-6,
+                                0.000001,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                2.0 / 3,
+                                999999999.5,
+                                1e9,
+                                1e9 + 0.5,
+                                4503599627370497.0,
+                                9007199254740991.0,
+                                123456.123456,
+                                0.1234565,
+                                1e-6 * 3,
+                                7.0000005,
+                                1536.5,
+                                33.333333};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 200000; ++i) {
     int digits = static_cast<int>(rng() % 9);                   // 0 to 8 decimals
@@ -151,7 +166,7 @@ TEST(JSONNumber, FixedRangeMatchesTheShortestDigitsSearch) {
     values.push_back(v);
     values.push_back(std::nextafter(v, 0.0));
     values.push_back(std::nextafter(v, 1e300));
-    values.push_back(v * 1.1);           // arithmetic results, rarely short
+    values.push_back(v * 1.1);  // arithmetic results, rarely short
     values.push_back(-v);
     values.push_back(static_cast<double>(rng() >> 11));  // whole numbers below 2^53
   }
@@ -177,8 +192,8 @@ TEST(JsonWriter, LayoutNullEmptyAndNested) {
   w.listField("absent_list", std::optional<std::vector<double>>());
   w.listField("empty_list", std::optional<std::vector<double>>(std::vector<double>{}));
   w.mapField("absent_map", std::optional<std::map<std::string, std::string>>());
-  w.mapField("empty_map",
-             std::optional<std::map<std::string, std::string>>(std::map<std::string, std::string>{}));
+  w.mapField("empty_map", std::optional<std::map<std::string, std::string>>(
+                              std::map<std::string, std::string>{}));
   w.listField("numbers", std::optional<std::vector<double>>(std::vector<double>{1, 2.5}));
   w.mapField("links", std::optional<std::map<std::string, std::string>>(
                           std::map<std::string, std::string>{{"b", "2"}, {"a<", "1"}}));

@@ -49,12 +49,14 @@ TEST(CaptureStream, WritesTheMaskedTextWhateverThePieces) {
       {"no final line feed", "a=1 password=x\nb\nPicked up JAVA_TOOL_OPTIONS: -Dpassword=abc"},
       {"CR line ends and empty lines", "x\r\n\r\n\npassword=1\r\n"},
       {"nothing", ""},
-      {"options deep inside a long text", [] {
+      {"options deep inside a long text",
+       [] {
          // Pieces of many whole lines, some of them with options to mask
          // and some with "=" but nothing to mask.
          std::string t;
          for (int i = 0; i < 3000; ++i) {
-           t += "\"worker-" + std::to_string(i) + "\" #" + std::to_string(i) + " prio=5 nid=0x" + std::to_string(i) + "\n";
+           t += "\"worker-" + std::to_string(i) + "\" #" + std::to_string(i) + " prio=5 nid=0x" +
+                std::to_string(i) + "\n";
            if (i % 997 == 5) t += "  '-Dapp.password=hunter2' -Dname=x \"-Dtoken=a b\"\n";
            if (i % 1301 == 7) t += "args: x=-Dsecret=1 -Dapi-key=2\r\n";
            t += "\tat com.example.Loop.spin(Loop.java:" + std::to_string(i) + ")\n";
@@ -89,8 +91,9 @@ TEST(CaptureStream, WatchedTextFoundAcrossPiecesOnlyBeforeMasking) {
   // Pieces shorter than, as long as and longer than the watched text, which
   // may sit anywhere in a piece or across pieces.
   for (size_t size : {size_t{1}, size_t{5}, size_t{16}, size_t{17}, size_t{18}, size_t{100}}) {
-    for (const char* text : {"ok\nsh: 1: jstack: command not found\n", "command not found", "xx command not found",
-                             "0123456789abcdefghij\nsh: jstack: command not found\r\n"}) {
+    for (const char* text :
+         {"ok\nsh: 1: jstack: command not found\n", "command not found", "xx command not found",
+          "0123456789abcdefghij\nsh: jstack: command not found\r\n"}) {
       CaptureStream seen(dir / "a.txt");
       seen.watchFor("command not found");
       feedInPieces(seen, text, size);

@@ -39,13 +39,22 @@ TEST(CalcCpuThrottle, Windows) {
     bool known;
     double pct, msPerS;
   } cases[] = {
-      {"v2 figures, microseconds turned to ms", {10, 2, 20, 100}, {95, 83, 4070, 110}, true, 95.3,
+      {"v2 figures, microseconds turned to ms",
+       {10, 2, 20, 100},
+       {95, 83, 4070, 110},
+       true,
+       95.3,
        405},
       {"every period throttled", {0, 0, 0, 0}, {40, 40, 3200, 4}, true, 100, 800},
       {"rounding to 1 decimal", {0, 0, 0, 0}, {3, 1, 1, 3}, true, 33.3, 0.3},
       {"half rounds up", {0, 0, 0, 0}, {8, 1, 0.25, 1}, true, 12.5, 0.3},
       {"no period passed", {26, 1, 15.5, 0}, {26, 1, 15.5, 5}, false, 0, 0},
-      {"periods went back (cgroup made anew)", {103, 51, 657.6, 0}, {52, 27, 413.6, 5}, false, 0, 0},
+      {"periods went back (cgroup made anew)",
+       {103, 51, 657.6, 0},
+       {52, 27, 413.6, 5},
+       false,
+       0,
+       0},
       {"throttled count went back", {100, 50, 600, 0}, {150, 10, 700, 5}, false, 0, 0},
       {"throttled time went back", {100, 50, 600, 0}, {150, 60, 100, 5}, false, 0, 0},
       {"more throttled than elapsed periods", {0, 0, 0, 0}, {5, 6, 10, 1}, false, 0, 0},
@@ -67,8 +76,8 @@ TEST(CalcCpuThrottle, Windows) {
 TEST(QuietCpuWindows, SumsOnlyTheWindowsWithoutOurTools) {
   using C = CpuStatCounters;
   QuietCpuWindows w;
-  w.quietRead(C{100, 10, 50}, 0);    // a sample
-  w.beforeTool(C{150, 20, 90}, 5);   // +50 periods, +10 throttled, 5 s
+  w.quietRead(C{100, 10, 50}, 0);   // a sample
+  w.beforeTool(C{150, 20, 90}, 5);  // +50 periods, +10 throttled, 5 s
   // The tool, and the JVM catching up on it (+40 of 40 until the next read),
   // are not counted.
   w.quietRead(C{190, 60, 900}, 7);
@@ -76,7 +85,7 @@ TEST(QuietCpuWindows, SumsOnlyTheWindowsWithoutOurTools) {
   w.quietRead(C{240, 60, 900}, 12);  // +50, +0, 5 s
   w.beforeTool(std::nullopt, 13);    // unknown: the window since 12 is lost
   w.quietRead(C{300, 70, 1000}, 15);
-  w.beforeTool(C{200, 0, 0}, 18);    // went back (the cgroup made anew): left out
+  w.beforeTool(C{200, 0, 0}, 18);  // went back (the cgroup made anew): left out
   EXPECT_DOUBLE_EQ(w.seconds(), 10);
   std::optional<CpuThrottle> t = w.throttle();
   ASSERT_TRUE(t.has_value());

@@ -36,8 +36,10 @@ TEST(ExtractPIDFromJavaTool, ListingCases) {
       {"other user", "431 -- process information unavailable\n", "JCmd", "431"},
       {"a named JVM before an unreadable one",
        "33 -- process information unavailable\n1 Workload meta\n", "Jps", "1"},
-      {"two unreadable: the first", "9 -- process information unavailable\n"
-       "8 -- process information unavailable\n", "JCmd", "9"},
+      {"two unreadable: the first",
+       "9 -- process information unavailable\n"
+       "8 -- process information unavailable\n",
+       "JCmd", "9"},
       {"leading blanks", "\n   \n  42   Main  \n", "JCmd", "42"},
       {"command not found", "sh: 1: jcmd: command not found\n", "JCmd", ""},
       {"exec failure",
@@ -101,13 +103,16 @@ TEST(ProbeJavaPIDs, FindsTheJvmByItsPerfDataFileOrItsProcessName) {
   cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_app/12", perf);
   cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_app/7", perf);
   cluster.writeFixture("pods/shop/perf/root/tmp/hsperfdata_root/5", perf);
-  cluster.writeFixture("pods/shop/perf/root/proc/5/cmdline", std::string("java\0-m\0jdk.jcmd/sun.tools.jcmd.JCmd\0", 34));
-  cluster.writeFixture("pods/shop/perf/root/proc/12/cmdline", std::string("java\0-jar\0app.jar\0", 18));
+  cluster.writeFixture("pods/shop/perf/root/proc/5/cmdline",
+                       std::string("java\0-m\0jdk.jcmd/sun.tools.jcmd.JCmd\0", 34));
+  cluster.writeFixture("pods/shop/perf/root/proc/12/cmdline",
+                       std::string("java\0-jar\0app.jar\0", 18));
   cluster.writeFixture("pods/shop/perf/jcmd", "999 MustNotBeAsked\n");
   // Started with -XX:-UsePerfData: no file, a process named java.
   cluster.writeFixture("pods/shop/noperf/root/proc/1/comm", "tini\n");
   cluster.writeFixture("pods/shop/noperf/root/proc/8/comm", "java\n");
-  cluster.writeFixture("pods/shop/noperf/root/proc/8/cmdline", std::string("java\0-XX:-UsePerfData\0App\0", 26));
+  cluster.writeFixture("pods/shop/noperf/root/proc/8/cmdline",
+                       std::string("java\0-XX:-UsePerfData\0App\0", 26));
   GlobalReport report = testing::reportWith({{"n1", "shop", "perf"}, {"n1", "shop", "noperf"}});
   probeThroughTheTimeline(cluster, report);
 
@@ -123,9 +128,11 @@ TEST(ProbeJavaPIDs, FindsTheJvmByItsPerfDataFileOrItsProcessName) {
   // Its perf data turned off, jstat would have nothing to read: not started.
   EXPECT_EQ(jdkStarts(cluster, "noperf"), (std::vector<std::string>{"jcmd", "jcmd", "jcmd"}));
   EXPECT_NE(cluster.log().find("     ├─ [成功] Pod [perf] 锁定 Java PID: 12\n"), std::string::npos);
-  EXPECT_NE(cluster.log().find("Pod [noperf] 性能数据文件与 java 进程: \"proc 8\\n\""), std::string::npos)
+  EXPECT_NE(cluster.log().find("Pod [noperf] 性能数据文件与 java 进程: \"proc 8\\n\""),
+            std::string::npos)
       << cluster.log();
-  EXPECT_TRUE(startsWith(readFile(cluster.raw() + "/perf_jstat_T0.txt"), "# 数据来源: JVM 性能数据文件 "));
+  EXPECT_TRUE(
+      startsWith(readFile(cluster.raw() + "/perf_jstat_T0.txt"), "# 数据来源: JVM 性能数据文件 "));
   EXPECT_EQ(readFile(cluster.raw() + "/noperf_jstat_T15.txt"), gcTextWithoutPerfData());
 }
 

@@ -65,7 +65,8 @@ TEST(JvmContainer, EveryInPodCommandNamesTheContainerOfTheOptions) {
             gcTextFromJstat(readFile(fixturePath("jvm/idle/gcutil.txt")) + "\n-\n" +
                             readFile(fixturePath("jvm/idle/gc.txt"))));
   EXPECT_GT(readSnapshotThreads(cluster.raw(), "orders", "T0")->size(), 20u);
-  EXPECT_EQ(readFile(cluster.raw() + "/orders_jmap_T0.txt"), readFile(fixturePath("jvm/idle/histo.txt")));
+  EXPECT_EQ(readFile(cluster.raw() + "/orders_jmap_T0.txt"),
+            readFile(fixturePath("jvm/idle/histo.txt")));
   EXPECT_EQ(orders.TcpEst, 20);
   EXPECT_EQ(orders.TcpWait, 60);
   EXPECT_EQ(orders.DiskUsagePct, 31);

@@ -34,7 +34,8 @@ class PerfFile {
  public:
   explicit PerfFile(bool little = true) : little_(little) {}
 
-  std::string bytes(const std::vector<Entry>& entries, int major = 2, bool accessible = true) const {
+  std::string bytes(const std::vector<Entry>& entries, int major = 2,
+                    bool accessible = true) const {
     std::string body;
     for (const Entry& e : entries) body += entry(e);
     std::string out = "\xca\xfe\xc0\xc0";
@@ -69,9 +70,9 @@ class PerfFile {
     out += int32(20);      // name offset
     out += int32(vector);  // vector length
     out.push_back(type);
-    out.push_back(0);  // flags
-    out.push_back(2);  // units
-    out.push_back(3);  // variability
+    out.push_back(0);                                      // flags
+    out.push_back(2);                                      // units
+    out.push_back(3);                                      // variability
     out += int32(static_cast<int32_t>(20 + name.size()));  // data offset
     return out + name + data;
   }
@@ -79,7 +80,8 @@ class PerfFile {
   std::string int64(int64_t v) const { return ordered(static_cast<uint64_t>(v), 8); }
   std::string ordered(uint64_t v, int n) const {
     std::string out(static_cast<size_t>(n), '\0');
-    for (int i = 0; i < n; ++i) out[static_cast<size_t>(little_ ? i : n - 1 - i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    for (int i = 0; i < n; ++i)
+      out[static_cast<size_t>(little_ ? i : n - 1 - i)] = static_cast<char>((v >> (8 * i)) & 0xff);
     return out;
   }
   bool little_;
@@ -232,7 +234,8 @@ TEST(PerfGc, ASpaceOfNoCapacityHasNoShare) {
   std::optional<PerfData> d = parsePerfData(PerfFile().bytes(counters));
   ASSERT_TRUE(d);
   const std::string util = jstatGcutilText(*d);
-  EXPECT_TRUE(startsWith(splitOn(util, "\n")[1], "  0.00   0.00   2.00   0.57      -   2.58")) << util;
+  EXPECT_TRUE(startsWith(splitOn(util, "\n")[1], "  0.00   0.00   2.00   0.57      -   2.58"))
+      << util;
   const std::string gc = jstatGcText(*d);
   EXPECT_NE(gc.find("      0.0        0.0     128.0"), std::string::npos) << gc;
 }
@@ -253,24 +256,28 @@ TEST(GcTextFromPerfData, SourceLineThenJstatsTwoTablesAndAStartingJvm) {
   const std::string path = "/tmp/hsperfdata_app/7";
   std::optional<PerfData> d = parsePerfData(PerfFile().bytes(serialCounters()));
   ASSERT_TRUE(d);
-  const std::string want = "# 数据来源: JVM 性能数据文件 " + path + "\n" + jstatGcutilText(*d) + "\n-\n" + jstatGcText(*d);
+  const std::string want = "# 数据来源: JVM 性能数据文件 " + path + "\n" + jstatGcutilText(*d) +
+                           "\n-\n" + jstatGcText(*d);
   EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters())), path), want);
   // Not marked accessible yet, its GC counters there: they count.
   EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters(), 2, false)), path), want);
   // Still starting, without its clock's frequency yet: counts and spaces,
   // no times.
-  std::optional<std::string> starting =
-      gcTextFromPerfData(odText(PerfFile().bytes(serialCounters("sun.os.hrt.frequency"), 2, false)), path);
+  std::optional<std::string> starting = gcTextFromPerfData(
+      odText(PerfFile().bytes(serialCounters("sun.os.hrt.frequency"), 2, false)), path);
   ASSERT_TRUE(starting);
-  EXPECT_NE(starting->find("\n  0.00   0.00   2.00   0.57  35.78   2.58      3         -     1         -     -"
-                           "         -         -\n"),
+  EXPECT_NE(starting->find(
+                "\n  0.00   0.00   2.00   0.57  35.78   2.58      3         -     1         -     -"
+                "         -         -\n"),
             std::string::npos)
       << *starting;
   // Not accessible and without them: nothing to read yet.
-  EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(serialCounters("sun.gc.collector.0.invocations"), 2, false)),
+  EXPECT_EQ(gcTextFromPerfData(odText(PerfFile().bytes(
+                                   serialCounters("sun.gc.collector.0.invocations"), 2, false)),
                                path),
             std::nullopt);
-  EXPECT_EQ(gcTextFromPerfData("cat: /tmp/hsperfdata_app/7: Permission denied\n", path), std::nullopt);
+  EXPECT_EQ(gcTextFromPerfData("cat: /tmp/hsperfdata_app/7: Permission denied\n", path),
+            std::nullopt);
 }
 
 // ---- Against the real jstat ------------------------------------------------

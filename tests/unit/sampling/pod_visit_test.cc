@@ -46,7 +46,8 @@ PodMap<PodCapture> capture(const std::string& rawDir, const std::vector<PodInfo*
 /// tool answered inside a visit.
 std::vector<std::string> callTools(const testing::StandInCluster& cluster) {
   std::vector<std::string> tools;
-  for (const auto& c : cluster.calls()) tools.push_back(startsWith(c.args, "in-visit") ? c.tool + "(in)" : c.tool);
+  for (const auto& c : cluster.calls())
+    tools.push_back(startsWith(c.args, "in-visit") ? c.tool + "(in)" : c.tool);
   return tools;
 }
 
@@ -103,11 +104,13 @@ TEST_F(PodVisitTest, EndPointsCaptureGcDumpAndHistogramMidPointOnlyTheDump) {
             (std::vector<std::string>{"web-1_jmap_T15.txt", "web-1_jstack_T15.txt",
                                       "web-1_jstack_T7.txt", "web-1_jstat_T15.txt"}));
 
-  for (const auto& c : cluster.calls()) EXPECT_EQ(c.pod, "web-1") << "a pod that is not Java is never exec'd into";
+  for (const auto& c : cluster.calls())
+    EXPECT_EQ(c.pod, "web-1") << "a pod that is not Java is never exec'd into";
   // One exec per point; one jcmd for the dump and the histogram.
-  EXPECT_EQ(callTools(cluster),
-            (std::vector<std::string>{"visit", "jdk(in)", "gcutil(in)", "jdk(in)", "gc(in)", "jdk(in)",
-                                      "jstack(in)", "histo(in)", "visit", "jdk(in)", "jstack(in)"}));
+  EXPECT_EQ(
+      callTools(cluster),
+      (std::vector<std::string>{"visit", "jdk(in)", "gcutil(in)", "jdk(in)", "gc(in)", "jdk(in)",
+                                "jstack(in)", "histo(in)", "visit", "jdk(in)", "jstack(in)"}));
 }
 
 // The time each GC text was read goes beside it, on the monotonic clock,
@@ -117,8 +120,10 @@ TEST_F(PodVisitTest, GcReadTimesBesideTheGcTexts) {
   std::string storm = fixturePath("jvm/gcstorm/");
   cluster.writeFixture("pods/shop/web-1/gcutil", readFile(storm + "gcutil_1.txt"));
   cluster.writeFixture("pods/shop/web-1/gc", readFile(storm + "gc_1.txt"));
-  GlobalReport report = testing::reportWith(
-      {{"n1", "shop", "web-1"}, {"n1", "shop", "web-2"}, {"n1", "shop", "odd-pid"}, {"n1", "shop", "nginx"}});
+  GlobalReport report = testing::reportWith({{"n1", "shop", "web-1"},
+                                             {"n1", "shop", "web-2"},
+                                             {"n1", "shop", "odd-pid"},
+                                             {"n1", "shop", "nginx"}});
   testing::podOf(report, "shop", "web-1").JavaPID = "1";
   testing::podOf(report, "shop", "web-2").JavaPID = "1";
   testing::podOf(report, "shop", "odd-pid").JavaPID = "1; rm -rf /";
@@ -154,8 +159,9 @@ TEST_F(PodVisitTest, GcFiguresFromThePerfDataFileWithoutJstat) {
   const PodCapture& g = got.at({"shop", "app"});
   ASSERT_TRUE(g.gc.has_value());
   EXPECT_EQ(*g.gc, "# 数据来源: JVM 性能数据文件 " + cluster.root() +
-                       "/fixtures/pods/shop/app/root/tmp/hsperfdata_app/4242\n" + readFile(perf + "serial_gcutil.txt") +
-                       "\n-\n" + readFile(perf + "serial_gc.txt"));
+                       "/fixtures/pods/shop/app/root/tmp/hsperfdata_app/4242\n" +
+                       readFile(perf + "serial_gcutil.txt") + "\n-\n" +
+                       readFile(perf + "serial_gc.txt"));
   EXPECT_TRUE(g.gcTime.has_value());
   for (const auto& c : cluster.calls()) EXPECT_NE(c.tool, "gcutil");
 }
@@ -186,7 +192,8 @@ TEST_F(PodVisitTest, EmptyAndMissingToolOutputsBecomePlaceholders) {
   }
   // A histogram saying "command not found" is kept; only an empty one is replaced.
   EXPECT_EQ(readFile(cluster.raw() + "/nojdk_jmap_T0.txt"), "sh: 1: jmap: command not found\n");
-  EXPECT_EQ(readFile(cluster.raw() + "/silent_jmap_T0.txt"), "ERR: jmap 抓取失败。\n执行命令: " + cmds.at({"shop", "silent"}));
+  EXPECT_EQ(readFile(cluster.raw() + "/silent_jmap_T0.txt"),
+            "ERR: jmap 抓取失败。\n执行命令: " + cmds.at({"shop", "silent"}));
   EXPECT_EQ(got.at({"shop", "silent"}).gc, jstatText("", ""));
 }
 
@@ -214,11 +221,14 @@ TEST_F(PodVisitTest, SameNameInTwoNamespacesAndOddNamesStayApartAndInsideRaw) {
   std::string deadlockDump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
   std::string idleDump = readFile(fixturePath("jvm/idle/jstack_1.txt"));
   cluster.writeFixture("pods/a/web/jstack", deadlockDump);
-  cluster.writeFixture("pods/a/web/histo", " num     #instances         #bytes  class name\n of a/web\n");
+  cluster.writeFixture("pods/a/web/histo",
+                       " num     #instances         #bytes  class name\n of a/web\n");
   cluster.writeFixture("pods/b/web/jstack", idleDump);
-  cluster.writeFixture("pods/b/web/histo", " num     #instances         #bytes  class name\n of b/web\n");
+  cluster.writeFixture("pods/b/web/histo",
+                       " num     #instances         #bytes  class name\n of b/web\n");
   cluster.writeFixture("default/jstack", idleDump);
-  cluster.writeFixture("default/histo", " num     #instances         #bytes  class name\n of an odd pod\n");
+  cluster.writeFixture("default/histo",
+                       " num     #instances         #bytes  class name\n of an odd pod\n");
   GlobalReport report = testing::reportWith(
       {{"n1", "a", "web"}, {"n2", "b", "web"}, {"n1", "x", "../../escape"}, {"n1", "x", "solo"}});
   for (PodInfo* p : allPods(report)) p->JavaPID = "1";
@@ -264,8 +274,10 @@ TEST_F(PodVisitTest, ToolOptionSecretsNeverReachCapturesOrRaw) {
     EXPECT_EQ(t.find("tok-9f8e7d"), std::string::npos);
   }
   // jstat's notices stand masked in the GC text.
-  EXPECT_NE(texts[0].find("-Djavax.net.ssl.trustStorePassword=******"), std::string::npos) << texts[0];
-  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "secure", "T15")->empty()) << "the masked dump still parses";
+  EXPECT_NE(texts[0].find("-Djavax.net.ssl.trustStorePassword=******"), std::string::npos)
+      << texts[0];
+  EXPECT_FALSE(readSnapshotThreads(cluster.raw(), "secure", "T15")->empty())
+      << "the masked dump still parses";
   EXPECT_EQ(cluster.log().find("s3cr3tPW"), std::string::npos);
 }
 
@@ -329,9 +341,11 @@ TEST_F(PodVisitTest, UnwritableRawDirIsWarnedAndTheCaptureGoesOn) {
   const std::string rawDir = cluster.root() + "/missing-dir";
   PodMap<PodCapture> got = capture(rawDir, allPods(report), "T0");
   for (const char* tool : {"jstack", "jmap", "jstat"})
-    EXPECT_NE(cluster.log().find(std::string("⚠️ [警告] 写入 ") + tool + " 快照失败 [app-T0]: write file "),
+    EXPECT_NE(cluster.log().find(std::string("⚠️ [警告] 写入 ") + tool +
+                                 " 快照失败 [app-T0]: write file "),
               std::string::npos)
-        << tool << "\n" << cluster.log();
+        << tool << "\n"
+        << cluster.log();
   const PodCapture& g = got.at({"shop", "app"});
   EXPECT_EQ(g.heap, " num     #instances\nh\n") << "what could not be written is handed over";
   EXPECT_TRUE(g.threads.has_value());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/analysis/jvm_fixture.h"
 #include "stand_in_cluster.h"
+#include "unit/analysis/jvm_fixture.h"
 #include "util/numbers.h"
 #include "util/text.h"
 
@@ -243,14 +243,14 @@ TEST(ParseCpuStat, BothFormatsAndUnknownText) {
        "usage_usec 1234567\nuser_usec 1000000\nsystem_usec 234567\nnr_periods 51\n"
        "nr_throttled 24\nthrottled_usec 244000\nnr_bursts 0\nburst_usec 0\n",
        true, 51, 24, 244},
-      {"v2 with carriage returns", "nr_periods 5\r\nnr_throttled 1\r\nthrottled_usec 1500\r\n", true,
-       5, 1, 1.5},
-      {"v1 never run under its quota", "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n", true, 0, 0,
-       0},
+      {"v2 with carriage returns", "nr_periods 5\r\nnr_throttled 1\r\nthrottled_usec 1500\r\n",
+       true, 5, 1, 1.5},
+      {"v1 never run under its quota", "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n", true, 0,
+       0, 0},
       {"no readable file", "", false, 0, 0, 0},
       {"v2 root or no cpu controller", jvmFixture("cpustat/v2_unified_root.txt"), false, 0, 0, 0},
-      {"v2 controller list is no cpu.stat", jvmFixture("cpustat/v2_unified_controllers.txt"), false, 0,
-       0, 0},
+      {"v2 controller list is no cpu.stat", jvmFixture("cpustat/v2_unified_controllers.txt"), false,
+       0, 0, 0},
       {"throttled time missing", "nr_periods 51\nnr_throttled 24\n", false, 0, 0, 0},
       {"periods missing", "nr_throttled 24\nthrottled_time 5\n", false, 0, 0, 0},
       {"throttled count missing", "nr_periods 51\nthrottled_usec 5\n", false, 0, 0, 0},

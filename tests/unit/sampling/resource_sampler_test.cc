@@ -67,7 +67,8 @@ TEST(CollectTopMetrics, NoMetricsApiAppendsNothing) {
 
 /// One resource-sample visit of every Java pod, recorded as the timeline
 /// records it; the visits' results by pod.
-PodMap<VisitResult> sampleOnce(const testing::StandInCluster& cluster, const std::vector<PodInfo*>& pods) {
+PodMap<VisitResult> sampleOnce(const testing::StandInCluster& cluster,
+                               const std::vector<PodInfo*>& pods) {
   PodMap<VisitResult> got;
   const PodMap<std::string> stems = snapshotStems(pods);
   VisitAsk ask;
@@ -222,17 +223,33 @@ TEST(ResourceSampleVisit, TheInContainerCommandReadsTheFirstCgroupFileThatOpens)
     double throttledMs;
   };
   const Case cases[] = {
-      {"cgroup v2", {{"io.stat", "8:0 rbytes=300 wbytes=700 rios=1 wios=2\n"}, {"cpu.stat", v2Cpu}},
-       300, 700, 50, 5, 2},
-      {"cgroup v1, cpu", {{"blkio/blkio.throttle.io_service_bytes", "8:0 Read 40\n8:0 Write 60\n"},
-                          {"cpu/cpu.stat", v1Cpu}},
-       40, 60, 70, 7, 3},
+      {"cgroup v2",
+       {{"io.stat", "8:0 rbytes=300 wbytes=700 rios=1 wios=2\n"}, {"cpu.stat", v2Cpu}},
+       300,
+       700,
+       50,
+       5,
+       2},
+      {"cgroup v1, cpu",
+       {{"blkio/blkio.throttle.io_service_bytes", "8:0 Read 40\n8:0 Write 60\n"},
+        {"cpu/cpu.stat", v1Cpu}},
+       40,
+       60,
+       70,
+       7,
+       3},
       {"cgroup v1, cpu,cpuacct", {{"cpu,cpuacct/cpu.stat", v1CpuAcct}}, 0, 0, 90, 9, 4},
       {"every file: v1 blkio and the v2 cpu.stat first",
        {{"io.stat", "8:0 rbytes=300 wbytes=700\n"},
         {"blkio/blkio.throttle.io_service_bytes", "8:0 Read 40\n8:0 Write 60\n"},
-        {"cpu.stat", v2Cpu}, {"cpu/cpu.stat", v1Cpu}, {"cpu,cpuacct/cpu.stat", v1CpuAcct}},
-       40, 60, 50, 5, 2},
+        {"cpu.stat", v2Cpu},
+        {"cpu/cpu.stat", v1Cpu},
+        {"cpu,cpuacct/cpu.stat", v1CpuAcct}},
+       40,
+       60,
+       50,
+       5,
+       2},
       {"no cgroup file", {}, 0, 0, std::nullopt, std::nullopt, 0},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ struct KubeCall {
   double at = 0;  ///< seconds (CLOCK_REALTIME) when it started
   std::string ns, pod, tool;
   std::string container;  ///< the -c value; empty for the default container
-  std::string args;  ///< the in-container shell line, when there was one
+  std::string args;       ///< the in-container shell line, when there was one
 };
 
 class StandInCluster {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -170,7 +170,8 @@ void checkThreePointLinesInOrderAroundTheProbe() {
     ASSERT_NE(open, std::string::npos) << m;
     const std::string name = m.substr(open + 5, m.find(']', open) - open - 5);
     if (contains(m, "] T7 = T0 +")) ownT7[name] = i;
-    if (contains(m, "[探测]") || contains(m, "[成功]") || contains(m, "[失败]") || contains(m, "[提示]"))
+    if (contains(m, "[探测]") || contains(m, "[成功]") || contains(m, "[失败]") ||
+        contains(m, "[提示]"))
       EXPECT_FALSE(ownT7.count(name)) << m;
   }
   EXPECT_EQ(podLines, 8 * 3 + 2 + 7 * 2 + 7 * 2);
@@ -302,9 +303,8 @@ void checkRawHoldsFiveSnapshotsPerJavaPodAndEveryLinkResolves() {
   std::vector<std::string> want;
   for (const char* stem :
        {"deadlock-app", "hot-app", "blocked-app", "leak-app", "secure-app", "a__web", "b__web"}) {
-    for (const char* f :
-         {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt", "_jstack_T7.txt",
-          "_jstat_T0.txt", "_jstat_T15.txt", "_vmflags_T0.txt"})
+    for (const char* f : {"_jmap_T0.txt", "_jmap_T15.txt", "_jstack_T0.txt", "_jstack_T15.txt",
+                          "_jstack_T7.txt", "_jstat_T0.txt", "_jstat_T15.txt", "_vmflags_T0.txt"})
       want.push_back(std::string(stem) + f);
   }
   std::sort(want.begin(), want.end());
@@ -379,7 +379,7 @@ void checkToolOptionSecretsAppearNowhere() {
   }
   // The notice itself is still there, masked, in the log and in the dump.
   EXPECT_NE(runLog().find("Pod [secure-app] jcmd 原始输出: \"Picked up JAVA_TOOL_OPTIONS: "
-                       "-Dotel.service.name=cart -Djavax.net.ssl.trustStorePassword=******\\n"),
+                          "-Dotel.service.name=cart -Djavax.net.ssl.trustStorePassword=******\\n"),
             std::string::npos)
       << runLog();
   EXPECT_NE(readFile(cluster_->raw() + "/secure-app_jstat_T0.txt")
@@ -391,7 +391,8 @@ void checkResourceSeriesOfEveryPodAndNode() {
   using Series = std::vector<double>;
   EXPECT_EQ(report_->Nodes->at("node-a").CpuPctSeries, Series({12, 12}));
   EXPECT_EQ(report_->Nodes->at("node-b").MemPctSeries, Series({0, 0}));
-  EXPECT_EQ(pod("shop", "nginx").CpuMilliSeries, Series({1, 1})) << "non-Java pods are still topped";
+  EXPECT_EQ(pod("shop", "nginx").CpuMilliSeries, Series({1, 1}))
+      << "non-Java pods are still topped";
   EXPECT_FALSE(pod("shop", "nginx").NetRxSeries.has_value());
   EXPECT_EQ(pod("a", "web").CpuMilliSeries, Series({4, 4}));
   EXPECT_EQ(pod("b", "web").CpuMilliSeries, Series({6, 6}));
@@ -464,7 +465,8 @@ TEST(TimelineRun, APodStartedLateKeepsItsOwnClock) {
   testing::StandInCluster cluster;
   for (const char* name : {"fast", "slow"}) {
     cluster.writeFixture(std::string("pods/shop/") + name + "/jcmd", "1 App\n");
-    cluster.writeFixture(std::string("pods/shop/") + name + "/jstack", readFile(fixturePath("jvm/idle/jstack_1.txt")));
+    cluster.writeFixture(std::string("pods/shop/") + name + "/jstack",
+                         readFile(fixturePath("jvm/idle/jstack_1.txt")));
   }
   cluster.writeFixture("pods/shop/slow/visit-delay.1", "2\n");
   cluster.ctx().config.SampleInterval = 1;
@@ -486,7 +488,8 @@ TEST(TimelineRun, APodStartedLateKeepsItsOwnClock) {
   }
   EXPECT_GE(dumps["slow"][0] - dumps["fast"][0], 1.5) << "the slow pod's T0 came late";
   EXPECT_GE(dumps["slow"][1] - dumps["fast"][1], 1.5) << "and so did its T7";
-  EXPECT_NE(cluster.log().find("     ├─ [时点] Pod [slow] T7 = T0 +"), std::string::npos) << cluster.log();
+  EXPECT_NE(cluster.log().find("     ├─ [时点] Pod [slow] T7 = T0 +"), std::string::npos)
+      << cluster.log();
 }
 
 // Throttling comes from the windows in which no JDK tool of ours ran in the
@@ -499,15 +502,16 @@ TEST(TimelineRun, ThrottlingOnlyFromTheWindowsWithoutOurTools) {
   cluster.writeFixture("pods/shop/spin/jcmd", "1 App\n");
   auto cpuStat = [](const char* read) {
     std::vector<std::string_view> w = splitWords(read);
-    return "nr_periods " + std::string(w[0]) + "\nnr_throttled " + std::string(w[1]) + "\nthrottled_usec " +
-           std::string(w[2]) + "000\n";
+    return "nr_periods " + std::string(w[0]) + "\nnr_throttled " + std::string(w[1]) +
+           "\nthrottled_usec " + std::string(w[2]) + "000\n";
   };
   // The samples (T0, 1 s, T7 at 2 s, 3 s) and the reads before each jcmd
   // (T0, T7, T15 at 4 s).
   const char* samples[] = {"100 10 50", "200 100 950", "225 102 975", "400 250 3000"};
   const char* beforeJcmd[] = {"110 11 60", "250 105 1000", "450 255 3050"};
   for (int i = 0; i < 4; ++i)
-    cluster.writeFixture("pods/shop/spin/io." + std::to_string(i + 1), "-\n-\n-\n5\n-\n" + cpuStat(samples[i]));
+    cluster.writeFixture("pods/shop/spin/io." + std::to_string(i + 1),
+                         "-\n-\n-\n5\n-\n" + cpuStat(samples[i]));
   for (int i = 0; i < 3; ++i)
     cluster.writeFixture("pods/shop/spin/cpustat." + std::to_string(i + 1), cpuStat(beforeJcmd[i]));
   cluster.ctx().config.SampleInterval = 1;

@@ -22,15 +22,20 @@ struct Section {
   std::string name, args, text;
 };
 
-std::vector<Section> sectionsOf(const std::string& marker, const std::string& output, size_t pieceSize) {
+std::vector<Section> sectionsOf(const std::string& marker, const std::string& output,
+                                size_t pieceSize) {
   std::vector<Section> out;
   VisitSections s(
-      marker, [&](std::string_view n, std::string_view a) { out.push_back({std::string(n), std::string(a), ""}); },
+      marker,
+      [&](std::string_view n, std::string_view a) {
+        out.push_back({std::string(n), std::string(a), ""});
+      },
       [&](std::string_view l) {
         if (out.empty()) out.push_back({"", "", ""});
         out.back().text += std::string(l) + "\n";
       });
-  for (size_t at = 0; at < output.size(); at += pieceSize) s.feed(std::string_view(output).substr(at, pieceSize));
+  for (size_t at = 0; at < output.size(); at += pieceSize)
+    s.feed(std::string_view(output).substr(at, pieceSize));
   s.finish();
   return out;
 }
@@ -66,7 +71,7 @@ struct Parts {
 Parts splitJcmd(const std::string& text) {
   Parts p;
   JcmdSplitter split([&](JcmdPart part, std::string_view line) {
-    std::string& to = part == JcmdPart::Header ? p.header
+    std::string& to = part == JcmdPart::Header  ? p.header
                       : part == JcmdPart::Flags ? p.flags
                       : part == JcmdPart::Dump  ? p.dump
                                                 : p.histogram;
@@ -85,7 +90,9 @@ std::set<std::string> threadNames(const std::string& dump) {
   return names;
 }
 
-std::string jcmdFixture(const std::string& name) { return readFile(fixturePath("sampling/jcmd_f/" + name)); }
+std::string jcmdFixture(const std::string& name) {
+  return readFile(fixturePath("sampling/jcmd_f/" + name));
+}
 
 TEST(JcmdSplitter, CutsRealJcmdOutputIntoItsCommandsOutputs) {
   // The same idle JVM, asked through jstack, jmap -histo and jcmd VM.flags.
@@ -126,7 +133,8 @@ TEST(JcmdSplitter, TheDeadlockReportStaysWithTheDumpTheNoticeWithTheHeader) {
   // A real dump that ends with its deadlock report, as jcmd prints it after
   // its notice and before the histogram.
   const std::string dump = readFile(fixturePath("jvm/deadlock/jstack_1.txt"));
-  const std::string histo = " num     #instances         #bytes  class name (module)\n   1:  1  16  X\nTotal  1  16\n";
+  const std::string histo =
+      " num     #instances         #bytes  class name (module)\n   1:  1  16  X\nTotal  1  16\n";
   Parts p = splitJcmd("Picked up JAVA_TOOL_OPTIONS: -Dx=1\n1:\n" + dump + histo);
   EXPECT_EQ(p.header, "Picked up JAVA_TOOL_OPTIONS: -Dx=1\n1:\n");
   EXPECT_EQ(p.flags, "");

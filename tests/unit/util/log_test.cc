@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fcntl.h>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +38,10 @@ TEST(LogToStdoutAndFile, ConcurrentEntriesArriveWholeOnceAndInOrderInBoth) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int n = 0; n < kLines; ++n)
-        if (n % 2) logLine("thread " + std::to_string(t) + " line " + std::to_string(n));
-        else logf("thread {} line {}", t, n);
+        if (n % 2)
+          logLine("thread " + std::to_string(t) + " line " + std::to_string(n));
+        else
+          logf("thread {} line {}", t, n);
     });
   for (auto& th : threads) th.join();
   logLine("last");  // written before logLine returns

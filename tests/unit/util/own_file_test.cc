@@ -66,7 +66,9 @@ TEST_F(OwnFile, RefusesWhatWasPlantedUnderTheName) {
   const struct {
     const char* name;
     int err;
-  } cases[] = {{"link", ELOOP}, {"dangling", ELOOP}, {"hard", EEXIST},
+  } cases[] = {{"link", ELOOP},
+               {"dangling", ELOOP},
+               {"hard", EEXIST},
                {"fifo", ENXIO}};  // opened without blocking: no reader, so refused at once
   for (const auto& c : cases) {
     for (OnExisting how : {OnExisting::Truncate, OnExisting::Append})

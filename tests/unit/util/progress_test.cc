@@ -14,9 +14,14 @@ TEST(GroupThousands, CommasEveryThreeDigitsFromTheRight) {
   struct Case {
     uint64_t n;
     const char* want;
-  } cases[] = {{0, "0"},         {7, "7"},           {999, "999"},
-               {1000, "1,000"},  {9854, "9,854"},    {100000, "100,000"},
-               {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"}};
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {999, "999"},
+               {1000, "1,000"},
+               {9854, "9,854"},
+               {100000, "100,000"},
+               {1234567, "1,234,567"},
+               {18446744073709551615ull, "18,446,744,073,709,551,615"}};
   for (const auto& c : cases) EXPECT_EQ(groupThousands(c.n), c.want) << c.n;
 }
 
@@ -24,7 +29,7 @@ TEST(FormatElapsed, MinutesThenHours) {
   struct Case {
     int64_t sec;
     const char* want;
-  } cases[] = {{-5, "0:00"}, {0, "0:00"},      {41, "0:41"},       {60, "1:00"},
+  } cases[] = {{-5, "0:00"},   {0, "0:00"},     {41, "0:41"},      {60, "1:00"},
                {754, "12:34"}, {3599, "59:59"}, {3600, "1:00:00"}, {3723, "1:02:03"}};
   for (const auto& c : cases) EXPECT_EQ(formatElapsed(c.sec), c.want) << c.sec;
 }
@@ -53,7 +58,10 @@ TEST(DisplayWidth, WideAndZeroWidthCharacters) {
   EXPECT_EQ(displayWidth("·"), 1u);
   EXPECT_EQ(displayWidth("📡"), 2u);
   EXPECT_EQ(displayWidth("⏱️"), 1u);  // U+23F1 then a variation selector of width 0
-  EXPECT_EQ(displayWidth(std::string_view("\xff" "a", 2)), 2u);  // a stray byte counts one
+  EXPECT_EQ(displayWidth(std::string_view("\xff"
+                                          "a",
+                                          2)),
+            2u);  // a stray byte counts one
 }
 
 TEST(FormatStatusLine, NewestFirstJoinedAndCutBelowTheWidth) {

@@ -52,7 +52,9 @@ TEST(FindSpaceAndFindText, AgreeWithThePlainSearches) {
 }
 
 TEST(QuoteText, EscapesLikeAGoLiteral) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
@@ -69,11 +71,15 @@ TEST(QuoteText, EscapesLikeAGoLiteral) {
 // the window, clear the screen nor reorder the text after it; quotes,
 // backslashes and printable text of any script stay as they are.
 TEST(TerminalSafe, EscapesControlAndBidiCharactersOnly) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"plain \"quoted\" a\\b", "plain \"quoted\" a\\b"},
       {"-Xmx512m\x1b]0;PWNED\x07\x1b[2J", "-Xmx512m\\x1b]0;PWNED\\a\\x1b[2J"},
       {"l1\nl2\rl3\tx", "l1\\nl2\\rl3\\tx"},
-      {"\xc2\x9b" "31m", "\\u009b31m"},  // the one-character CSI
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // the one-character CSI
       {"x\u202ay\u202bz\u202c\u202d\u202e", "x\\u202ay\\u202bz\\u202c\\u202d\\u202e"},
       {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
       {"\u061cx\u200bx\ufeff", "\\u061cx\\u200bx\\ufeff"},
@@ -117,16 +123,29 @@ TEST(FormatFixedHalfUp, RoundsLikeToFixed) {
     int digits;
     const char* want;
   } cases[] = {
-      {45.25, 1, "45.3"},   {45.35, 1, "45.4"},  // 45.35 is 45.35000000000000142...
-      {45.15, 1, "45.1"},                        // 45.14999999999999857...
-      {0.125, 2, "0.13"},   {0.375, 2, "0.38"},  {1.005, 2, "1.00"},
-      {2.675, 2, "2.67"},                        // 2.67499999999999982...
-      {0.5, 0, "1"},        {1.5, 0, "2"},       {2.5, 0, "3"},       {-2.5, 0, "-3"},
-      {-0.125, 2, "-0.13"}, {1e15 + 0.5, 0, "1000000000000001"},
-      {12.5, 1, "12.5"},    {1990.25, 0, "1990"}, {0, 2, "0.00"},
-      {0.05, 1, "0.1"},     {1.45, 1, "1.4"},    {9.995, 2, "9.99"},  {99.95, 1, "100.0"},
-      {0.0000000005, 9, "0.000000001"},          // 5.0000000000000003e-10: above
-      {std::nan(""), 1, "0.0"},                  {HUGE_VAL, 0, "0"},
+      {45.25, 1, "45.3"},
+      {45.35, 1, "45.4"},  // 45.35 is 45.35000000000000142...
+      {45.15, 1, "45.1"},  // 45.14999999999999857...
+      {0.125, 2, "0.13"},
+      {0.375, 2, "0.38"},
+      {1.005, 2, "1.00"},
+      {2.675, 2, "2.67"},  // 2.67499999999999982...
+      {0.5, 0, "1"},
+      {1.5, 0, "2"},
+      {2.5, 0, "3"},
+      {-2.5, 0, "-3"},
+      {-0.125, 2, "-0.13"},
+      {1e15 + 0.5, 0, "1000000000000001"},
+      {12.5, 1, "12.5"},
+      {1990.25, 0, "1990"},
+      {0, 2, "0.00"},
+      {0.05, 1, "0.1"},
+      {1.45, 1, "1.4"},
+      {9.995, 2, "9.99"},
+      {99.95, 1, "100.0"},
+      {0.0000000005, 9, "0.000000001"},  // 5.0000000000000003e-10: above
+      {std::nan(""), 1, "0.0"},
+      {HUGE_VAL, 0, "0"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(formatFixedHalfUp(c.v, c.digits), c.want) << c.v << " " << c.digits;
@@ -161,7 +180,8 @@ TEST(LineReader, SkipModePassesOverLongLinesWhole) {
   }
   LineReader fine("ab\ncd", 5, LineReader::OverLong::Skip);
   std::string_view l;
-  while (fine.next(l)) {}
+  while (fine.next(l)) {
+  }
   EXPECT_FALSE(fine.tooLong());
 }
 

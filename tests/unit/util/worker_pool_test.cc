@@ -17,7 +17,8 @@ TEST(ForEachBounded, EveryItemOnceAndNeverMoreThanTheLimit) {
     forEachBounded(25, limit, [&](size_t i) {
       int now = ++running;
       int p = peak.load();
-      while (now > p && !peak.compare_exchange_weak(p, now)) {}
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       --running;
       std::lock_guard<std::mutex> lock(mu);
