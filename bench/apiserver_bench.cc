@@ -139,23 +139,7 @@ int nodeNumber(std::string_view name) {
   return n >= 0 && n < g.nodes && fmt::format("node-{:03d}", n) == name ? n : -1;
 }
 
-/// A node's system log: 400 ordinary lines, every tenth node also with
-/// out-of-memory lines (as the scale benchmark's).
-std::string osLog(int n) {
-  std::string out;
-  for (int i = 0; i < 400; ++i) {
-    out += fmt::format(
-        "Dec 16 08:{:02d}:{:02d} node-{:03d} kubelet[1234]: I1216 08:00:00.000000 1234 "
-        "kubelet.go:2400] \"SyncLoop (PLEG): event for pod\" pod=\"team-{}/web-{}\"\n",
-        i / 60 % 60, i % 60, n, i % g.namespaces, i);
-    if (n % 10 == 0 && i % 100 == 50)
-      out += fmt::format(
-          "Dec 16 08:{:02d}:{:02d} node-{:03d} kernel: java invoked oom-killer: "
-          "gfp_mask=0x100cca(GFP_HIGHUSER_MOVABLE), order=0, oom_score_adj=968\n",
-          i / 60 % 60, i % 60, n);
-  }
-  return out;
-}
+std::string osLog(int n) { return genNodeLog(n, g.namespaces); }
 
 std::string listOf(const char* kind, const std::string& items) {
   return fmt::format(
