@@ -234,27 +234,30 @@ TEST_F(WsExec, StreamEndingWithoutAStatusHasNoExitStatus) {
 TEST_F(WsExec, InterruptionClosesTheStreamAndOpensNone) {
   EXPECT_EXIT(
       {
-        Script s;
-        s.silentAfterUpgrade = true;
-        ExecServer server(sock(), s);
-        std::thread stopper([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          noteInterrupt(SIGINT);
-        });
-        const auto started = Clock::now();
-        ExecOutcome slow = execOverProxy(sock(), kRequest, 60);
-        const auto took = Clock::now() - started;
-        stopper.join();
-        ExecOutcome late = execOverProxy(sock(), kRequest, 60);
-        const bool ok = took < std::chrono::milliseconds(2000) && slow.outcome.started &&
-                        slow.outcome.signal == SIGKILL && !slow.outcome.timedOut &&
-                        !slow.upgradeRefused && !late.outcome.started &&
-                        late.outcome.startError == "interrupted" && !late.upgradeRefused;
-        if (!ok)
-          fprintf(stderr, "took %lld ms, slow: %s, late: %s\n",
-                  static_cast<long long>(
-                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-                  failureText(slow.outcome).c_str(), late.outcome.startError.c_str());
+        bool ok = false;
+        {  // the server and the stopper end (and are joined) before the exit
+          Script s;
+          s.silentAfterUpgrade = true;
+          ExecServer server(sock(), s);
+          std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            noteInterrupt(SIGINT);
+          });
+          const auto started = Clock::now();
+          ExecOutcome slow = execOverProxy(sock(), kRequest, 60);
+          const auto took = Clock::now() - started;
+          stopper.join();
+          ExecOutcome late = execOverProxy(sock(), kRequest, 60);
+          ok = took < std::chrono::milliseconds(2000) && slow.outcome.started &&
+               slow.outcome.signal == SIGKILL && !slow.outcome.timedOut && !slow.upgradeRefused &&
+               !late.outcome.started && late.outcome.startError == "interrupted" &&
+               !late.upgradeRefused;
+          if (!ok)
+            fprintf(stderr, "took %lld ms, slow: %s, late: %s\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    failureText(slow.outcome).c_str(), late.outcome.startError.c_str());
+        }
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
