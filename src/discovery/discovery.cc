@@ -335,50 +335,12 @@ bool parseRFC3339(std::string_view s, int64_t& epoch) {
 
 std::optional<double> parseK8sQuantity(std::string_view q, int extraExp10) {
   std::string_view s = trimSpace(q);
-  size_t pos = 0;
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
-  size_t digits = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  std::string_view number = s.substr(0, pos);
-  std::string_view suffix = s.substr(pos);
-
-  int64_t exp10 = 0;
-  int exp2 = 0;
-  static const struct {
-    std::string_view suffix;
-    int exp10;
-    int exp2;
-  } kSuffixes[] = {
-      {"", 0, 0},    {"n", -9, 0},  {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
-      {"G", 9, 0},   {"T", 12, 0},  {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
-      {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
-  };
-  bool known = false;
-  for (const auto& k : kSuffixes) {
-    if (suffix == k.suffix) {
-      exp10 = k.exp10;
-      exp2 = k.exp2;
-      known = true;
-      break;
-    }
-  }
-  if (!known) {
-    // A decimal exponent: "e" or "E" and a signed integer ("1e9", "5E-3").
-    if (suffix.size() < 2 || (suffix[0] != 'e' && suffix[0] != 'E')) return std::nullopt;
-    std::string_view power = suffix.substr(1);
-    size_t first = power[0] == '+' || power[0] == '-' ? 1 : 0;
-    if (first == power.size()) return std::nullopt;
-    for (size_t i = first; i < power.size(); ++i)
-      if (power[i] < '0' || power[i] > '9') return std::nullopt;
-    bool clamped = false;
-    if (!parseInt64(power, exp10, &clamped) || clamped || exp10 > 100000 || exp10 < -100000)
-      return std::nullopt;
-  }
+  const size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  const std::optional<QuantityParts> parts = splitQuantity(s.substr(sign));
+  if (!parts) return std::nullopt;
+  std::string_view number = s.substr(0, sign + parts->number.size());
+  const int64_t exp10 = parts->exp10;
+  const int exp2 = parts->exp2;
   // The decimal scale goes into the text, so that the one rounding is the
   // reading of the number: "3920m" as cores times 1000 reads "3920e0".
   double v = 0;

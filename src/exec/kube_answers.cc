@@ -4,24 +4,12 @@
 #include <vector>
 
 #include "exec/json_read.h"
+#include "util/numbers.h"
 
 namespace pelorin {
 namespace {
 
 using Wide = __int128;
-
-/// The scale of a quantity suffix: a power of ten and a power of two.
-struct SuffixScale {
-  std::string_view suffix;
-  int exp10;
-  int exp2;
-};
-
-constexpr SuffixScale kSuffixes[] = {
-    {"", 0, 0},    {"n", -9, 0},  {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
-    {"G", 9, 0},   {"T", 12, 0},  {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
-    {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
-};
 
 /// The digits of `s` as a number, with the count of digits after the point.
 bool readDecimal(std::string_view s, Wide& value, int& fraction) {
@@ -100,32 +88,13 @@ std::string percentText(int64_t used, int64_t available) {
 
 std::optional<int64_t> quantityMilli(std::string_view q) {
   if (!q.empty() && q[0] == '+') q.remove_prefix(1);
-  const size_t end = q.find_first_not_of("0123456789.");
-  std::string_view number = q.substr(0, end);
-  std::string_view suffix = end == std::string_view::npos ? "" : q.substr(end);
+  const std::optional<QuantityParts> parts = splitQuantity(q);
+  if (!parts) return std::nullopt;
   Wide value = 0;
   int fraction = 0;
-  if (!readDecimal(number, value, fraction)) return std::nullopt;
-  int exp10 = 3 - fraction, exp2 = 0;
-  const SuffixScale* found = nullptr;
-  for (const SuffixScale& s : kSuffixes)
-    if (s.suffix == suffix) found = &s;
-  if (found) {
-    exp10 += found->exp10;
-    exp2 = found->exp2;
-  } else {
-    // A decimal exponent: "e3", "E-2".
-    if (suffix.size() < 2 || (suffix[0] != 'e' && suffix[0] != 'E')) return std::nullopt;
-    const bool minus = suffix[1] == '-';
-    size_t i = (minus || suffix[1] == '+') ? 2 : 1;
-    if (i >= suffix.size()) return std::nullopt;
-    int e = 0;
-    for (; i < suffix.size(); ++i) {
-      if (suffix[i] < '0' || suffix[i] > '9' || e > 1000) return std::nullopt;
-      e = e * 10 + (suffix[i] - '0');
-    }
-    exp10 += minus ? -e : e;
-  }
+  if (!readDecimal(parts->number, value, fraction)) return std::nullopt;
+  const int exp10 = 3 - fraction + static_cast<int>(parts->exp10);
+  const int exp2 = parts->exp2;
   return scaleUp(value, exp10, exp2);
 }
 

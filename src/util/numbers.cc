@@ -112,4 +112,45 @@ bool parseInt64(std::string_view s, int64_t& out, bool* clamped) {
   return true;
 }
 
+std::optional<QuantityParts> splitQuantity(std::string_view s) {
+  size_t pos = 0, digits = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  QuantityParts parts;
+  parts.number = s.substr(0, pos);
+  const std::string_view suffix = s.substr(pos);
+  static const struct {
+    std::string_view suffix;
+    int exp10;
+    int exp2;
+  } kSuffixes[] = {
+      {"", 0, 0},    {"n", -9, 0},  {"u", -6, 0},  {"m", -3, 0},  {"k", 3, 0},   {"M", 6, 0},
+      {"G", 9, 0},   {"T", 12, 0},  {"P", 15, 0},  {"E", 18, 0},  {"Ki", 0, 10}, {"Mi", 0, 20},
+      {"Gi", 0, 30}, {"Ti", 0, 40}, {"Pi", 0, 50}, {"Ei", 0, 60},
+  };
+  for (const auto& k : kSuffixes) {
+    if (suffix == k.suffix) {
+      parts.exp10 = k.exp10;
+      parts.exp2 = k.exp2;
+      return parts;
+    }
+  }
+  // A decimal exponent: "e" or "E" and a signed integer ("1e9", "5E-3").
+  if (suffix.size() < 2 || (suffix[0] != 'e' && suffix[0] != 'E')) return std::nullopt;
+  std::string_view power = suffix.substr(1);
+  size_t first = power[0] == '+' || power[0] == '-' ? 1 : 0;
+  if (first == power.size()) return std::nullopt;
+  for (size_t i = first; i < power.size(); ++i)
+    if (power[i] < '0' || power[i] > '9') return std::nullopt;
+  bool clamped = false;
+  if (!parseInt64(power, parts.exp10, &clamped) || clamped || parts.exp10 > 100000 ||
+      parts.exp10 < -100000)
+    return std::nullopt;
+  return parts;
+}
+
 }  // namespace pelorin

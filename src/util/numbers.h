@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,18 @@ bool parseInt64(std::string_view s, int64_t& out, bool* clamped = nullptr);
 /// 1.005 (1.00499999999999989...), rounds down ("1.00"). A value that is not
 /// finite is written as 0.
 std::string formatFixedHalfUp(double v, int digits);
+
+/// A Kubernetes quantity without its sign, split into its number and scale.
+struct QuantityParts {
+  std::string_view number;  ///< digits with an optional decimal fraction
+  int64_t exp10 = 0;        ///< the suffix's power of ten
+  int exp2 = 0;             ///< the suffix's power of two
+};
+
+/// Splits `s` as Kubernetes reads a quantity: digits with an optional
+/// decimal fraction (at least one digit), then one suffix: binary Ki Mi Gi
+/// Ti Pi Ei, decimal n u m "" k M G T P E, or a decimal exponent "e"/"E"
+/// with a signed integer within +-100000. Absent for any other form.
+std::optional<QuantityParts> splitQuantity(std::string_view s);
 
 }  // namespace pelorin
