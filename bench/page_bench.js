@@ -8,6 +8,9 @@
 //
 //   node bench/page_bench.js [nodes] [podsPerNode] [runs]
 //   PAGE=/path/to/index.html node bench/page_bench.js ...   (another page file, e.g. an earlier version)
+//   PAGE=old.html,new.html node bench/page_bench.js ...      (pages take turns run by run; ratios to the first)
+//   LOADS=15 PAGE=old.html,new.html node bench/page_bench.js ...   (first, 15 loads of each page, taking turns:
+//                                                              the load figures alone, with less noise)
 //
 // Besides wall times it reports the CPU time that the Chromium processes used,
 // which stays meaningful on a busy machine.
@@ -22,6 +25,7 @@ const RUNS = Number(process.argv[4] || 3);
 const DETAIL_OPENS = 30;
 const JUMPS = 10;
 const PAGE = process.env.PAGE || undefined;
+const LOADS = Number(process.env.LOADS || 0);
 
 // The findings of every pod that has any.
 const BENCH_FINDINGS = [R.finding('memory_near_oom', 'danger', '内存逼近上限'),
@@ -231,86 +235,154 @@ function openLine(times) {
 // Both pages: the blur off wherever it is drawn.
 const NO_BACKDROP = '.modal,.modal-blur{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}';
 
+function newStats() {
+  return { loads: [], jumpTimes: [], opens: { with: [], without: [] }, openCpu: { with: [], without: [] }, filters: [],
+    filterCpu: [] };
+}
+
+// One run of one page: load, jumps, detail views, filters; adds to `st`.
+async function pageRun(browser, text, page, st, say) {
+  const cpuNow = () => chromiumCpuSeconds(browser.profile);
+  const cpu0 = cpuNow();
+  const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: page });
+  try {
+    // page.goto has waited for the load event; the inline script rendered the
+    // cards and the first rows before it.
+    const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      resolve({ frame: performance.now(), load: nav.loadEventEnd,
+        start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
+    }))));
+    t.firstCpu = cpuNow() - cpu0;
+    await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
+      null, { timeout: 600000, polling: 100 });
+    const done = await r.page.evaluate(() => ({
+      complete: performance.getEntriesByName('pelorin-rows-complete')[0].startTime,
+      rows: document.querySelectorAll('tr.pod-row').length,
+    }));
+    t.complete = done.complete;
+    t.rows = done.rows;
+    if (r.errors.length) throw new Error(r.errors.join('\n'));
+    t.cpu = cpuNow() - cpu0;
+    st.loads.push(t);
+    say(`data.js evaluated at ${ms(t.start)}; page script to first frame ` +
+      `${ms(t.frame - t.start)}, to the end of rendering ${ms(t.complete - t.start)} (${t.rows} rows built)`);
+    say(`Chromium CPU from navigation: to first frame ${ms(t.firstCpu * 1000)}, ` +
+      `to the end of rendering ${ms(t.cpu * 1000)}`);
+    await r.page.evaluate(coverScript);
+    const j = await jumps(r.page, JUMPS);
+    st.jumpTimes.push(...j);
+    say(`jumps: rows cover the screen after median ${ms(median(j))}, max ${ms(Math.max(...j))}`);
+    for (const variant of ['with', 'without']) {
+      if (variant === 'without') await r.page.addStyleTag({ content: NO_BACKDROP });
+      const c = cpuNow();
+      const times = await detailOpens(r.page, DETAIL_OPENS);
+      const cpu = (cpuNow() - c) / DETAIL_OPENS;
+      st.openCpu[variant].push(cpu);
+      st.opens[variant].push(...times);
+      say(`detail view ${variant} backdrop blur: ${openLine(times)}; Chromium CPU per jump, open and ` +
+        `close ${(cpu * 1000).toFixed(1)} ms`);
+    }
+    const c = cpuNow();
+    const f = await filterActions(r.page);
+    if (f) {
+      st.filters.push(...f);
+      st.filterCpu.push((cpuNow() - c) / f.length);
+      say(`filters and search (${f.length} actions): median ${median(f).toFixed(1)} ms, ` +
+        `max ${Math.max(...f).toFixed(1)} ms to the next frame`);
+    }
+    if (r.errors.length) throw new Error(r.errors.join('\n'));
+  } finally {
+    await r.close();
+  }
+}
+
+function summary(st, runs) {
+  const med = (key) => median(st.loads.map((l) => l[key]));
+  console.log(`summary over ${runs} runs (medians): data.js evaluated at ${ms(med('start'))}; page script to first ` +
+    `frame ${ms(median(st.loads.map((l) => l.frame - l.start)))}, to the end of rendering ` +
+    `${ms(median(st.loads.map((l) => l.complete - l.start)))}; Chromium CPU to first frame ${ms(med('firstCpu') * 1000)}, ` +
+    `to the end of rendering ${ms(med('cpu') * 1000)}`);
+  console.log(`jumps: rows cover the screen after median ${ms(median(st.jumpTimes))}, max ${ms(Math.max(...st.jumpTimes))} ` +
+    `over ${st.jumpTimes.length} jumps`);
+  for (const variant of ['with', 'without']) {
+    console.log(`detail view ${variant} backdrop blur over ${st.opens[variant].length} opens: ${openLine(st.opens[variant])}; ` +
+      `Chromium CPU per jump, open and close ${(median(st.openCpu[variant]) * 1000).toFixed(1)} ms`);
+  }
+  if (st.filters.length) {
+    console.log(`filters and search: median ${median(st.filters).toFixed(1)} ms, max ${Math.max(...st.filters).toFixed(1)} ms ` +
+      `over ${st.filters.length} actions; Chromium CPU per action ${(median(st.filterCpu) * 1000).toFixed(1)} ms`);
+  }
+}
+
+// Loads a page and returns the page script's time to the first frame and to
+// the end of its rendering, from the mark at its start.
+async function loadOnce(browser, text, page) {
+  const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: page });
+  try {
+    const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+      resolve({ frame: performance.now() - performance.getEntriesByName('pelorin-render-start')[0].startTime });
+    }))));
+    await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
+      null, { timeout: 600000, polling: 100 });
+    t.end = await r.page.evaluate(() => performance.getEntriesByName('pelorin-rows-complete')[0].startTime -
+      performance.getEntriesByName('pelorin-render-start')[0].startTime);
+    if (r.errors.length) throw new Error(r.errors.join('\n'));
+    return t;
+  } finally {
+    await r.close();
+  }
+}
+
+// LOADS loads of every page, taking turns; medians, and ratios to the first page.
+async function loadsOnly(browser, text, pages) {
+  const all = pages.map(() => []);
+  for (let run = 0; run < LOADS; run++) {
+    for (let k = 0; k < pages.length; k++) all[k].push(await loadOnce(browser, text, pages[k]));
+  }
+  const figure = (k, key) => median(all[k].map((t) => t[key]));
+  for (let k = 0; k < pages.length; k++) {
+    console.log(`loads of ${pages[k]} (${LOADS}, medians): page script to first frame ${ms(figure(k, 'frame'))}, ` +
+      `to the end of rendering ${ms(figure(k, 'end'))}` + (k ? `; against the first page ${
+        (figure(k, 'frame') / figure(0, 'frame')).toFixed(2)} and ${(figure(k, 'end') / figure(0, 'end')).toFixed(2)}` : ''));
+  }
+}
+
 async function main() {
   const text = R.dataJs(benchReport());
+  // several pages (PAGE=a,b,...) take turns, run by run, in one browser, so
+  // that a slower spell of the host falls on all of them alike
+  const pages = PAGE ? PAGE.split(',') : [H.PAGE_HTML];
   console.log(`report: ${NODES} nodes x ${PODS_PER_NODE} pods = ${NODES * PODS_PER_NODE} pods, data.js ` +
-    `${(text.length / 1e6).toFixed(1)} MB; page ${PAGE || H.PAGE_HTML}`);
+    `${(text.length / 1e6).toFixed(1)} MB; page ${pages.join(', ')}`);
   const browser = await H.launchBrowser();
-  const cpuNow = () => chromiumCpuSeconds(browser.profile);
   try {
-    const loads = [];
-    const jumpTimes = [];
-    const opens = { with: [], without: [] };
-    const openCpu = { with: [], without: [] };
-    const filters = [];
-    let filterCpu = [];
+    if (LOADS > 0) await loadsOnly(browser, text, pages);
+    const stats = pages.map(newStats);
     for (let run = 0; run < RUNS; run++) {
-      const cpu0 = cpuNow();
-      const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: PAGE });
-      try {
-        // page.goto has waited for the load event; the inline script rendered the
-        // cards and the first rows before it.
-        const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
-          const nav = performance.getEntriesByType('navigation')[0];
-          resolve({ frame: performance.now(), load: nav.loadEventEnd,
-            start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
-        }))));
-        t.firstCpu = cpuNow() - cpu0;
-        await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
-          null, { timeout: 600000, polling: 100 });
-        const done = await r.page.evaluate(() => ({
-          complete: performance.getEntriesByName('pelorin-rows-complete')[0].startTime,
-          rows: document.querySelectorAll('tr.pod-row').length,
-        }));
-        t.complete = done.complete;
-        t.rows = done.rows;
-        if (r.errors.length) throw new Error(r.errors.join('\n'));
-        t.cpu = cpuNow() - cpu0;
-        loads.push(t);
-        console.log(`run ${run + 1}: data.js evaluated at ${ms(t.start)}; page script to first frame ` +
-          `${ms(t.frame - t.start)}, to the end of rendering ${ms(t.complete - t.start)} (${t.rows} rows built)`);
-        console.log(`       Chromium CPU from navigation: to first frame ${ms(t.firstCpu * 1000)}, ` +
-          `to the end of rendering ${ms(t.cpu * 1000)}`);
-        await r.page.evaluate(coverScript);
-        const j = await jumps(r.page, JUMPS);
-        jumpTimes.push(...j);
-        console.log(`       jumps: rows cover the screen after median ${ms(median(j))}, max ${ms(Math.max(...j))}`);
-        for (const variant of ['with', 'without']) {
-          if (variant === 'without') await r.page.addStyleTag({ content: NO_BACKDROP });
-          const c = cpuNow();
-          const times = await detailOpens(r.page, DETAIL_OPENS);
-          openCpu[variant].push((cpuNow() - c) / DETAIL_OPENS);
-          opens[variant].push(...times);
-          console.log(`       detail view ${variant} backdrop blur: ${openLine(times)}; Chromium CPU per jump, open and ` +
-            `close ${(openCpu[variant][run] * 1000).toFixed(1)} ms`);
-        }
-        const c = cpuNow();
-        const f = await filterActions(r.page);
-        if (f) {
-          filters.push(...f);
-          filterCpu.push((cpuNow() - c) / f.length);
-          console.log(`       filters and search (${f.length} actions): median ${median(f).toFixed(1)} ms, ` +
-            `max ${Math.max(...f).toFixed(1)} ms to the next frame`);
-        }
-        if (r.errors.length) throw new Error(r.errors.join('\n'));
-      } finally {
-        await r.close();
+      for (let k = 0; k < pages.length; k++) {
+        let first = true;
+        const label = pages.length > 1 ? `page ${k + 1} ` : '';
+        const say = (line) => {
+          console.log((first ? `${label}run ${run + 1}: ` : '       ') + line);
+          first = false;
+        };
+        await pageRun(browser, text, pages[k], stats[k], say);
       }
     }
-    const med = (key) => median(loads.map((l) => l[key]));
-    console.log(`summary over ${RUNS} runs (medians): data.js evaluated at ${ms(med('start'))}; page script to first ` +
-      `frame ${ms(median(loads.map((l) => l.frame - l.start)))}, to the end of rendering ` +
-      `${ms(median(loads.map((l) => l.complete - l.start)))}; Chromium CPU to first frame ${ms(med('firstCpu') * 1000)}, ` +
-      `to the end of rendering ${ms(med('cpu') * 1000)}`);
-    console.log(`jumps: rows cover the screen after median ${ms(median(jumpTimes))}, max ${ms(Math.max(...jumpTimes))} ` +
-      `over ${jumpTimes.length} jumps`);
-    for (const variant of ['with', 'without']) {
-      console.log(`detail view ${variant} backdrop blur over ${opens[variant].length} opens: ${openLine(opens[variant])}; ` +
-        `Chromium CPU per jump, open and close ${(median(openCpu[variant]) * 1000).toFixed(1)} ms`);
+    for (let k = 0; k < pages.length && RUNS > 0; k++) {
+      if (pages.length > 1) console.log(`== page ${k + 1}: ${pages[k]}`);
+      summary(stats[k], RUNS);
     }
-    if (filters.length) {
-      console.log(`filters and search: median ${median(filters).toFixed(1)} ms, max ${Math.max(...filters).toFixed(1)} ms ` +
-        `over ${filters.length} actions; Chromium CPU per action ${(median(filterCpu) * 1000).toFixed(1)} ms`);
+    if (pages.length > 1 && RUNS > 0) {
+      const figure = (st, f) => median(st.loads.map(f));
+      const frame = (l) => l.frame - l.start;
+      const end = (l) => l.complete - l.start;
+      for (let k = 1; k < pages.length; k++) {
+        console.log(`page ${k + 1} against page 1: first frame ${(figure(stats[k], frame) / figure(stats[0], frame)).toFixed(2)}, ` +
+          `end of rendering ${(figure(stats[k], end) / figure(stats[0], end)).toFixed(2)}, filters and search ` +
+          `${(median(stats[k].filters) / median(stats[0].filters)).toFixed(2)} (medians)`);
+      }
     }
   } finally {
     await browser.close();

@@ -120,6 +120,11 @@ function mount(el, markup) {
   el.innerHTML = markup.s;
 }
 
+function mountBefore(el, markup) {
+  if (!(markup instanceof Html)) throw new TypeError('markup expected');
+  el.insertAdjacentHTML('beforebegin', markup.s);
+}
+
 function levelClass(level) {
   return LEVELS.indexOf(level) >= 0 ? ' ' + level : '';
 }
@@ -270,9 +275,11 @@ const SYMPTOM_ORDER = ['deadlock', 'oom_killed_restart', 'memory_near_oom', 'fre
   UNSCHEDULED_CODE, 'abnormal_restart', 'blocked_threads', 'hot_thread', 'gc_time_high', 'leak_suspect',
   'metaspace_high', 'old_gen_high', 'cpu_throttled', 'cpu_near_limit', 'tcp_leak', 'disk_full', 'node.high_watermark'];
 
+const SYMPTOM_INDEX = new Map(SYMPTOM_ORDER.map(function (code, i) { return [code, i]; }));
+
 function symptomOrder(code) {
-  const i = SYMPTOM_ORDER.indexOf(code);
-  return i < 0 ? SYMPTOM_ORDER.length : i;
+  const i = SYMPTOM_INDEX.get(code);
+  return i === undefined ? SYMPTOM_ORDER.length : i;
 }
 
 /// Worst first: level, then the rule's urgency.
@@ -635,7 +642,9 @@ function nodeBadges(node) {
 }
 
 // A node card with its header and bars; rows go into its tbody as they are
-// needed, and the element after the table holds the place of those not built.
+// needed, and the element after the table holds the place of those not built
+// (and of the table head, which comes with the first rows: 10,000 pods on
+// 500 nodes make most cards wait off screen).
 function nodeCard(node, index) {
   const cpuCap = num(node.cpu_capacity);
   const memCap = num(node.mem_capacity);
@@ -643,8 +652,7 @@ function nodeCard(node, index) {
     '🖥️ ' + txt(node.name)}</span>${nodeBadges(node)}</div><div class="node-bars">${
     renderBar(num(node.cpu_max) / 100 * cpuCap, cpuCap, '核', true)}${
     renderBar(num(node.mem_max) / 100 * memCap, memCap, 'MB', true)}${
-    renderBar(node.disk_usage_pct, 100, '%', true)}</div></div><table class="pod-table">${
-    POD_TABLE_HEAD}<tbody></tbody></table><div class="rows-pending" data-card="${index}"></div></section>`;
+    renderBar(node.disk_usage_pct, 100, '%', true)}</div></div><table class="pod-table"><tbody></tbody></table><div class="rows-pending" data-card="${index}"></div></section>`;
 }
 
 // ---------- rows, built as they are needed ----------
@@ -668,7 +676,14 @@ let renderSeq = 0;
 let shownTotal = 0;
 
 function pendingHeight(card) {
-  return Math.round((card.shown.length - card.built) * rowHeight) + 'px';
+  const head = card.headed || !card.shown.length ? 0 : tableHeadPx;
+  return Math.round((card.shown.length - card.built) * rowHeight + head) + 'px';
+}
+
+function addTableHead(card) {
+  if (card.headed) return;
+  mountBefore(card.tbody, POD_TABLE_HEAD);
+  card.headed = true;
 }
 
 // Builds (or takes from the cache) the next `count` rows of a card; returns
@@ -687,6 +702,7 @@ function buildRows(card, count) {
     const made = Array.prototype.slice.call(holder.children);
     for (let k = 0; k < made.length; k++) rowCache[missing[k]] = made[k];
   }
+  addTableHead(card);
   const frag = document.createDocumentFragment();
   const unfitted = [];
   for (let i = from; i < to; i++) {
@@ -798,6 +814,7 @@ function fillVisible(budget) {
     if (n) {
       rowHeightMeasured = true;
       rowHeight = h / n;
+      measureCards();
       for (const card of cards) card.pending.style.height = pendingHeight(card);
     }
   }
@@ -809,13 +826,17 @@ function fillVisible(budget) {
 let cardHeadPx = 0;
 let tableHeadPx = 0;
 
+function measureCards() {
+  if (cardHeadPx) return;
+  const first = cards.find(function (c) { return c.built > 0; });
+  if (!first) return;
+  cardHeadPx = first.el.querySelector('.node-head').offsetHeight;
+  tableHeadPx = first.el.querySelector('thead').offsetHeight;
+}
+
 function sizeCards() {
-  if (!cardHeadPx) {
-    const first = cards.find(function (c) { return c.built > 0; });
-    if (!first) return;
-    cardHeadPx = first.el.querySelector('.node-head').offsetHeight;
-    tableHeadPx = first.el.querySelector('thead').offsetHeight;
-  }
+  measureCards();
+  if (!cardHeadPx) return;
   for (const card of cards) {
     const folded = card.el.classList.contains('collapsed');
     const h = cardHeadPx + (folded ? 0 : tableHeadPx + card.shown.length * rowHeight);
@@ -862,6 +883,8 @@ const filter = { level: '', tag: '', q: '', sort: '' };
 // rules by how many pods they concern).
 const rules = new Map();
 let ruleOrder = [];
+// How many pods there are in all and of each level.
+const levelTotals = { '': 0, danger: 0, warning: 0, success: 0 };
 
 function sameList(a, b) {
   if (a === b) return true;
@@ -945,20 +968,6 @@ function writeFragment() {
   }
 }
 
-/// Counts one pod's findings into the rule chips.
-function noteRules(findings, keys) {
-  for (const f of findings || []) {
-    const key = ruleKey(f);
-    let r = rules.get(key);
-    if (!r) {
-      r = { key: key, name: ruleName(f), config: isConfiguration(f), level: f.level, code: f.code, total: 0 };
-      rules.set(key, r);
-    }
-    if (levelRank(f.level) > levelRank(r.level)) r.level = f.level;
-  }
-  for (const key of keys) rules.get(key).total++;
-}
-
 /// Orders the rule chips: symptoms worst first, then configuration rules by
 /// how many pods they name.
 function orderRules() {
@@ -989,14 +998,21 @@ function chipRow(label, list, counts) {
 // other filters let through; a filtered rule that no pod names (from a
 // shared address) gets a chip too, so that it can be cleared.
 function renderFilterButtons(q) {
-  const levelCounts = { '': 0, danger: 0, warning: 0, success: 0 };
+  // with no other filter set, a button counts every pod of its level or rule
+  const allLevels = q === '' && filter.tag === '';
+  const allRules = q === '' && filter.level === '';
+  const levelCounts = allLevels ? Object.assign({}, levelTotals) : { '': 0, danger: 0, warning: 0, success: 0 };
   const counts = new Map();
-  for (const entry of podRows) {
-    if (podShown(entry, q, 'level')) {
+  if (allRules) {
+    for (const r of rules.values()) counts.set(r.key, r.total);
+  }
+  for (let i = 0; i < podRows.length && !(allLevels && allRules); i++) {
+    const entry = podRows[i];
+    if (!allLevels && podShown(entry, q, 'level')) {
       levelCounts['']++;
       if (entry.level) levelCounts[entry.level]++;
     }
-    if (!podShown(entry, q, 'tag')) continue;
+    if (allRules || !podShown(entry, q, 'tag')) continue;
     for (const key of entry.rules) counts.set(key, (counts.get(key) || 0) + 1);
   }
   for (const b of document.querySelectorAll('#level-filters .level-btn')) {
@@ -1068,16 +1084,30 @@ function applyFilters() {
   fillRest(seq);
 }
 
-// Works out every pod's search text in short slices after the first paint,
-// so that the first keystroke does not wait for all of them.
+// Runs `fn` when the browser has nothing else to do (after the frames and
+// the tasks that are waiting), or soon where it cannot tell.
+function whenIdle(fn) {
+  if (typeof requestIdleCallback === 'function') {
+    requestIdleCallback(fn, { timeout: 2000 });
+  } else {
+    setTimeout(fn, 0);
+  }
+}
+
+// Works out every pod's search text in idle time after the first paint, so
+// that the first keystroke does not wait for all of them and the first frame
+// does not wait for any.
 function indexSearch() {
   let next = 0;
-  function slice() {
-    const until = performance.now() + SLICE_MS;
-    while (next < podRows.length && performance.now() < until) searchText(podRows[next++]);
-    if (next < podRows.length) setTimeout(slice, 0);
+  function slice(deadline) {
+    const budget = deadline && !deadline.didTimeout ? Math.min(SLICE_MS, deadline.timeRemaining()) : SLICE_MS;
+    const until = performance.now() + budget;
+    do {
+      searchText(podRows[next++]);
+    } while (next < podRows.length && performance.now() < until);
+    if (next < podRows.length) whenIdle(slice);
   }
-  setTimeout(slice, 0);
+  if (podRows.length) whenIdle(slice);
 }
 
 function wireFilters() {
@@ -1119,61 +1149,114 @@ function wireFilters() {
 // took; worst first. Configuration findings are counted apart, per rule.
 const TRIAGE_FIRST = 10;
 const TRIAGE_STEP = 50;
+// A line is two numbers, so that 10,000 pods' symptoms cost no objects: who
+// (a pod's row; -1 - a card's index for a node; -1 - the number of cards
+// for a pod that no node took) and which of its findings (its index there).
 let triageLines = [];
 let triageShown = 0;
+let triagePods = 0;
+// The lines as they are collected, per sort key (triageKey); within a key
+// they arrive in page order, so joining the buckets sorts the list.
+const triageBuckets = [];
+// The lines of the pods that no node took, as the page makes them.
+let unscheduledLines = [];
 
 // The configuration side: one message per rule, and how many pods have any.
 const hygieneSample = new Map();
 let hygienePods = 0;
 
-/// Takes one pod's findings into the triage list (its symptoms) and the
-/// configuration count, as the rows are built.
-function noteTriage(findings, row) {
+/// A line's place in the list: level first, then the rule's urgency.
+function triageKey(f) {
+  return (4 - levelRank(f.level)) * (SYMPTOM_ORDER.length + 1) + symptomOrder(f.code);
+}
+
+function addTriageLine(f, who, which) {
+  const key = triageKey(f);
+  (triageBuckets[key] || (triageBuckets[key] = [])).push(who, which);
+}
+
+function triageCount() {
+  return triageLines.length / 2;
+}
+
+/// Takes one pod's findings, in one pass, into the rule chips, the triage
+/// list (its symptoms) and the configuration count; returns the pod's rule
+/// keys and its rank for "worst first": the level, how many danger
+/// symptoms, how urgent the worst symptom's rule is, how many other symptoms.
+function notePod(pod, findings, row) {
+  const keys = [];
+  let rank = levelRank(pod.diag_level) * 1e6;
+  let top = null;
   let config = false;
-  for (const f of findings || []) {
-    if (!isConfiguration(f)) {
-      triageLines.push({ f: f, row: row, order: row });
+  const list = findings || [];
+  for (let i = 0; i < list.length; i++) {
+    const f = list[i];
+    const key = ruleKey(f);
+    let r = rules.get(key);
+    if (!r) {
+      r = { key: key, name: ruleName(f), config: isConfiguration(f), level: f.level, code: f.code, total: 0 };
+      rules.set(key, r);
+    } else if (levelRank(f.level) > levelRank(r.level)) {
+      r.level = f.level;
+    }
+    if (keys.indexOf(key) < 0) {
+      keys.push(key);
+      r.total++;
+    }
+    if (isConfiguration(f)) {
+      config = true;
+      if (!hygieneSample.has(key)) hygieneSample.set(key, f.message);
       continue;
     }
-    config = true;
-    const key = ruleKey(f);
-    if (!hygieneSample.has(key)) hygieneSample.set(key, f.message);
+    addTriageLine(f, row, i);
+    if (!top || compareFindings(f, top) < 0) top = f;
+    rank += f.level === 'danger' ? 1e4 : 1;
   }
   if (config) hygienePods++;
+  if (top) {
+    triagePods++;
+    rank += (SYMPTOM_ORDER.length + 1 - symptomOrder(top.code)) * 100;
+  }
+  return { keys: keys, rank: rank };
 }
 
 /// Adds the nodes' symptoms and the pods that no node took to the pods'
 /// lines, and puts them worst first (level, then the rule's urgency), then in
-/// page order.
+/// page order: pods, nodes, pods that no node took.
 function finishTriage(data) {
-  const lines = triageLines;
-  cards.forEach(function (card) {
-    for (const f of findingsOf(card.node) || []) {
-      if (isConfiguration(f) || f.level === 'success') continue;
-      lines.push({ f: f, card: card.index, order: podRows.length + card.index });
-    }
-  });
-  for (const u of arr(data.unscheduled_pods).map(rec).filter(Boolean)) {
-    lines.push({ f: { code: UNSCHEDULED_CODE, level: 'warning', message: '未调度' }, name: txt(u.name), where: txt(u.namespace),
-      evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：'), order: podRows.length + cards.length + lines.length });
+  for (const card of cards) {
+    card.findings = findingsOf(card.node) || [];
+    card.findings.forEach(function (f, i) {
+      if (!isConfiguration(f) && f.level !== 'success') addTriageLine(f, -1 - card.index, i);
+    });
   }
-  for (const l of lines) l.key = (4 - levelRank(l.f.level)) * 100 + symptomOrder(l.f.code);
-  lines.sort(function (a, b) { return (a.key - b.key) || (a.order - b.order); });
+  unscheduledLines = arr(data.unscheduled_pods).map(rec).filter(Boolean).map(function (u) {
+    return { f: { code: UNSCHEDULED_CODE, level: 'warning', message: '未调度' }, name: txt(u.name), where: txt(u.namespace),
+      evidence: [txt(u.reason), txt(u.message)].filter(Boolean).join('：') };
+  });
+  unscheduledLines.forEach(function (l, i) { addTriageLine(l.f, -1 - cards.length, i); });
+  triageLines = [].concat.apply([], triageBuckets.filter(Boolean));
 }
 
-// A line's texts are worked out when the line is first shown.
-function triageLine(l) {
-  if (l.row !== undefined) {
-    const entry = podRows[l.row];
-    l.name = txt(entry.pod.name);
-    l.where = txt(entry.pod.namespace) + ' · ' + txt(entry.node.name);
-    l.evidence = evidenceText(l.f, entry.pod);
-  } else if (l.card !== undefined) {
-    const node = cards[l.card].node;
-    l.name = txt(node.name);
-    l.where = '节点';
-    l.evidence = evidenceText(l.f, node);
+// The line at `n` of the list, its texts worked out when it is first shown.
+function triageLineAt(n) {
+  const who = triageLines[2 * n];
+  const which = triageLines[2 * n + 1];
+  if (who >= 0) {
+    const entry = podRows[who];
+    const f = entry.findings[which];
+    return { f: f, row: who, name: txt(entry.pod.name), where: txt(entry.pod.namespace) + ' · ' + txt(entry.node.name),
+      evidence: evidenceText(f, entry.pod) };
   }
+  const card = cards[-1 - who];
+  if (card) {
+    const f = card.findings[which];
+    return { f: f, card: card.index, name: txt(card.node.name), where: '节点', evidence: evidenceText(f, card.node) };
+  }
+  return unscheduledLines[which];
+}
+
+function triageLine(l) {
   const target = l.row !== undefined ? html` data-row="${l.row}"` : (l.card !== undefined ? html` data-card="${l.card}"` : null);
   return html`<li class="triage-item${levelClass(l.f.level)}${target ? ' link' : ''}"${target}${target ? html` tabindex="0"` : null} data-code="${l.f.code}"><span class="level-pill${
     levelClass(l.f.level)}">${LEVEL_NAMES[l.f.level] || ''}</span><span class="t-pod"><b title="${l.name}">${l.name}</b><span class="cell-sub">${
@@ -1184,17 +1267,20 @@ function triageLine(l) {
 function renderTriageLines() {
   const list = document.getElementById('triage-list');
   const from = list.children.length;
-  const to = Math.min(triageLines.length, triageShown);
+  const total = triageCount();
+  const to = Math.min(total, triageShown);
   if (to > from) {
+    const lines = [];
+    for (let n = from; n < to; n++) lines.push(triageLine(triageLineAt(n)));
     const holder = document.createElement('ol');
-    mount(holder, html`${triageLines.slice(from, to).map(triageLine)}`);
+    mount(holder, html`${lines}`);
     const frag = document.createDocumentFragment();
     while (holder.firstChild) frag.appendChild(holder.firstChild);
     list.appendChild(frag);
   }
   const more = document.getElementById('triage-more');
-  more.hidden = to >= triageLines.length;
-  more.textContent = '再显示 ' + Math.min(TRIAGE_STEP, triageLines.length - to) + ' 条 (共 ' + triageLines.length + ' 条)';
+  more.hidden = to >= total;
+  more.textContent = '再显示 ' + Math.min(TRIAGE_STEP, total - to) + ' 条 (共 ' + total + ' 条)';
 }
 
 // The configuration rules apart from the symptoms: per rule its pods and one
@@ -1224,9 +1310,8 @@ function renderUnscheduled(data) {
 function renderTriage(data) {
   finishTriage(data);
   triageShown = TRIAGE_FIRST;
-  const pods = new Set(triageLines.map(function (l) { return l.row; }).filter(function (r) { return r !== undefined; }));
-  document.getElementById('triage-count').textContent = triageLines.length ?
-    triageLines.length + ' 条症状，涉及 ' + pods.size + PODS_UNIT : '未发现需要处理的症状';
+  document.getElementById('triage-count').textContent = triageCount() ?
+    triageCount() + ' 条症状，涉及 ' + triagePods + PODS_UNIT : '未发现需要处理的症状';
   renderTriageLines();
   renderHygiene();
   renderUnscheduled(data);
@@ -1292,29 +1377,21 @@ function renderNodes(data) {
       const pod = rec(p);
       if (!pod) continue;
       const findings = findingsOf(pod);
-      const keys = [];
-      // worst first: the level, how many danger symptoms, how urgent the
-      // worst symptom's rule is, how many other symptoms
-      let rank = levelRank(pod.diag_level) * 1e6;
-      let top = null;
-      for (const f of findings || []) {
-        const k = ruleKey(f);
-        if (keys.indexOf(k) < 0) keys.push(k);
-        if (isConfiguration(f)) continue;
-        if (!top || compareFindings(f, top) < 0) top = f;
-        rank += f.level === 'danger' ? 1e4 : 1;
-      }
-      if (top) rank += (SYMPTOM_ORDER.length + 1 - symptomOrder(top.code)) * 100;
-      if (rank > worst) worst = rank;
-      noteRules(findings, keys);
-      noteTriage(findings, podRows.length);
+      const noted = notePod(pod, findings, podRows.length);
+      if (noted.rank > worst) worst = noted.rank;
       all.push(podRows.length);
-      podRows.push({ pod: pod, node: node, level: knownLevel(pod.diag_level), findings: findings, rules: keys, rank: rank,
+      const level = knownLevel(pod.diag_level);
+      levelTotals['']++;
+      if (level) levelTotals[level]++;
+      podRows.push({ pod: pod, node: node, level: level, findings: findings, rules: noted.keys, rank: noted.rank,
         search: undefined });
     }
     const el = els[c];
-    cards.push({ node: node, index: c, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all,
-      shown: [], built: 0, rank: worst });
+    const card = { node: node, index: c, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all,
+      shown: [], built: 0, headed: false, rank: worst };
+    cards.push(card);
+    // a node without pods shows its empty table with the head
+    if (!all.length) addTableHead(card);
   }
   fitWidth = window.innerWidth;
   if (typeof IntersectionObserver === 'function') {
