@@ -240,29 +240,37 @@ function newStats() {
     filterCpu: [] };
 }
 
+// The load figures of an opened report (page times in ms): when the page
+// script started, the first frame after it, the end of its rendering, and
+// the rows built; `atFirstFrame(t)` is called as soon as the first frame is in.
+async function loadFigures(r, atFirstFrame) {
+  // page.goto has waited for the load event; the inline script rendered the
+  // cards and the first rows before it.
+  const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    resolve({ frame: performance.now(), load: nav.loadEventEnd,
+      start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
+  }))));
+  if (atFirstFrame) atFirstFrame(t);
+  await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
+    null, { timeout: 600000, polling: 100 });
+  const done = await r.page.evaluate(() => ({
+    complete: performance.getEntriesByName('pelorin-rows-complete')[0].startTime,
+    rows: document.querySelectorAll('tr.pod-row').length,
+  }));
+  t.complete = done.complete;
+  t.rows = done.rows;
+  if (r.errors.length) throw new Error(r.errors.join('\n'));
+  return t;
+}
+
 // One run of one page: load, jumps, detail views, filters; adds to `st`.
 async function pageRun(browser, text, page, st, say) {
   const cpuNow = () => chromiumCpuSeconds(browser.profile);
   const cpu0 = cpuNow();
   const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: page });
   try {
-    // page.goto has waited for the load event; the inline script rendered the
-    // cards and the first rows before it.
-    const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
-      const nav = performance.getEntriesByType('navigation')[0];
-      resolve({ frame: performance.now(), load: nav.loadEventEnd,
-        start: performance.getEntriesByName('pelorin-render-start')[0].startTime });
-    }))));
-    t.firstCpu = cpuNow() - cpu0;
-    await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
-      null, { timeout: 600000, polling: 100 });
-    const done = await r.page.evaluate(() => ({
-      complete: performance.getEntriesByName('pelorin-rows-complete')[0].startTime,
-      rows: document.querySelectorAll('tr.pod-row').length,
-    }));
-    t.complete = done.complete;
-    t.rows = done.rows;
-    if (r.errors.length) throw new Error(r.errors.join('\n'));
+    const t = await loadFigures(r, (first) => { first.firstCpu = cpuNow() - cpu0; });
     t.cpu = cpuNow() - cpu0;
     st.loads.push(t);
     say(`data.js evaluated at ${ms(t.start)}; page script to first frame ` +
@@ -320,15 +328,8 @@ function summary(st, runs) {
 async function loadOnce(browser, text, page) {
   const r = await H.openReport(browser, { text }, { timeout: 600000, pageHtml: page });
   try {
-    const t = await r.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
-      resolve({ frame: performance.now() - performance.getEntriesByName('pelorin-render-start')[0].startTime });
-    }))));
-    await r.page.waitForFunction(() => performance.getEntriesByName('pelorin-rows-complete').length > 0,
-      null, { timeout: 600000, polling: 100 });
-    t.end = await r.page.evaluate(() => performance.getEntriesByName('pelorin-rows-complete')[0].startTime -
-      performance.getEntriesByName('pelorin-render-start')[0].startTime);
-    if (r.errors.length) throw new Error(r.errors.join('\n'));
-    return t;
+    const t = await loadFigures(r);
+    return { frame: t.frame - t.start, end: t.complete - t.start };
   } finally {
     await r.close();
   }

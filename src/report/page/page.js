@@ -115,14 +115,17 @@ function html(strings) {
   return new Html(s);
 }
 
-function mount(el, markup) {
+function markupText(markup) {
   if (!(markup instanceof Html)) throw new TypeError('markup expected');
-  el.innerHTML = markup.s;
+  return markup.s;
+}
+
+function mount(el, markup) {
+  el.innerHTML = markupText(markup);
 }
 
 function mountBefore(el, markup) {
-  if (!(markup instanceof Html)) throw new TypeError('markup expected');
-  el.insertAdjacentHTML('beforebegin', markup.s);
+  el.insertAdjacentHTML('beforebegin', markupText(markup));
 }
 
 function levelClass(level) {
@@ -637,19 +640,19 @@ function podRowMarkup(index) {
 }
 
 // A node's findings as badges, or its message as one.
-function nodeBadges(node) {
-  return shownFindings(node, findingsOf(node)).map(function (f) { return findingElement('badge', f); });
+function nodeBadges(node, findings) {
+  return shownFindings(node, findings).map(function (f) { return findingElement('badge', f); });
 }
 
 // A node card with its header and bars; rows go into its tbody as they are
 // needed, and the element after the table holds the place of those not built
 // (and of the table head, which comes with the first rows: 10,000 pods on
 // 500 nodes make most cards wait off screen).
-function nodeCard(node, index) {
+function nodeCard(node, index, findings) {
   const cpuCap = num(node.cpu_capacity);
   const memCap = num(node.mem_capacity);
   return html`<section class="node-card" data-card="${index}"><div class="node-head"><div class="node-title"><span class="node-name">${
-    '🖥️ ' + txt(node.name)}</span>${nodeBadges(node)}</div><div class="node-bars">${
+    '🖥️ ' + txt(node.name)}</span>${nodeBadges(node, findings)}</div><div class="node-bars">${
     renderBar(num(node.cpu_max) / 100 * cpuCap, cpuCap, '核', true)}${
     renderBar(num(node.mem_max) / 100 * memCap, memCap, 'MB', true)}${
     renderBar(node.disk_usage_pct, 100, '%', true)}</div></div><table class="pod-table"><tbody></tbody></table><div class="rows-pending" data-card="${index}"></div></section>`;
@@ -1225,7 +1228,6 @@ function notePod(pod, findings, row) {
 /// page order: pods, nodes, pods that no node took.
 function finishTriage(data) {
   for (const card of cards) {
-    card.findings = findingsOf(card.node) || [];
     card.findings.forEach(function (f, i) {
       if (!isConfiguration(f) && f.level !== 'success') addTriageLine(f, -1 - card.index, i);
     });
@@ -1367,7 +1369,8 @@ function renderNodes(data) {
     if (node) nodes.push(node);
   }
   const container = document.getElementById('nodes-container');
-  mount(container, html`${nodes.map(nodeCard)}`);
+  const nodeFindings = nodes.map(findingsOf);
+  mount(container, html`${nodes.map(function (node, c) { return nodeCard(node, c, nodeFindings[c]); })}`);
   const els = container.children;
   for (let c = 0; c < nodes.length; c++) {
     const node = nodes[c];
@@ -1387,8 +1390,8 @@ function renderNodes(data) {
         search: undefined });
     }
     const el = els[c];
-    const card = { node: node, index: c, el: el, tbody: el.querySelector('tbody'), pending: el.lastElementChild, all: all,
-      shown: [], built: 0, headed: false, rank: worst };
+    const card = { node: node, findings: nodeFindings[c] || [], index: c, el: el, tbody: el.querySelector('tbody'),
+      pending: el.lastElementChild, all: all, shown: [], built: 0, headed: false, rank: worst };
     cards.push(card);
     // a node without pods shows its empty table with the head
     if (!all.length) addTableHead(card);
